@@ -1,0 +1,173 @@
+// archive_patcher: makes ru_vek.dat serve ru.png in place of its member
+// STG_Player01.png. It saves a byte copy as ru_vek.dat.bak, appends ru.png to
+// the archive and points the member's directory entry at the appended bytes.
+// Nothing is printed; the exit status is 0 on success and 1 on any failure.
+
+#include "entry.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+struct file_closer {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+using file_handle = std::unique_ptr<std::FILE, file_closer>;
+using byte_buffer = std::unique_ptr<unsigned char[]>;
+
+// Not zero-filled: every byte is overwritten by a read before it is used.
+byte_buffer allocate(std::int32_t n)
+{
+    return byte_buffer(new (std::nothrow) unsigned char[static_cast<size_t>(n)]);
+}
+
+bool read_all(std::FILE* f, unsigned char* buffer, std::int32_t n)
+{
+    return n == 0 || std::fread(buffer, static_cast<size_t>(n), 1, f) == 1;
+}
+
+bool close_read(file_handle& f)
+{
+    return std::fclose(f.release()) == 0;
+}
+
+bool sync_to_disk(std::FILE* f)
+{
+#ifdef _WIN32
+    return _commit(_fileno(f)) == 0;
+#else
+    return fsync(fileno(f)) == 0;
+#endif
+}
+
+// Makes a newly created name in the current folder last across a power cut.
+// Some file systems cannot flush a folder at all; that is no reason to fail.
+void sync_current_folder()
+{
+#ifndef _WIN32
+    int fd = open(".", O_RDONLY);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+#endif
+}
+
+// Writes n bytes and closes the stream, true only if every byte reached the
+// disk. A full disk or an I/O error often surfaces only when the stream's
+// buffer is flushed or the file is closed, so each of those steps is checked,
+// and the stream is closed even after an earlier step has failed.
+bool write_and_close(file_handle& f, const unsigned char* buffer, std::int32_t n)
+{
+    std::FILE* raw = f.release();
+    bool ok = n == 0 || std::fwrite(buffer, static_cast<size_t>(n), 1, raw) == 1;
+    ok = std::fflush(raw) == 0 && ok;
+    ok = ok && sync_to_disk(raw);
+    return std::fclose(raw) == 0 && ok;
+}
+
+// The size of the file behind f, which is left at its start; -1 if it cannot
+// be told or does not fit a signed 32-bit count.
+std::int32_t get_file_size(std::FILE* f)
+{
+#ifdef _WIN32
+    if (_fseeki64(f, 0, SEEK_END) != 0)
+        return -1;
+    long long end = _ftelli64(f);
+    if (_fseeki64(f, 0, SEEK_SET) != 0)
+        return -1;
+#else
+    if (fseeko(f, 0, SEEK_END) != 0)
+        return -1;
+    long long end = ftello(f);
+    if (fseeko(f, 0, SEEK_SET) != 0)
+        return -1;
+#endif
+    if (end < 0 || end > INT32_MAX)
+        return -1;
+    return static_cast<std::int32_t>(end);
+}
+
+int patch_run()
+{
+    file_handle png(std::fopen("ru.png", "rb"));
+    if (!png)
+        return 1;
+    std::int32_t r = get_file_size(png.get());
+    if (r < 0)
+        return 1;
+    byte_buffer replacement = allocate(r);
+    if (!replacement || !read_all(png.get(), replacement.get(), r) || !close_read(png))
+        return 1;
+
+    file_handle dat(std::fopen("ru_vek.dat", "rb"));
+    if (!dat)
+        return 1;
+    std::int32_t a = get_file_size(dat.get());
+    if (a < 0 || static_cast<std::int64_t>(a) + r > INT32_MAX)
+        return 1;
+    std::int32_t t = a + r;
+    byte_buffer combined = allocate(t);
+    if (!combined || !read_all(dat.get(), combined.get(), a) || !close_read(dat))
+        return 1;
+
+    // The backup must be on disk before "wb" truncates the archive.
+    file_handle bak(std::fopen("ru_vek.dat.bak", "wb"));
+    if (!bak || !write_and_close(bak, combined.get(), a))
+        return 1;
+    sync_current_folder();
+
+    if (r > 0)
+        std::memcpy(combined.get() + a, replacement.get(), static_cast<size_t>(r));
+
+    const unsigned char* match = find_name(combined.get(), "STG_Player01.png", a, 16, t);
+    if (match == nullptr)
+        return 1;
+    std::int32_t p = static_cast<std::int32_t>(match - combined.get());
+    // Fields that reach past the archive's own bytes would overwrite the
+    // replacement that the entry is about to serve.
+    if (static_cast<std::int64_t>(p) + 25 > a)
+        return 1;
+
+    unsigned char original_fields[8];
+    std::memcpy(original_fields, combined.get() + p + 17, 8);
+    unsigned char field[5];
+    std::memcpy(combined.get() + p + 17, u32_to_le_bytes(static_cast<std::uint32_t>(a), field), 4);
+    std::memcpy(combined.get() + p + 21, u32_to_le_bytes(static_cast<std::uint32_t>(r), field), 4);
+
+    file_handle out(std::fopen("ru_vek.dat", "wb"));
+    if (!out)
+        return 1;
+    if (write_and_close(out, combined.get(), t))
+        return 0;
+
+    // The archive is truncated or half written: put its old bytes back from
+    // memory. If that fails too, the backup still holds them.
+    std::memcpy(combined.get() + p + 17, original_fields, 8);
+    file_handle again(std::fopen("ru_vek.dat", "wb"));
+    if (again)
+        write_and_close(again, combined.get(), a);
+    return 1;
+}
+
+} // namespace
+
+int main(int, char**, char**)
+{
+    try {
+        return patch_run();
+    } catch (...) {
+        return 1;
+    }
+}

@@ -1,0 +1,120 @@
+#include "entry.hpp"
+
+#include "case_name.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kName = "STG_Player01.png";
+
+struct find_case {
+    const char* what;
+    std::string buffer;
+    std::int32_t count;
+    int expected; // position, or -1 for no match
+};
+
+std::string s(const char* text, std::size_t n)
+{
+    return std::string(text, n);
+}
+
+std::vector<find_case> find_cases()
+{
+    const std::string entry = s("STG_Player01.png\0\x10\0\0\0\x20\0\0\0", 25);
+    const std::string tail = s("\0\0\0\0", 4);
+    return {
+        {"name at 0", entry, 25, 0},
+        {"twice, the lower wins", "ab" + entry + "cd" + entry, 54, 2},
+        {"longer name beginning with it", "xyz" + s("STG_Player01.png.bak\0", 21) + tail, 28, 3},
+        {"at the end of a longer name", s("data/STG_Player01.png\0", 22) + tail, 26, 5},
+        {"overlapping candidates", "STG_STG_Player01.png" + tail, 24, 4},
+        {"a near miss first", "STG_Player01.pnG" + entry, 41, 16},
+        {"other letter case", s("stg_player01.PNG\0", 17) + tail, 21, -1},
+        {"runs on past count", "0123456789STG_Player01.png", 11, 10},
+        {"starts only at count", "0123456789STG_Player01.png", 10, -1},
+        {"only after count", "0123456789STG_Player01.png", 5, -1},
+        {"count of 0", entry, 0, -1},
+        {"negative count", entry, -5, -1},
+        {"buffer ends inside the candidate", "abcdSTG_Player01.pn", 19, -1},
+        {"empty buffer", "", 1, -1},
+    };
+}
+
+void PrintTo(const find_case& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class find_name_table : public testing::TestWithParam<find_case> {};
+
+TEST_P(find_name_table, finds_lowest_start_below_count)
+{
+    const find_case& c = GetParam();
+    // Sized exactly, so that a read past its end shows under the sanitizers.
+    auto buffer = std::make_unique<unsigned char[]>(c.buffer.size());
+    std::memcpy(buffer.get(), c.buffer.data(), c.buffer.size());
+    const unsigned char* found =
+        find_name(buffer.get(), kName, c.count, 16, static_cast<std::int32_t>(c.buffer.size()));
+    if (c.expected < 0)
+        EXPECT_EQ(found, nullptr);
+    else
+        EXPECT_EQ(found, buffer.get() + c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, find_name_table, testing::ValuesIn(find_cases()),
+                         [](const testing::TestParamInfo<find_case>& p) { return case_name(p.param.what); });
+
+TEST(find_name, count_beyond_the_buffer_is_bounded_by_its_end)
+{
+    const std::string text = "xxSTG_Player01.pn";
+    std::vector<unsigned char> buffer(text.begin(), text.end());
+    EXPECT_EQ(find_name(buffer.data(), kName, 1000, 16, static_cast<std::int32_t>(buffer.size())), nullptr);
+    buffer.push_back('g');
+    EXPECT_EQ(find_name(buffer.data(), kName, 1000, 16, static_cast<std::int32_t>(buffer.size())),
+              buffer.data() + 2);
+}
+
+TEST(u32_to_le_bytes, writes_least_significant_first_then_a_zero)
+{
+    struct {
+        std::uint32_t value;
+        unsigned char expected[4];
+    } cases[] = {
+        {0, {0, 0, 0, 0}},
+        {258, {2, 1, 0, 0}},
+        {0xFFFFFFFFu, {255, 255, 255, 255}},
+        {0xA1B2C3D4u, {0xD4, 0xC3, 0xB2, 0xA1}},
+        {0x80000000u, {0, 0, 0, 0x80}},
+    };
+    for (const auto& c : cases) {
+        unsigned char out[6];
+        std::memset(out, 0xEE, sizeof out);
+        EXPECT_EQ(u32_to_le_bytes(c.value, out), out);
+        EXPECT_EQ(std::memcmp(out, c.expected, 4), 0) << c.value;
+        EXPECT_EQ(out[4], 0) << c.value;
+        EXPECT_EQ(out[5], 0xEE) << "wrote past the five bytes for " << c.value;
+    }
+}
+
+TEST(hex_digit_value, digits_in_three_ranges_others_unchanged)
+{
+    struct {
+        int c;
+        int expected;
+    } cases[] = {
+        {'0', 0},  {'9', 9},   {'a', 10},  {'f', 15},  {'A', 10},  {'F', 15}, {'g', 103},
+        {'G', 71}, {'/', '/'}, {':', ':'}, {'`', '`'}, {'@', '@'}, {0, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(hex_digit_value(c.c), c.expected) << static_cast<char>(c.c);
+}
+
+} // namespace

@@ -1,0 +1,176 @@
+#include "harness.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+bytes to_bytes(const std::string& s)
+{
+    return bytes(s.begin(), s.end());
+}
+
+bytes read_bytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path.string());
+    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const fs::path& path, const bytes& content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+    out.close();
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+std::uint32_t le32_at(const bytes& b, std::size_t at)
+{
+    return static_cast<std::uint32_t>(b.at(at)) | static_cast<std::uint32_t>(b.at(at + 1)) << 8 |
+           static_cast<std::uint32_t>(b.at(at + 2)) << 16 | static_cast<std::uint32_t>(b.at(at + 3)) << 24;
+}
+
+std::vector<std::string> names_in(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+namespace {
+
+void put_le32(bytes& b, std::size_t value)
+{
+    for (int k = 0; k < 4; ++k)
+        b.push_back(static_cast<unsigned char>(value >> (8 * k)));
+}
+
+} // namespace
+
+archive make_archive(const std::vector<member>& members)
+{
+    archive a;
+    a.content = to_bytes("RVK1");
+    put_le32(a.content, members.size());
+    std::size_t data_at = a.content.size();
+    for (const auto& m : members)
+        data_at += m.name.size() + 9;
+    for (const auto& m : members) {
+        a.name_at.push_back(a.content.size());
+        a.content.insert(a.content.end(), m.name.begin(), m.name.end());
+        a.content.push_back(0);
+        put_le32(a.content, data_at);
+        put_le32(a.content, m.content.size());
+        data_at += m.content.size();
+    }
+    for (const auto& m : members)
+        a.content.insert(a.content.end(), m.content.begin(), m.content.end());
+    return a;
+}
+
+archive sample_archive()
+{
+    return make_archive({
+        {"title.png", to_bytes(std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16))},
+        {"STG_Player01.png", to_bytes(std::string("\x89PNG\r\n\x1a\n\0\0\0\0old-player\r\n", 22))},
+        {"bgm/stage1.ogg", to_bytes(std::string("OggS\0\x02\r\n\x1a\x1a\n\r", 12))},
+    });
+}
+
+bytes sample_replacement()
+{
+    return to_bytes(std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10new-player\n\r\x1a\0", 36));
+}
+
+temp_dir::temp_dir()
+{
+    std::string pattern = (fs::temp_directory_path() / "archive_patcher_test.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+temp_dir::~temp_dir()
+{
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+namespace {
+
+std::vector<std::string> launcher_words()
+{
+    std::vector<std::string> words;
+    if (const char* l = std::getenv("ARCHIVE_PATCHER_LAUNCHER")) {
+        std::istringstream in(l);
+        for (std::string w; in >> w;)
+            words.push_back(w);
+    }
+    return words;
+}
+
+} // namespace
+
+bool under_launcher()
+{
+    return !launcher_words().empty();
+}
+
+run_result run_patcher(const fs::path& dir, const std::vector<std::string>& args,
+                       const std::function<void()>& child_setup)
+{
+    const char* exe = std::getenv("ARCHIVE_PATCHER_EXE");
+    if (exe == nullptr)
+        throw std::runtime_error("ARCHIVE_PATCHER_EXE is not set");
+    std::vector<std::string> words = launcher_words();
+    words.push_back(fs::absolute(exe).string());
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    // The output goes to an unnamed file outside dir, so that dir holds
+    // nothing but what the program itself made.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), std::fclose);
+    if (!out)
+        throw std::runtime_error("tmpfile failed");
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int fd = fileno(out.get());
+        if (chdir(dir.c_str()) != 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0)
+            _exit(127);
+        if (child_setup)
+            child_setup();
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    run_result r{0, {}};
+    if (waitpid(pid, &r.status, 0) != pid)
+        throw std::runtime_error("waitpid failed");
+    std::rewind(out.get());
+    for (int c; (c = std::fgetc(out.get())) != EOF;)
+        r.output.push_back(static_cast<char>(c));
+    return r;
+}
+
+int exit_code(const run_result& r)
+{
+    return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
+}

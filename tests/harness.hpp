@@ -1,0 +1,63 @@
+// Shared by the end-to-end and fault suites: fixtures in a fresh folder, and
+// the patcher started there as a separate process.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+using bytes = std::vector<unsigned char>;
+
+bytes to_bytes(const std::string& s);
+bytes read_bytes(const std::filesystem::path& path);
+void write_bytes(const std::filesystem::path& path, const bytes& content);
+std::uint32_t le32_at(const bytes& b, std::size_t at);
+std::vector<std::string> names_in(const std::filesystem::path& dir);
+
+struct member {
+    std::string name;
+    bytes content;
+};
+
+// A small archive: a magic, an entry count, then one directory entry per
+// member (name, NUL, little-endian offset and length), then the members' data.
+struct archive {
+    bytes content;
+    std::vector<std::size_t> name_at; // where each member's name starts
+};
+archive make_archive(const std::vector<member>& members);
+
+// A typical archive with the patched member among others; its contents hold
+// "\r\n", 0x1A and 0x00, which a text-mode stream would mangle.
+archive sample_archive();
+bytes sample_replacement();
+
+class temp_dir {
+  public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+struct run_result {
+    int status;         // as waitpid gives it
+    std::string output; // all that the program wrote to stdout and stderr
+};
+
+// Runs the patcher in dir with args. child_setup
+// runs in the child just before exec, for resource limits and signals.
+// The program comes from ARCHIVE_PATCHER_EXE, started through the words of
+// ARCHIVE_PATCHER_LAUNCHER when that is set (wine, for the Windows build).
+run_result run_patcher(const std::filesystem::path& dir, const std::vector<std::string>& args = {},
+                       const std::function<void()>& child_setup = {});
+// The exit code, or -1 for a process killed by a signal.
+int exit_code(const run_result& r);
+bool under_launcher();
