@@ -21,23 +21,24 @@ struct find_case {
     int expected; // position, or -1 for no match
 };
 
-std::string s(const char* text, std::size_t n)
+// All bytes of a string literal, embedded NULs included.
+template <std::size_t N> std::string s(const char (&text)[N])
 {
-    return std::string(text, n);
+    return std::string(text, N - 1);
 }
 
 std::vector<find_case> find_cases()
 {
-    const std::string entry = s("STG_Player01.png\0\x10\0\0\0\x20\0\0\0", 25);
-    const std::string tail = s("\0\0\0\0", 4);
+    const std::string entry = s("STG_Player01.png\0\x10\0\0\0\x20\0\0\0");
+    const std::string tail = s("\0\0\0\0");
     return {
         {"name at 0", entry, 25, 0},
         {"twice, the lower wins", "ab" + entry + "cd" + entry, 54, 2},
-        {"longer name beginning with it", "xyz" + s("STG_Player01.png.bak\0", 21) + tail, 28, 3},
-        {"at the end of a longer name", s("data/STG_Player01.png\0", 22) + tail, 26, 5},
+        {"longer name beginning with it", "xyz" + s("STG_Player01.png.bak\0") + tail, 28, 3},
+        {"at the end of a longer name", s("data/STG_Player01.png\0") + tail, 26, 5},
         {"overlapping candidates", "STG_STG_Player01.png" + tail, 24, 4},
         {"a near miss first", "STG_Player01.pnG" + entry, 41, 16},
-        {"other letter case", s("stg_player01.PNG\0", 17) + tail, 21, -1},
+        {"other letter case", s("stg_player01.PNG\0") + tail, 21, -1},
         {"runs on past count", "0123456789STG_Player01.png", 11, 10},
         {"starts only at count", "0123456789STG_Player01.png", 10, -1},
         {"only after count", "0123456789STG_Player01.png", 5, -1},

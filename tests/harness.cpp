@@ -85,15 +85,15 @@ archive make_archive(const std::vector<member>& members)
 archive sample_archive()
 {
     return make_archive({
-        {"title.png", to_bytes(std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16))},
-        {"STG_Player01.png", to_bytes(std::string("\x89PNG\r\n\x1a\n\0\0\0\0old-player\r\n", 22))},
-        {"bgm/stage1.ogg", to_bytes(std::string("OggS\0\x02\r\n\x1a\x1a\n\r", 12))},
+        {"title.png", literal("\x89PNG\r\n\x1a\n\0\0\0\rIHDR")},
+        {"STG_Player01.png", literal("\x89PNG\r\n\x1a\n\0\0\0\0old-player\r\n")},
+        {"bgm/stage1.ogg", literal("OggS\0\x02\r\n\x1a\x1a\n\r")},
     });
 }
 
 bytes sample_replacement()
 {
-    return to_bytes(std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10new-player\n\r\x1a\0", 36));
+    return literal("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10new-player\n\r\x1a\0");
 }
 
 temp_dir::temp_dir()

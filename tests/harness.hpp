@@ -11,6 +11,11 @@
 using bytes = std::vector<unsigned char>;
 
 bytes to_bytes(const std::string& s);
+// All bytes of a string literal, embedded NULs included, without the final NUL.
+template <std::size_t N> bytes literal(const char (&s)[N])
+{
+    return bytes(s, s + N - 1);
+}
 bytes read_bytes(const std::filesystem::path& path);
 void write_bytes(const std::filesystem::path& path, const bytes& content);
 std::uint32_t le32_at(const bytes& b, std::size_t at);

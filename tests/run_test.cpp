@@ -81,7 +81,7 @@ TEST_F(folder, empty_replacement_points_the_entry_at_the_end_with_length_zero)
 
 TEST_F(folder, replacement_content_is_not_examined)
 {
-    bytes not_an_image = to_bytes(std::string("STG_Player01.png\0\0\0\0\0\0\0\0\0\r\n\x1a", 28));
+    bytes not_an_image = literal("STG_Player01.png\0\0\0\0\0\0\0\0\0\r\n\x1a");
     lay_out(original.content, not_an_image);
     ASSERT_EQ(exit_code(run_patcher(dir.path())), 0);
     EXPECT_EQ(file("ru_vek.dat"), patched(original.content, name_at, not_an_image));
@@ -144,14 +144,14 @@ struct refusal {
 std::vector<refusal> refusals()
 {
     const bytes png = sample_replacement();
-    bytes fields_cut = to_bytes(std::string("RVK1\1\0\0\0STG_Player01.png\0\x10\0\0\0\x04\0\0", 32));
+    bytes fields_cut = literal("RVK1\1\0\0\0STG_Player01.png\0\x10\0\0\0\x04\0\0");
     bytes name_cut = to_bytes("RVK1\x01\x02STG_Player01");
-    bytes rest_of_name = to_bytes(std::string(".png\0\0\0\0\0\0\0\0\0", 13));
+    bytes rest_of_name = literal(".png\0\0\0\0\0\0\0\0\0");
     return {
         {"no such name", make_archive({{"STG_Player02.png", to_bytes("x")}}).content, png},
         {"name in other letter case", make_archive({{"stg_player01.png", to_bytes("x")}}).content, png},
         {"name only in the replacement", make_archive({{"a.png", to_bytes("x")}}).content,
-         to_bytes(std::string("STG_Player01.png\0\0\0\0\0\0\0\0\0", 25))},
+         literal("STG_Player01.png\0\0\0\0\0\0\0\0\0")},
         {"empty archive", {}, png},
         {"fields cut off by the end of the archive", fields_cut, png},
         {"name running on into the replacement", name_cut, rest_of_name},
