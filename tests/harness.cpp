@@ -112,14 +112,18 @@ temp_dir::~temp_dir()
 
 namespace {
 
+const char* setting(const char* variable, const char* built_in)
+{
+    const char* value = std::getenv(variable);
+    return value != nullptr ? value : built_in;
+}
+
 std::vector<std::string> launcher_words()
 {
+    std::istringstream in(setting("ARCHIVE_PATCHER_LAUNCHER", DEFAULT_PATCHER_LAUNCHER));
     std::vector<std::string> words;
-    if (const char* l = std::getenv("ARCHIVE_PATCHER_LAUNCHER")) {
-        std::istringstream in(l);
-        for (std::string w; in >> w;)
-            words.push_back(w);
-    }
+    for (std::string w; in >> w;)
+        words.push_back(w);
     return words;
 }
 
@@ -133,9 +137,7 @@ bool under_launcher()
 run_result run_patcher(const fs::path& dir, const std::vector<std::string>& args,
                        const std::function<void()>& child_setup)
 {
-    const char* exe = std::getenv("ARCHIVE_PATCHER_EXE");
-    if (exe == nullptr)
-        throw std::runtime_error("ARCHIVE_PATCHER_EXE is not set");
+    const char* exe = setting("ARCHIVE_PATCHER_EXE", DEFAULT_PATCHER_EXE);
     std::vector<std::string> words = launcher_words();
     words.push_back(fs::absolute(exe).string());
     words.insert(words.end(), args.begin(), args.end());

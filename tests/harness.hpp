@@ -59,8 +59,9 @@ struct run_result {
 
 // Runs the patcher in dir with args. child_setup
 // runs in the child just before exec, for resource limits and signals.
-// The program comes from ARCHIVE_PATCHER_EXE, started through the words of
-// ARCHIVE_PATCHER_LAUNCHER when that is set (wine, for the Windows build).
+// The program is ARCHIVE_PATCHER_EXE, started through the words of
+// ARCHIVE_PATCHER_LAUNCHER (wine, for the Windows build); either variable,
+// when unset, falls back to what the build was configured with.
 run_result run_patcher(const std::filesystem::path& dir, const std::vector<std::string>& args = {},
                        const std::function<void()>& child_setup = {});
 // The exit code, or -1 for a process killed by a signal.
