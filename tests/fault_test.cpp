@@ -1,0 +1,339 @@
+// Real faults at the process level: files that are folders or full devices,
+// file size limits, inputs too large for the patcher, kills in mid-write, and
+// the order in which the backup and the archive reach the disk.
+#include "case_name.hpp"
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Large enough that the backup and the rewrite each pass BUFSIZ, so that
+// stdio writes straight through as well as from its own buffer.
+archive big_archive()
+{
+    bytes title(9000), stage(12000);
+    for (std::size_t i = 0; i < title.size(); ++i)
+        title[i] = static_cast<unsigned char>("\r\n\x1a\0PNG"[i % 7]);
+    for (std::size_t i = 0; i < stage.size(); ++i)
+        stage[i] = static_cast<unsigned char>(i * 7);
+    return make_archive({{"title.png", title},
+                         {"STG_Player01.png", literal("\x89PNG\r\n\x1a\n\0\0\0\0old")},
+                         {"bgm/stage1.ogg", stage}});
+}
+
+bytes big_replacement()
+{
+    bytes b(10000);
+    for (std::size_t i = 0; i < b.size(); ++i)
+        b[i] = static_cast<unsigned char>(static_cast<std::size_t>("\x89PNG\r\n\x1a\n\0"[i % 9]) ^ (i >> 8));
+    return b;
+}
+
+std::function<void()> file_size_limit(rlim_t limit, bool ignore_sigxfsz)
+{
+    return [=] {
+        rlimit l{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &l);
+        std::signal(SIGXFSZ, ignore_sigxfsz ? SIG_IGN : SIG_DFL);
+    };
+}
+
+void make_sparse(const fs::path& path, std::uintmax_t size)
+{
+    write_bytes(path, {});
+    fs::resize_file(path, size);
+}
+
+// Each entry of a folder with its kind and size, and its bytes where they fit
+// in memory comfortably; sparse files of gigabytes are compared by size.
+std::vector<std::string> snapshot(const fs::path& dir)
+{
+    std::vector<std::string> entries;
+    for (const std::string& name : names_in(dir)) {
+        fs::path p = dir / name;
+        std::string e = name + (fs::is_directory(p) ? "/" : "");
+        if (fs::is_regular_file(p)) {
+            e += " " + std::to_string(fs::file_size(p));
+            if (fs::file_size(p) < (1u << 20)) {
+                bytes b = read_bytes(p);
+                e += " " + std::string(b.begin(), b.end());
+            }
+        }
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+bool is_prefix(const bytes& part, const bytes& whole)
+{
+    return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+}
+
+// What a fault leaves, beside a status of 1 and nothing printed.
+enum class after { nothing_written, archive_untouched, archive_restored };
+
+struct fault {
+    const char* what;
+    after expected;
+    std::function<void(const temp_dir&, const bytes& dat, const bytes& png)> set_up;
+    std::function<void()> child_setup;
+};
+
+void PrintTo(const fault& f, std::ostream* os)
+{
+    *os << f.what;
+}
+
+void lay_out(const temp_dir& d, const bytes& dat, const bytes& png)
+{
+    write_bytes(d / "ru_vek.dat", dat);
+    write_bytes(d / "ru.png", png);
+}
+
+std::vector<fault> faults()
+{
+    const std::size_t a = big_archive().content.size();
+    const std::size_t r = big_replacement().size();
+    return {
+        {"backup name taken by a folder",
+         after::archive_untouched,
+         [](const temp_dir& d, const bytes& dat, const bytes& png) {
+             lay_out(d, dat, png);
+             fs::create_directory(d / "ru_vek.dat.bak");
+         },
+         {}},
+        {"backup on a full disk",
+         after::archive_untouched,
+         [](const temp_dir& d, const bytes& dat, const bytes& png) {
+             lay_out(d, dat, png);
+             fs::create_symlink("/dev/full", d / "ru_vek.dat.bak");
+         },
+         {}},
+        {"backup over the file size limit", after::archive_untouched, lay_out,
+         file_size_limit(static_cast<rlim_t>(a - 100), true)},
+        {"rewrite over the file size limit", after::archive_restored, lay_out,
+         file_size_limit(static_cast<rlim_t>(a + r / 2), true)},
+        {"replacement is a folder",
+         after::nothing_written,
+         [](const temp_dir& d, const bytes& dat, const bytes&) {
+             write_bytes(d / "ru_vek.dat", dat);
+             fs::create_directory(d / "ru.png");
+         },
+         {}},
+        {"archive is a folder",
+         after::nothing_written,
+         [](const temp_dir& d, const bytes&, const bytes& png) {
+             fs::create_directory(d / "ru_vek.dat");
+             write_bytes(d / "ru.png", png);
+         },
+         {}},
+        {"replacement of 2 GiB",
+         after::nothing_written,
+         [](const temp_dir& d, const bytes& dat, const bytes&) {
+             write_bytes(d / "ru_vek.dat", dat);
+             make_sparse(d / "ru.png", std::uintmax_t{1} << 31);
+         },
+         {}},
+        {"archive and replacement of 2 GiB together",
+         after::nothing_written,
+         [](const temp_dir& d, const bytes&, const bytes& png) {
+             make_sparse(d / "ru_vek.dat", (std::uintmax_t{1} << 31) - png.size());
+             write_bytes(d / "ru.png", png);
+         },
+         {}},
+        {"archive of 4 GiB plus one byte",
+         after::nothing_written,
+         [](const temp_dir& d, const bytes&, const bytes& png) {
+             make_sparse(d / "ru_vek.dat", (std::uintmax_t{1} << 32) + 1);
+             write_bytes(d / "ru.png", png);
+         },
+         {}},
+    };
+}
+
+class faulted : public testing::TestWithParam<fault> {};
+
+TEST_P(faulted, fails_and_loses_nothing)
+{
+    const fault& f = GetParam();
+    temp_dir dir;
+    const bytes dat = big_archive().content, png = big_replacement();
+    f.set_up(dir, dat, png);
+    const std::vector<std::string> before = snapshot(dir.path());
+
+    run_result r = run_patcher(dir.path(), {}, f.child_setup);
+    EXPECT_EQ(exit_code(r), 1);
+    EXPECT_EQ(r.output, "");
+
+    if (f.expected == after::nothing_written) {
+        EXPECT_TRUE(snapshot(dir.path()) == before) << "the folder changed";
+        return;
+    }
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"ru.png", "ru_vek.dat", "ru_vek.dat.bak"}));
+    EXPECT_EQ(read_bytes(dir / "ru_vek.dat"), dat);
+    EXPECT_EQ(read_bytes(dir / "ru.png"), png);
+    if (fs::is_regular_file(dir / "ru_vek.dat.bak")) {
+        bytes bak = read_bytes(dir / "ru_vek.dat.bak");
+        if (f.expected == after::archive_restored)
+            EXPECT_EQ(bak, dat);
+        else
+            EXPECT_TRUE(is_prefix(bak, dat)) << "the backup holds bytes the archive never had";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(table, faulted, testing::ValuesIn(faults()),
+                         [](const testing::TestParamInfo<fault>& p) { return case_name(p.param.what); });
+
+// With the file size limit at L and SIGXFSZ at its default, the kernel kills
+// the patcher at byte L of whichever write passes it, as a power cut would
+// stop it. Wherever that falls, the original archive must survive whole in
+// the archive or in its backup, and the run must not have reported success.
+TEST(crash_points, original_survives_a_kill_in_any_write)
+{
+    const bytes dat = big_archive().content, png = big_replacement();
+    const std::size_t a = dat.size(), r = png.size();
+    const std::vector<std::size_t> limits = {0,     1, BUFSIZ - 1, BUFSIZ,    BUFSIZ + 1, a / 2,
+                                             a - 1, a, a + 1,      a + r / 2, a + r - 1};
+    for (std::size_t limit : limits) {
+        SCOPED_TRACE("file size limit " + std::to_string(limit));
+        temp_dir dir;
+        lay_out(dir, dat, png);
+        run_result run = run_patcher(dir.path(), {}, file_size_limit(static_cast<rlim_t>(limit), false));
+        EXPECT_NE(exit_code(run), 0);
+        bool in_archive = read_bytes(dir / "ru_vek.dat") == dat;
+        bool in_backup = fs::exists(dir / "ru_vek.dat.bak") && read_bytes(dir / "ru_vek.dat.bak") == dat;
+        EXPECT_TRUE(in_archive || in_backup);
+    }
+    temp_dir dir;
+    lay_out(dir, dat, png);
+    EXPECT_EQ(exit_code(run_patcher(dir.path(), {}, file_size_limit(static_cast<rlim_t>(a + r), false))), 0)
+        << "a limit that fits the patched archive must not stop the run";
+}
+
+// The patcher's file system calls, as strace sees them: "open NAME FLAGS",
+// "read NAME COUNT", "fsync NAME" and "exit STATUS", in the order made.
+std::vector<std::string> traced_run(const temp_dir& dir)
+{
+    temp_dir out;
+    const fs::path log = out / "trace";
+    // LeakSanitizer cannot work under ptrace; in a sanitized build it would
+    // fail the traced run.
+    const std::string launcher = "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o " + log.string() +
+                                 " -e trace=openat,open,read,fsync,fdatasync,exit_group";
+    setenv("ARCHIVE_PATCHER_LAUNCHER", launcher.c_str(), 1);
+    run_result r = run_patcher(dir.path());
+    unsetenv("ARCHIVE_PATCHER_LAUNCHER");
+    EXPECT_EQ(r.output, "");
+
+    static const std::regex open_call(
+        R"re(open(?:at)?\((?:AT_FDCWD, )?"([^"]*)", ([A-Z_|]+).*\)\s*=\s*(\d+))re");
+    static const std::regex fd_call(R"re((read|fsync|fdatasync)\((\d+),?.*\)\s*=\s*(-?\d+))re");
+    static const std::regex exit_call(R"re(exit_group\((\d+)\))re");
+    std::map<std::string, std::string> name_of_fd;
+    std::vector<std::string> events;
+    std::ifstream in(log);
+    std::smatch m;
+    bool patcher_started = false; // skip the dynamic loader's own opens
+    for (std::string line; std::getline(in, line);) {
+        if (std::regex_search(line, m, open_call)) {
+            name_of_fd[m[3]] = m[1];
+            patcher_started = patcher_started || m[1] == "ru.png";
+            if (patcher_started)
+                events.push_back("open " + m[1].str() + " " + m[2].str());
+        } else if (patcher_started && std::regex_search(line, m, fd_call)) {
+            if (m[1] == "read")
+                events.push_back("read " + name_of_fd[m[2]] + " " + m[3].str());
+            else
+                events.push_back("fsync " + name_of_fd[m[2]]);
+        } else if (std::regex_search(line, m, exit_call)) {
+            events.push_back("exit " + m[1].str());
+        }
+    }
+    return events;
+}
+
+std::ptrdiff_t first(const std::vector<std::string>& events, const std::string& event)
+{
+    auto at = std::find(events.begin(), events.end(), event);
+    return at == events.end() ? -1 : at - events.begin();
+}
+
+bool strace_missing()
+{
+    return std::system("strace -V >/dev/null 2>&1") != 0;
+}
+
+TEST(write_order, backup_and_its_name_reach_the_disk_before_the_archive_is_truncated)
+{
+    if (under_launcher() || strace_missing())
+        GTEST_SKIP() << "needs strace and a Linux build";
+    temp_dir dir;
+    lay_out(dir, big_archive().content, big_replacement());
+    const std::vector<std::string> e = traced_run(dir);
+    SCOPED_TRACE(testing::PrintToString(e));
+
+    const auto backup_open = first(e, "open ru_vek.dat.bak O_WRONLY|O_CREAT|O_TRUNC");
+    const auto backup_sync = first(e, "fsync ru_vek.dat.bak");
+    const auto folder_sync = first(e, "fsync .");
+    const auto truncation = first(e, "open ru_vek.dat O_WRONLY|O_CREAT|O_TRUNC");
+    const auto archive_sync = first(e, "fsync ru_vek.dat");
+    const auto exit = first(e, "exit 0");
+    ASSERT_GE(backup_open, 0);
+    EXPECT_LT(backup_open, backup_sync);
+    EXPECT_LT(backup_sync, folder_sync);
+    EXPECT_LT(folder_sync, truncation);
+    EXPECT_LT(truncation, archive_sync);
+    EXPECT_LT(archive_sync, exit);
+}
+
+std::size_t bytes_read(const std::vector<std::string>& events, const std::string& name)
+{
+    std::size_t total = 0;
+    const std::string prefix = "read " + name + " ";
+    for (const std::string& e : events)
+        if (e.rfind(prefix, 0) == 0)
+            total += std::stoul(e.substr(prefix.size()));
+    return total;
+}
+
+// stdio reads a block or so when it seeks; the files' data must stay unread.
+TEST(write_order, inputs_too_large_are_refused_before_they_are_read)
+{
+    if (under_launcher() || strace_missing())
+        GTEST_SKIP() << "needs strace and a Linux build";
+    for (bool replacement_too_large : {true, false}) {
+        temp_dir dir;
+        bytes png = big_replacement();
+        if (replacement_too_large) {
+            write_bytes(dir / "ru_vek.dat", big_archive().content);
+            make_sparse(dir / "ru.png", std::uintmax_t{1} << 31);
+        } else {
+            write_bytes(dir / "ru.png", png);
+            make_sparse(dir / "ru_vek.dat", (std::uintmax_t{1} << 31) - png.size());
+        }
+        const std::vector<std::string> e = traced_run(dir);
+        SCOPED_TRACE(testing::PrintToString(e));
+        EXPECT_LE(bytes_read(e, replacement_too_large ? "ru.png" : "ru_vek.dat"), 65536u);
+        EXPECT_EQ(first(e, "open ru_vek.dat.bak O_WRONLY|O_CREAT|O_TRUNC"), -1);
+        EXPECT_GE(first(e, "exit 1"), 0);
+    }
+}
+
+} // namespace
