@@ -46,6 +46,14 @@ std::vector<find_case> find_cases()
         {"negative count", entry, -5, -1},
         {"buffer ends inside the candidate", "abcdSTG_Player01.pn", 19, -1},
         {"empty buffer", "", 1, -1},
+        // Long buffers, searched many start positions at a time.
+        {"far in", std::string(1000, 'x') + entry, 1025, 1000},
+        {"first and last bytes agree, middle differs",
+         std::string(70, 'S') + "STG_Player02.png" + std::string(50, 'g') + entry, 161, 136},
+        {"among the last few starts", std::string(140, 'S') + entry, 165, 140},
+        {"count ends mid-buffer just before it", std::string(80, 'g') + entry + std::string(100, 'S'), 80,
+         -1},
+        {"count ends mid-buffer just after it", std::string(80, 'g') + entry + std::string(100, 'S'), 81, 80},
     };
 }
 
