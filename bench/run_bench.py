@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""Times a whole patch run of archive_patcher beside two peers, a shell script
+and a Python script that leave the same bytes and flush the same files.
+
+Each round gives every tool a fresh copy of the same inputs: by default an
+archive of 256 MiB with its entry near the end and a replacement of 16 MiB.
+It checks that all three leave identical files, and reports the median wall
+time of each, the ratios to the patcher, and each tool's peak RSS as
+/usr/bin/time reports it, beside the patcher's bound of A + 2R + 4 MiB.
+Timings are reported, never asserted; different bytes fail the script.
+
+Usage: bench/run_bench.py PATCHER [--rounds N] [--archive-mib A] [--replacement-mib R] [--smoke]
+"""
+import argparse
+import hashlib
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+MIB = 1 << 20
+
+
+def random_bytes(rng, n):
+    chunk = rng.randbytes(MIB)  # one random MiB, rotated: fast, and no byte run repeats soon
+    out = bytearray()
+    while len(out) < n:
+        k = len(out) // MIB % 4093
+        out += chunk[k:] + chunk[:k]
+    return out[:n]
+
+
+def make_inputs(folder, a, r):
+    rng = random.Random(7)
+    archive = random_bytes(rng, a)
+    entry = 4096
+    if a < entry + 64 or b"STG_Player01.png" in archive:
+        sys.exit("archive too small, or the name stands in the random bytes")
+    at = a - entry
+    archive[at:at + 25] = b"STG_Player01.png\0" + (1000).to_bytes(4, "little") + (64).to_bytes(4, "little")
+    with open(os.path.join(folder, "ru_vek.dat"), "wb") as f:
+        f.write(archive)
+    with open(os.path.join(folder, "ru.png"), "wb") as f:
+        f.write(random_bytes(rng, r))
+
+
+def digest(folder):
+    h = hashlib.sha256()
+    for name in ("ru_vek.dat", "ru_vek.dat.bak", "ru.png"):
+        with open(os.path.join(folder, name), "rb") as f:
+            h.update(f.read())
+    return h.hexdigest()
+
+
+def run_once(command, inputs, scratch):
+    work = os.path.join(scratch, "work")
+    shutil.rmtree(work, ignore_errors=True)
+    os.mkdir(work)
+    for name in ("ru_vek.dat", "ru.png"):
+        shutil.copyfile(os.path.join(inputs, name), os.path.join(work, name))
+    rss = os.path.join(scratch, "rss")
+    start = time.perf_counter()
+    done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss] + command, cwd=work)
+    seconds = time.perf_counter() - start
+    if done.returncode != 0:
+        sys.exit(f"{command} failed with status {done.returncode}")
+    with open(rss) as f:
+        kib = int(f.read().split()[-1])
+    return seconds, kib, digest(work)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("patcher")
+    ap.add_argument("--rounds", type=int, default=7)
+    ap.add_argument("--archive-mib", type=int, default=256)
+    ap.add_argument("--replacement-mib", type=int, default=16)
+    ap.add_argument("--smoke", action="store_true", help="one round on 4 MiB and 1 MiB, for CI")
+    args = ap.parse_args()
+    if args.smoke:
+        args.rounds, args.archive_mib, args.replacement_mib = 1, 4, 1
+    a, r = args.archive_mib * MIB, args.replacement_mib * MIB
+    tools = {
+        "archive_patcher": [os.path.abspath(args.patcher)],
+        "shell peer": ["sh", os.path.join(HERE, "peers", "patch.sh")],
+        "python peer": [sys.executable, os.path.join(HERE, "peers", "patch.py")],
+    }
+    with tempfile.TemporaryDirectory(prefix="patch_bench.") as scratch:
+        inputs = os.path.join(scratch, "inputs")
+        os.mkdir(inputs)
+        make_inputs(inputs, a, r)
+        times = {name: [] for name in tools}
+        peak = {name: 0 for name in tools}
+        digests = set()
+        for _ in range(args.rounds):
+            for name, command in tools.items():  # interleaved, so drift hits all alike
+                seconds, kib, d = run_once(command, inputs, scratch)
+                times[name].append(seconds)
+                peak[name] = max(peak[name], kib)
+                digests.add(d)
+        if len(digests) != 1:
+            sys.exit("the tools left different bytes")
+
+    print(f"archive {args.archive_mib} MiB, replacement {args.replacement_mib} MiB, {args.rounds} rounds;"
+          " all three left identical files")
+    base = statistics.median(times["archive_patcher"])
+    for name in tools:
+        m = statistics.median(times[name])
+        print(f"  {name:16} median {m * 1000:8.1f} ms  ratio to patcher {m / base:5.2f}"
+              f"  peak RSS {peak[name] / 1024:7.1f} MiB")
+    bound = (a + 2 * r) / MIB + 4
+    verdict = "within" if peak["archive_patcher"] / 1024 <= bound else "OVER"
+    print(f"  patcher peak RSS {peak['archive_patcher'] / 1024:.1f} MiB, {verdict} A + 2R + 4 MiB = {bound:.1f} MiB")
+
+
+if __name__ == "__main__":
+    main()
