@@ -77,24 +77,34 @@ bool write_and_close(file_handle& f, const unsigned char* buffer, std::int32_t n
     return std::fclose(raw) == 0 && ok;
 }
 
+// 64-bit seeks and positions, so that a file of 2 GiB or more is told as
+// such rather than failing or wrapping in a 32-bit long.
+int seek_to(std::FILE* f, int whence)
+{
+#ifdef _WIN32
+    return _fseeki64(f, 0, whence);
+#else
+    return fseeko(f, 0, whence);
+#endif
+}
+
+long long position(std::FILE* f)
+{
+#ifdef _WIN32
+    return _ftelli64(f);
+#else
+    return ftello(f);
+#endif
+}
+
 // The size of the file behind f, which is left at its start; -1 if it cannot
 // be told or does not fit a signed 32-bit count.
 std::int32_t get_file_size(std::FILE* f)
 {
-#ifdef _WIN32
-    if (_fseeki64(f, 0, SEEK_END) != 0)
+    if (seek_to(f, SEEK_END) != 0)
         return -1;
-    long long end = _ftelli64(f);
-    if (_fseeki64(f, 0, SEEK_SET) != 0)
-        return -1;
-#else
-    if (fseeko(f, 0, SEEK_END) != 0)
-        return -1;
-    long long end = ftello(f);
-    if (fseeko(f, 0, SEEK_SET) != 0)
-        return -1;
-#endif
-    if (end < 0 || end > INT32_MAX)
+    long long end = position(f);
+    if (seek_to(f, SEEK_SET) != 0 || end < 0 || end > INT32_MAX)
         return -1;
     return static_cast<std::int32_t>(end);
 }
