@@ -24,6 +24,7 @@ fields() {
     at=$(grep -obUaF STG_Player01.png ru_vek.dat | head -n 1 | cut -d: -f1)
     echo "$1: offset and length fields of STG_Player01.png (bytes $((at + 17)) to $((at + 24)) of ru_vek.dat):"
     od -A d -t x1 -j $((at + 17)) -N 8 ru_vek.dat
+    od -A n -t u4 --endian=little -j $((at + 17)) -N 8 ru_vek.dat | awk '{ print "  offset " $1 ", length " $2 }'
 }
 
 fields before
