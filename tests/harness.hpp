@@ -57,8 +57,8 @@ struct run_result {
     std::string output; // all that the program wrote to stdout and stderr
 };
 
-// Runs the patcher in dir with args. child_setup
-// runs in the child just before exec, for resource limits and signals.
+// Runs the patcher in dir with args. child_setup runs in the child just
+// before exec, for resource limits and signals.
 // The program is ARCHIVE_PATCHER_EXE, started through the words of
 // ARCHIVE_PATCHER_LAUNCHER (wine, for the Windows build); either variable,
 // when unset, falls back to what the build was configured with.
