@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,6 +83,19 @@ archive make_archive(const std::vector<member>& members)
     return a;
 }
 
+bytes patched(const bytes& before, std::size_t name_at, const bytes& replacement)
+{
+    bytes after = before;
+    after.insert(after.end(), replacement.begin(), replacement.end());
+    for (int k = 0; k < 4; ++k) {
+        after[name_at + 17 + static_cast<std::size_t>(k)] =
+            static_cast<unsigned char>(before.size() >> (8 * k));
+        after[name_at + 21 + static_cast<std::size_t>(k)] =
+            static_cast<unsigned char>(replacement.size() >> (8 * k));
+    }
+    return after;
+}
+
 archive sample_archive()
 {
     return make_archive({
@@ -118,6 +132,8 @@ const char* setting(const char* variable, const char* built_in)
     return value != nullptr ? value : built_in;
 }
 
+} // namespace
+
 std::vector<std::string> launcher_words()
 {
     std::istringstream in(setting("ARCHIVE_PATCHER_LAUNCHER", DEFAULT_PATCHER_LAUNCHER));
@@ -127,8 +143,6 @@ std::vector<std::string> launcher_words()
     return words;
 }
 
-} // namespace
-
 bool under_launcher()
 {
     return !launcher_words().empty();
@@ -137,12 +151,18 @@ bool under_launcher()
 run_result run_patcher(const fs::path& dir, const std::vector<std::string>& args,
                        const std::function<void()>& child_setup)
 {
-    const char* exe = setting("ARCHIVE_PATCHER_EXE", DEFAULT_PATCHER_EXE);
     std::vector<std::string> words = launcher_words();
-    words.push_back(fs::absolute(exe).string());
+    words.push_back(fs::absolute(setting("ARCHIVE_PATCHER_EXE", DEFAULT_PATCHER_EXE)).string());
     words.insert(words.end(), args.begin(), args.end());
+    return run_in(dir, words, child_setup);
+}
+
+run_result run_in(const fs::path& dir, const std::vector<std::string>& words,
+                  const std::function<void()>& child_setup)
+{
+    std::vector<std::string> copy = words;
     std::vector<char*> argv;
-    for (auto& w : words)
+    for (auto& w : copy)
         argv.push_back(w.data());
     argv.push_back(nullptr);
 
@@ -156,8 +176,11 @@ run_result run_patcher(const fs::path& dir, const std::vector<std::string>& args
         throw std::runtime_error("fork failed");
     if (pid == 0) {
         int fd = fileno(out.get());
-        if (chdir(dir.c_str()) != 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0)
+        int nothing = open("/dev/null", O_RDONLY);
+        if (chdir(dir.c_str()) != 0 || nothing < 0 || dup2(nothing, 0) < 0 || dup2(fd, 1) < 0 ||
+            dup2(fd, 2) < 0)
             _exit(127);
+        close(nothing);
         if (child_setup)
             child_setup();
         execvp(argv[0], argv.data());

@@ -34,6 +34,10 @@ struct archive {
 };
 archive make_archive(const std::vector<member>& members);
 
+// What the archive must hold after one complete run over `before`, whose
+// entry's name starts at name_at.
+bytes patched(const bytes& before, std::size_t name_at, const bytes& replacement);
+
 // A typical archive with the patched member among others; its contents hold
 // "\r\n", 0x1A and 0x00, which a text-mode stream would mangle.
 archive sample_archive();
@@ -57,6 +61,11 @@ struct run_result {
     std::string output; // all that the program wrote to stdout and stderr
 };
 
+// Runs the command of words in dir, with nothing on its standard input.
+// child_setup runs in the child just before exec.
+run_result run_in(const std::filesystem::path& dir, const std::vector<std::string>& words,
+                  const std::function<void()>& child_setup = {});
+
 // Runs the patcher in dir with args. child_setup runs in the child just
 // before exec, for resource limits and signals.
 // The program is ARCHIVE_PATCHER_EXE, started through the words of
@@ -66,4 +75,6 @@ run_result run_patcher(const std::filesystem::path& dir, const std::vector<std::
                        const std::function<void()>& child_setup = {});
 // The exit code, or -1 for a process killed by a signal.
 int exit_code(const run_result& r);
+// The words of ARCHIVE_PATCHER_LAUNCHER, or of the configured launcher.
+std::vector<std::string> launcher_words();
 bool under_launcher();

@@ -14,20 +14,6 @@ namespace {
 using names = std::vector<std::string>;
 const names all_three = {"ru.png", "ru_vek.dat", "ru_vek.dat.bak"};
 
-// What the archive must hold after one complete run over `before`.
-bytes patched(const bytes& before, std::size_t name_at, const bytes& replacement)
-{
-    bytes after = before;
-    after.insert(after.end(), replacement.begin(), replacement.end());
-    for (int k = 0; k < 4; ++k) {
-        after[name_at + 17 + static_cast<std::size_t>(k)] =
-            static_cast<unsigned char>(before.size() >> (8 * k));
-        after[name_at + 21 + static_cast<std::size_t>(k)] =
-            static_cast<unsigned char>(replacement.size() >> (8 * k));
-    }
-    return after;
-}
-
 class folder : public testing::Test {
   protected:
     temp_dir dir;
