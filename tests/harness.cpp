@@ -180,7 +180,8 @@ run_result run_in(const fs::path& dir, const std::vector<std::string>& words,
         if (chdir(dir.c_str()) != 0 || nothing < 0 || dup2(nothing, 0) < 0 || dup2(fd, 1) < 0 ||
             dup2(fd, 2) < 0)
             _exit(127);
-        close(nothing);
+        if (nothing > 2)
+            close(nothing);
         if (child_setup)
             child_setup();
         execvp(argv[0], argv.data());
