@@ -101,6 +101,11 @@ struct holder {
     bool backed_up; // whether the run got as far as the backup
 };
 
+void PrintTo(const holder& h, std::ostream* os)
+{
+    *os << "sharing " << h.sharing;
+}
+
 class held_archive : public windows_folder, public testing::WithParamInterface<holder> {};
 
 TEST_P(held_archive, fails_and_leaves_the_archive_as_it_was)
