@@ -5,7 +5,7 @@
 # `--preset default` the tarball, each with a .sha256 beside it.
 
 # Windows line ends on every line, whatever line ends the checkout has:
-# Notepad before Windows 10 and cmd's parser both expect them.
+# Notepad before Windows 10 version 1809 and cmd's parser both expect them.
 configure_file(package/README.txt.in README.txt @ONLY NEWLINE_STYLE CRLF)
 install(TARGETS archive_patcher RUNTIME DESTINATION .)
 install(FILES "${CMAKE_BINARY_DIR}/README.txt" DESTINATION .)
