@@ -12,8 +12,11 @@
 #include <new>
 
 #ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
 #include <io.h>
+#include <windows.h>
 #else
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -109,6 +112,70 @@ std::int32_t get_file_size(std::FILE* f)
     return static_cast<std::int32_t>(end);
 }
 
+std::uint32_t le32_at(const unsigned char* b)
+{
+    return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+           std::uint32_t{b[3]} << 24;
+}
+
+#ifdef _WIN32
+BOOL WINAPI finish_the_rewrite_first(DWORD event)
+{
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
+        return TRUE;
+    // A closed window, a logoff or a shutdown ends the process as soon as a
+    // handler returns, or about 5 seconds later. Not returning lets the run
+    // finish and exit with its own status within that time.
+    Sleep(INFINITE);
+    return TRUE;
+}
+#endif
+
+// From the archive's truncation on, an interruption would leave it torn, so
+// Ctrl+C, Ctrl+Break, a closed console window and the termination signals
+// wait. They wait until the process ends, not just until the archive is
+// closed, because the status must then tell what is on disk; a signal still
+// pending at the exit is dropped with the process.
+void hold_off_interruptions()
+{
+#ifdef _WIN32
+    SetConsoleCtrlHandler(finish_the_rewrite_first, TRUE);
+#else
+    sigset_t held;
+    sigemptyset(&held);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaddset(&held, s);
+    sigprocmask(SIG_BLOCK, &held, nullptr);
+#endif
+}
+
+// True when the archive looks like the leftover of a rewrite that stopped part
+// way: its entry already points at bytes appended behind a backup of exactly
+// that length, and those bytes run past the archive's end. A sound entry lies
+// inside its archive, so no archive that can be patched matches. A backup that
+// cannot be opened or measured leaves nothing to compare with.
+bool torn_by_an_earlier_run(const unsigned char* entry, std::int32_t a)
+{
+    file_handle bak(std::fopen("ru_vek.dat.bak", "rb"));
+    if (!bak)
+        return false;
+    std::int32_t backup_length = get_file_size(bak.get());
+    if (!close_read(bak) || backup_length < 0)
+        return false;
+    std::uint32_t offset = le32_at(entry + 17);
+    std::uint64_t end = std::uint64_t{offset} + le32_at(entry + 21);
+    return offset == static_cast<std::uint32_t>(backup_length) && end > static_cast<std::uint64_t>(a);
+}
+
+// Whether the archive may be rewritten at all (read-only, a folder the account
+// may not write, a game holding it without write sharing), asked with an open
+// for update that neither truncates nor writes.
+bool can_rewrite_archive()
+{
+    file_handle f(std::fopen("ru_vek.dat", "r+b"));
+    return f && close_read(f);
+}
+
 int patch_run()
 {
     file_handle png(std::fopen("ru.png", "rb"));
@@ -131,16 +198,11 @@ int patch_run()
     byte_buffer combined = allocate(t);
     if (!combined || !read_all(dat.get(), combined.get(), a) || !close_read(dat))
         return 1;
-
-    // The backup must be on disk before "wb" truncates the archive.
-    file_handle bak(std::fopen("ru_vek.dat.bak", "wb"));
-    if (!bak || !write_and_close(bak, combined.get(), a))
-        return 1;
-    sync_current_folder();
-
     if (r > 0)
         std::memcpy(combined.get() + a, replacement.get(), static_cast<size_t>(r));
 
+    // Every reason to refuse is found before the backup is touched, so that a
+    // refused run leaves an older backup, perhaps the only original, as it was.
     const unsigned char* match = find_name(combined.get(), "STG_Player01.png", a, 16, t);
     if (match == nullptr)
         return 1;
@@ -149,6 +211,14 @@ int patch_run()
     // replacement that the entry is about to serve.
     if (static_cast<std::int64_t>(p) + 25 > a)
         return 1;
+    if (torn_by_an_earlier_run(match, a) || !can_rewrite_archive())
+        return 1;
+
+    // The backup must be on disk before "wb" truncates the archive.
+    file_handle bak(std::fopen("ru_vek.dat.bak", "wb"));
+    if (!bak || !write_and_close(bak, combined.get(), a))
+        return 1;
+    sync_current_folder();
 
     unsigned char original_fields[8];
     std::memcpy(original_fields, combined.get() + p + 17, 8);
@@ -156,6 +226,7 @@ int patch_run()
     std::memcpy(combined.get() + p + 17, u32_to_le_bytes(static_cast<std::uint32_t>(a), field), 4);
     std::memcpy(combined.get() + p + 21, u32_to_le_bytes(static_cast<std::uint32_t>(r), field), 4);
 
+    hold_off_interruptions();
     file_handle out(std::fopen("ru_vek.dat", "wb"));
     if (!out)
         return 1;

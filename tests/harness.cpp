@@ -1,6 +1,7 @@
 #include "harness.hpp"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -41,6 +42,12 @@ std::uint32_t le32_at(const bytes& b, std::size_t at)
 {
     return static_cast<std::uint32_t>(b.at(at)) | static_cast<std::uint32_t>(b.at(at + 1)) << 8 |
            static_cast<std::uint32_t>(b.at(at + 2)) << 16 | static_cast<std::uint32_t>(b.at(at + 3)) << 24;
+}
+
+void lay_out(const fs::path& dir, const bytes& dat, const bytes& png)
+{
+    write_bytes(dir / "ru_vek.dat", dat);
+    write_bytes(dir / "ru.png", png);
 }
 
 std::vector<std::string> names_in(const fs::path& dir)
@@ -148,17 +155,43 @@ bool under_launcher()
     return !launcher_words().empty();
 }
 
-run_result run_patcher(const fs::path& dir, const std::vector<std::string>& args,
-                       const std::function<void()>& child_setup)
+std::vector<std::string> patcher_words(const std::vector<std::string>& args)
 {
     std::vector<std::string> words = launcher_words();
     words.push_back(fs::absolute(setting("ARCHIVE_PATCHER_EXE", DEFAULT_PATCHER_EXE)).string());
     words.insert(words.end(), args.begin(), args.end());
-    return run_in(dir, words, child_setup);
+    return words;
+}
+
+run_result run_patcher(const fs::path& dir, const std::vector<std::string>& args,
+                       const std::function<void()>& child_setup)
+{
+    return run_in(dir, patcher_words(args), child_setup);
 }
 
 run_result run_in(const fs::path& dir, const std::vector<std::string>& words,
                   const std::function<void()>& child_setup)
+{
+    return child_process(dir, words, child_setup).wait();
+}
+
+namespace {
+
+// A runner started in the background, or under nohup, ignores some of these;
+// the program under test must meet them as a player's shell leaves them.
+void default_interruptions()
+{
+    for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
+        std::signal(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+} // namespace
+
+child_process::child_process(const fs::path& dir, const std::vector<std::string>& words,
+                             const std::function<void()>& child_setup)
 {
     std::vector<std::string> copy = words;
     std::vector<char*> argv;
@@ -166,32 +199,55 @@ run_result run_in(const fs::path& dir, const std::vector<std::string>& words,
         argv.push_back(w.data());
     argv.push_back(nullptr);
 
-    // The output goes to an unnamed file outside dir, so that dir holds
-    // nothing but what the program itself made.
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), std::fclose);
-    if (!out)
+    out_ = std::tmpfile();
+    if (out_ == nullptr)
         throw std::runtime_error("tmpfile failed");
-    pid_t pid = fork();
-    if (pid < 0)
+    pid_ = fork();
+    if (pid_ < 0) {
+        std::fclose(out_);
         throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        int fd = fileno(out.get());
+    }
+    if (pid_ == 0) {
+        int fd = fileno(out_);
         int nothing = open("/dev/null", O_RDONLY);
         if (chdir(dir.c_str()) != 0 || nothing < 0 || dup2(nothing, 0) < 0 || dup2(fd, 1) < 0 ||
             dup2(fd, 2) < 0)
             _exit(127);
         if (nothing > 2)
             close(nothing);
+        default_interruptions();
         if (child_setup)
             child_setup();
         execvp(argv[0], argv.data());
         _exit(127);
     }
+}
+
+child_process::~child_process()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (out_ != nullptr)
+        std::fclose(out_);
+}
+
+bool child_process::running()
+{
+    siginfo_t info{};
+    return pid_ > 0 && waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+}
+
+run_result child_process::wait()
+{
     run_result r{0, {}};
-    if (waitpid(pid, &r.status, 0) != pid)
+    if (pid_ <= 0 || waitpid(pid_, &r.status, 0) != pid_)
         throw std::runtime_error("waitpid failed");
-    std::rewind(out.get());
-    for (int c; (c = std::fgetc(out.get())) != EOF;)
+    pid_ = -1;
+    std::rewind(out_);
+    for (int c; (c = std::fgetc(out_)) != EOF;)
         r.output.push_back(static_cast<char>(c));
     return r;
 }

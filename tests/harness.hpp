@@ -19,6 +19,8 @@ template <std::size_t N> bytes literal(const char (&s)[N])
 bytes read_bytes(const std::filesystem::path& path);
 void write_bytes(const std::filesystem::path& path, const bytes& content);
 std::uint32_t le32_at(const bytes& b, std::size_t at);
+// The archive and the replacement, as the player puts them in the folder.
+void lay_out(const std::filesystem::path& dir, const bytes& dat, const bytes& png);
 std::vector<std::string> names_in(const std::filesystem::path& dir);
 
 struct member {
@@ -61,16 +63,38 @@ struct run_result {
     std::string output; // all that the program wrote to stdout and stderr
 };
 
-// Runs the command of words in dir, with nothing on its standard input.
-// child_setup runs in the child just before exec.
+// A command of words started in dir, with nothing on its standard input and
+// the interruption signals at their defaults, whatever the test runner had.
+// child_setup runs in the child just before exec. The output goes to an
+// unnamed file outside dir, so that dir holds nothing but what the program
+// itself made. The destructor kills a process not yet waited for.
+class child_process {
+  public:
+    child_process(const std::filesystem::path& dir, const std::vector<std::string>& words,
+                  const std::function<void()>& child_setup = {});
+    ~child_process();
+    child_process(const child_process&) = delete;
+    child_process& operator=(const child_process&) = delete;
+    int pid() const { return pid_; }
+    bool running();
+    run_result wait();
+
+  private:
+    int pid_ = -1;
+    std::FILE* out_ = nullptr;
+};
+
+// Runs the command of words in dir and waits for it.
 run_result run_in(const std::filesystem::path& dir, const std::vector<std::string>& words,
                   const std::function<void()>& child_setup = {});
 
+// The words that start the patcher with args: the launcher's, the program's
+// path, then args. The program is ARCHIVE_PATCHER_EXE, started through the
+// words of ARCHIVE_PATCHER_LAUNCHER (wine, for the Windows build); either
+// variable, when unset, falls back to what the build was configured with.
+std::vector<std::string> patcher_words(const std::vector<std::string>& args = {});
 // Runs the patcher in dir with args. child_setup runs in the child just
 // before exec, for resource limits and signals.
-// The program is ARCHIVE_PATCHER_EXE, started through the words of
-// ARCHIVE_PATCHER_LAUNCHER (wine, for the Windows build); either variable,
-// when unset, falls back to what the build was configured with.
 run_result run_patcher(const std::filesystem::path& dir, const std::vector<std::string>& args = {},
                        const std::function<void()>& child_setup = {});
 // The exit code, or -1 for a process killed by a signal.

@@ -21,11 +21,7 @@ class folder : public testing::Test {
     bytes replacement = sample_replacement();
     std::size_t name_at = original.name_at[1];
 
-    void lay_out(const bytes& dat, const bytes& png)
-    {
-        write_bytes(dir / "ru_vek.dat", dat);
-        write_bytes(dir / "ru.png", png);
-    }
+    void lay_out(const bytes& dat, const bytes& png) { ::lay_out(dir.path(), dat, png); }
     bytes file(const char* name) const { return read_bytes(dir / name); }
     void expect_failed_with_nothing_printed(const run_result& r)
     {
@@ -73,27 +69,75 @@ TEST_F(folder, replacement_content_is_not_examined)
     EXPECT_EQ(file("ru_vek.dat"), patched(original.content, name_at, not_an_image));
 }
 
-TEST_F(folder, second_run_appends_again_and_backs_up_the_first_result)
+TEST_F(folder, each_run_appends_again_and_backs_up_the_result_before_it)
 {
     lay_out(original.content, replacement);
-    ASSERT_EQ(exit_code(run_patcher(dir.path())), 0);
-    bytes once = file("ru_vek.dat");
-    ASSERT_EQ(exit_code(run_patcher(dir.path())), 0);
-    bytes twice = file("ru_vek.dat");
-    EXPECT_EQ(twice, patched(once, name_at, replacement));
-    EXPECT_EQ(twice.size(), original.content.size() + 2 * replacement.size());
-    EXPECT_EQ(le32_at(twice, name_at + 17), original.content.size() + replacement.size());
-    EXPECT_EQ(le32_at(twice, name_at + 21), replacement.size());
-    EXPECT_EQ(file("ru_vek.dat.bak"), once);
+    bytes before = original.content;
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        ASSERT_EQ(exit_code(run_patcher(dir.path())), 0);
+        bytes after = file("ru_vek.dat");
+        EXPECT_EQ(after, patched(before, name_at, replacement));
+        EXPECT_EQ(after.size(), original.content.size() + static_cast<std::size_t>(run) * replacement.size());
+        EXPECT_EQ(le32_at(after, name_at + 17), before.size());
+        EXPECT_EQ(file("ru_vek.dat.bak"), before);
+        before = after;
+    }
 }
 
-TEST_F(folder, existing_longer_backup_is_replaced_whole)
+// Whatever an older backup holds, a sound archive beside it is patched and the
+// backup replaced, even one exactly as long as the entry's offset says.
+TEST_F(folder, unrelated_older_backup_of_any_size_is_replaced_whole)
+{
+    const std::size_t a = original.content.size();
+    const std::size_t sizes[] = {0,    1, le32_at(original.content, name_at + 17), a, a + replacement.size(),
+                                 4 * a};
+    for (std::size_t size : sizes) {
+        SCOPED_TRACE("backup of " + std::to_string(size) + " bytes");
+        lay_out(original.content, replacement);
+        write_bytes(dir / "ru_vek.dat.bak", bytes(size, 'Z'));
+        ASSERT_EQ(exit_code(run_patcher(dir.path())), 0);
+        EXPECT_EQ(file("ru_vek.dat.bak"), original.content);
+        EXPECT_EQ(file("ru_vek.dat"), patched(original.content, name_at, replacement));
+    }
+}
+
+TEST_F(folder, undone_with_the_backup_then_patched_again)
 {
     lay_out(original.content, replacement);
-    write_bytes(dir / "ru_vek.dat.bak", bytes(4 * original.content.size(), 'Z'));
     ASSERT_EQ(exit_code(run_patcher(dir.path())), 0);
-    EXPECT_EQ(file("ru_vek.dat.bak"), original.content);
+    write_bytes(dir / "ru_vek.dat", file("ru_vek.dat.bak"));
+    ASSERT_EQ(exit_code(run_patcher(dir.path())), 0);
     EXPECT_EQ(file("ru_vek.dat"), patched(original.content, name_at, replacement));
+    EXPECT_EQ(file("ru_vek.dat.bak"), original.content);
+}
+
+// The player's own copy of the original put back after two runs: the backup
+// beside it is the once-patched archive, longer than the original.
+TEST_F(folder, original_restored_beside_a_newer_longer_backup_is_patched)
+{
+    lay_out(original.content, replacement);
+    ASSERT_EQ(exit_code(run_patcher(dir.path())), 0);
+    ASSERT_EQ(exit_code(run_patcher(dir.path())), 0);
+    ASSERT_GT(file("ru_vek.dat.bak").size(), original.content.size());
+    write_bytes(dir / "ru_vek.dat", original.content);
+    ASSERT_EQ(exit_code(run_patcher(dir.path())), 0);
+    EXPECT_EQ(file("ru_vek.dat"), patched(original.content, name_at, replacement));
+    EXPECT_EQ(file("ru_vek.dat.bak"), original.content);
+}
+
+TEST_F(folder, another_picture_on_the_second_run_is_appended_and_served)
+{
+    lay_out(original.content, replacement);
+    ASSERT_EQ(exit_code(run_patcher(dir.path())), 0);
+    const bytes once = file("ru_vek.dat");
+    for (const bytes& other : {literal("\x89PNG shorter"), bytes(3 * replacement.size(), 'p')}) {
+        write_bytes(dir / "ru_vek.dat", once);
+        write_bytes(dir / "ru.png", other);
+        ASSERT_EQ(exit_code(run_patcher(dir.path())), 0);
+        EXPECT_EQ(file("ru_vek.dat"), patched(once, name_at, other));
+        EXPECT_EQ(file("ru_vek.dat.bak"), once);
+    }
 }
 
 TEST_F(folder, name_in_a_longer_entry_name_is_patched_at_its_first_byte)
@@ -119,8 +163,8 @@ TEST_F(folder, missing_archive_fails_and_writes_nothing)
     EXPECT_EQ(names_in(dir.path()), names{"ru.png"});
 }
 
-// Archives the run must refuse to rewrite: it fails, the backup it made holds
-// the archive, and the archive itself is untouched.
+// Archives the run must refuse to rewrite: it fails and changes nothing, so
+// neither a backup is made nor an older one replaced.
 struct refusal {
     const char* what;
     bytes archive;
@@ -151,18 +195,97 @@ void PrintTo(const refusal& c, std::ostream* os)
 
 class refused : public folder, public testing::WithParamInterface<refusal> {};
 
-TEST_P(refused, leaves_the_archive_untouched)
+TEST_P(refused, changes_nothing)
 {
     const refusal& c = GetParam();
     lay_out(c.archive, c.replacement);
     expect_failed_with_nothing_printed(run_patcher(dir.path()));
     EXPECT_EQ(file("ru_vek.dat"), c.archive);
-    EXPECT_EQ(file("ru_vek.dat.bak"), c.archive);
     EXPECT_EQ(file("ru.png"), c.replacement);
-    EXPECT_EQ(names_in(dir.path()), all_three);
+    EXPECT_EQ(names_in(dir.path()), (names{"ru.png", "ru_vek.dat"}));
+
+    const bytes older = original.content;
+    write_bytes(dir / "ru_vek.dat.bak", older);
+    expect_failed_with_nothing_printed(run_patcher(dir.path()));
+    EXPECT_EQ(file("ru_vek.dat"), c.archive);
+    EXPECT_EQ(file("ru_vek.dat.bak"), older);
 }
 
 INSTANTIATE_TEST_SUITE_P(archives, refused, testing::ValuesIn(refusals()),
                          [](const testing::TestParamInfo<refusal>& p) { return case_name(p.param.what); });
+
+// An archive whose rewrite stopped part way, beside the whole backup that the
+// same run wrote: the first `kept` bytes of the patched archive. A second run
+// must refuse it and leave both files as they are, or the backup, the only
+// whole original left, would be replaced by the torn archive.
+struct torn {
+    std::string what;
+    bytes original;
+    std::size_t name_at;
+    std::size_t kept;
+};
+
+void PrintTo(const torn& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+// The directory near the archive's end, behind the members' data and before
+// a few bytes of padding.
+archive directory_last()
+{
+    archive a;
+    a.content = literal("RVK1\2\0\0\0title-data....PNG-old-player-bytes");
+    const bytes entries = literal("title.png\0\x08\0\0\0\x0a\0\0\0"
+                                  "STG_Player01.png\0\x16\0\0\0\x14\0\0\0\0\0\0");
+    a.name_at = {a.content.size(), a.content.size() + 18};
+    a.content.insert(a.content.end(), entries.begin(), entries.end());
+    return a;
+}
+
+std::vector<torn> torn_archives()
+{
+    const std::size_t r = sample_replacement().size();
+    std::vector<torn> cases;
+    const std::pair<const char*, archive> layouts[] = {{"directory first", sample_archive()},
+                                                       {"directory last", directory_last()}};
+    for (const auto& [layout, a] : layouts) {
+        const std::size_t size = a.content.size(), p = a.name_at[1];
+        const std::pair<const char*, std::size_t> tears[] = {
+            {"empty", 0},
+            {"one byte", 1},
+            {"inside the name", p + 8},
+            {"inside the fields", p + 20},
+            {"right after the entry", p + 25},
+            {"half the archive", size / 2},
+            {"one byte short of the archive", size - 1},
+            {"the archive's length", size},
+            {"one byte of the picture", size + 1},
+            {"half the picture", size + r / 2},
+            {"one byte short", size + r - 1},
+        };
+        for (const auto& [tear, kept] : tears)
+            cases.push_back({std::string(layout) + ", " + tear, a.content, p, kept});
+    }
+    return cases;
+}
+
+class torn_archive : public folder, public testing::WithParamInterface<torn> {};
+
+TEST_P(torn_archive, beside_its_backup_is_refused_and_both_are_kept)
+{
+    const torn& c = GetParam();
+    const bytes whole = patched(c.original, c.name_at, replacement);
+    const bytes left(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.kept));
+    lay_out(left, replacement);
+    write_bytes(dir / "ru_vek.dat.bak", c.original);
+    expect_failed_with_nothing_printed(run_patcher(dir.path()));
+    EXPECT_EQ(file("ru_vek.dat"), left);
+    EXPECT_EQ(file("ru_vek.dat.bak"), c.original);
+    EXPECT_EQ(names_in(dir.path()), all_three);
+}
+
+INSTANTIATE_TEST_SUITE_P(tears, torn_archive, testing::ValuesIn(torn_archives()),
+                         [](const testing::TestParamInfo<torn>& p) { return case_name(p.param.what); });
 
 } // namespace
