@@ -54,6 +54,12 @@ std::vector<find_case> find_cases()
         {"count ends mid-buffer just before it", std::string(80, 'g') + entry + std::string(100, 'S'), 80,
          -1},
         {"count ends mid-buffer just after it", std::string(80, 'g') + entry + std::string(100, 'S'), 81, 80},
+        {"in the upper half of a whole step", std::string(40, 'x') + entry + std::string(200, 'x'), 265, 40},
+        {"in the lower half of a later step", std::string(70, 'x') + entry + std::string(200, 'x'), 295, 70},
+        {"second-to-last byte differs, in a whole step",
+         std::string(40, 'x') + "STG_Player01.pXg" + std::string(60, 'x') + entry + std::string(100, 'x'),
+         241, 116},
+        {"second-to-last byte differs, among the last starts", "STG_Player01.pXg" + entry, 41, 16},
     };
 }
 

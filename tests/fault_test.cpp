@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include <grp.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -92,19 +94,13 @@ enum class after { nothing_written, archive_untouched, archive_restored };
 struct fault {
     const char* what;
     after expected;
-    std::function<void(const temp_dir&, const bytes& dat, const bytes& png)> set_up;
+    std::function<void(const fs::path&, const bytes& dat, const bytes& png)> set_up;
     std::function<void()> child_setup;
 };
 
 void PrintTo(const fault& f, std::ostream* os)
 {
     *os << f.what;
-}
-
-void lay_out(const temp_dir& d, const bytes& dat, const bytes& png)
-{
-    write_bytes(d / "ru_vek.dat", dat);
-    write_bytes(d / "ru.png", png);
 }
 
 std::vector<fault> faults()
@@ -114,14 +110,14 @@ std::vector<fault> faults()
     return {
         {"backup name taken by a folder",
          after::archive_untouched,
-         [](const temp_dir& d, const bytes& dat, const bytes& png) {
+         [](const fs::path& d, const bytes& dat, const bytes& png) {
              lay_out(d, dat, png);
              fs::create_directory(d / "ru_vek.dat.bak");
          },
          {}},
         {"backup on a full disk",
          after::archive_untouched,
-         [](const temp_dir& d, const bytes& dat, const bytes& png) {
+         [](const fs::path& d, const bytes& dat, const bytes& png) {
              lay_out(d, dat, png);
              fs::create_symlink("/dev/full", d / "ru_vek.dat.bak");
          },
@@ -132,35 +128,35 @@ std::vector<fault> faults()
          file_size_limit(static_cast<rlim_t>(a + r / 2), true)},
         {"replacement is a folder",
          after::nothing_written,
-         [](const temp_dir& d, const bytes& dat, const bytes&) {
+         [](const fs::path& d, const bytes& dat, const bytes&) {
              write_bytes(d / "ru_vek.dat", dat);
              fs::create_directory(d / "ru.png");
          },
          {}},
         {"archive is a folder",
          after::nothing_written,
-         [](const temp_dir& d, const bytes&, const bytes& png) {
+         [](const fs::path& d, const bytes&, const bytes& png) {
              fs::create_directory(d / "ru_vek.dat");
              write_bytes(d / "ru.png", png);
          },
          {}},
         {"replacement of 2 GiB",
          after::nothing_written,
-         [](const temp_dir& d, const bytes& dat, const bytes&) {
+         [](const fs::path& d, const bytes& dat, const bytes&) {
              write_bytes(d / "ru_vek.dat", dat);
              make_sparse(d / "ru.png", std::uintmax_t{1} << 31);
          },
          {}},
         {"archive and replacement of 2 GiB together",
          after::nothing_written,
-         [](const temp_dir& d, const bytes&, const bytes& png) {
+         [](const fs::path& d, const bytes&, const bytes& png) {
              make_sparse(d / "ru_vek.dat", (std::uintmax_t{1} << 31) - png.size());
              write_bytes(d / "ru.png", png);
          },
          {}},
         {"archive of 4 GiB plus one byte",
          after::nothing_written,
-         [](const temp_dir& d, const bytes&, const bytes& png) {
+         [](const fs::path& d, const bytes&, const bytes& png) {
              make_sparse(d / "ru_vek.dat", (std::uintmax_t{1} << 32) + 1);
              write_bytes(d / "ru.png", png);
          },
@@ -175,7 +171,7 @@ TEST_P(faulted, fails_and_loses_nothing)
     const fault& f = GetParam();
     temp_dir dir;
     const bytes dat = big_archive().content, png = big_replacement();
-    f.set_up(dir, dat, png);
+    f.set_up(dir.path(), dat, png);
     const std::vector<std::string> before = snapshot(dir.path());
 
     run_result r = run_patcher(dir.path(), {}, f.child_setup);
@@ -205,7 +201,9 @@ INSTANTIATE_TEST_SUITE_P(table, faulted, testing::ValuesIn(faults()),
 // the patcher at byte L of whichever write passes it, as a power cut would
 // stop it. Wherever that falls, the original archive must survive whole in
 // the archive or in its backup, and the run must not have reported success.
-TEST(crash_points, original_survives_a_kill_in_any_write)
+// A player whose game then breaks runs the patcher again: that run either
+// patches the untouched original or refuses and changes nothing.
+TEST(crash_points, original_survives_a_kill_in_any_write_and_a_second_run)
 {
     const bytes dat = big_archive().content, png = big_replacement();
     const std::size_t a = dat.size(), r = png.size();
@@ -214,18 +212,177 @@ TEST(crash_points, original_survives_a_kill_in_any_write)
     for (std::size_t limit : limits) {
         SCOPED_TRACE("file size limit " + std::to_string(limit));
         temp_dir dir;
-        lay_out(dir, dat, png);
+        lay_out(dir.path(), dat, png);
         run_result run = run_patcher(dir.path(), {}, file_size_limit(static_cast<rlim_t>(limit), false));
         EXPECT_NE(exit_code(run), 0);
         bool in_archive = read_bytes(dir / "ru_vek.dat") == dat;
         bool in_backup = fs::exists(dir / "ru_vek.dat.bak") && read_bytes(dir / "ru_vek.dat.bak") == dat;
         EXPECT_TRUE(in_archive || in_backup);
+
+        const std::vector<std::string> killed = snapshot(dir.path());
+        run_result again = run_patcher(dir.path());
+        if (in_archive) {
+            EXPECT_EQ(exit_code(again), 0);
+            EXPECT_EQ(read_bytes(dir / "ru_vek.dat"), patched(dat, big_archive().name_at[1], png));
+            EXPECT_EQ(read_bytes(dir / "ru_vek.dat.bak"), dat);
+        } else {
+            EXPECT_EQ(exit_code(again), 1);
+            EXPECT_TRUE(snapshot(dir.path()) == killed) << "the second run changed the folder";
+        }
     }
     temp_dir dir;
-    lay_out(dir, dat, png);
+    lay_out(dir.path(), dat, png);
     EXPECT_EQ(exit_code(run_patcher(dir.path(), {}, file_size_limit(static_cast<rlim_t>(a + r), false))), 0)
         << "a limit that fits the patched archive must not stop the run";
 }
+
+// As root the patcher could write a read-only file anyway; a player cannot.
+std::function<void()> as_a_player()
+{
+    return [] {
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(126);
+    };
+}
+
+// A second run that may not write the archive (read-only, or under Program
+// Files) refuses before the backup, which still holds the original.
+TEST(second_run, on_a_read_only_archive_keeps_the_backup_of_the_original)
+{
+    if (under_launcher())
+        GTEST_SKIP() << "wine as another user needs a prefix of that user's own; the held archive in the "
+                        "Windows suite covers the .exe";
+    temp_dir dir;
+    const bytes dat = big_archive().content, png = big_replacement();
+    lay_out(dir.path(), dat, png);
+    fs::permissions(dir.path(), fs::perms::all);
+    ASSERT_EQ(exit_code(run_patcher(dir.path())), 0);
+    const bytes once = read_bytes(dir / "ru_vek.dat");
+    fs::permissions(dir / "ru_vek.dat",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(dir / "ru_vek.dat.bak", fs::perms::all);
+
+    run_result r = run_patcher(dir.path(), {}, as_a_player());
+    EXPECT_EQ(exit_code(r), 1) << r.output;
+    EXPECT_EQ(read_bytes(dir / "ru_vek.dat"), once);
+    EXPECT_EQ(read_bytes(dir / "ru_vek.dat.bak"), dat);
+}
+
+bool strace_missing()
+{
+    return std::system("strace -V >/dev/null 2>&1") != 0;
+}
+
+// The patcher under strace, with every write to one file held for a second
+// and a half at its start, so that a signal certainly lands while the run
+// waits there. LeakSanitizer cannot work under ptrace; in a sanitized build
+// it would fail the traced run.
+std::vector<std::string> with_writes_held(const fs::path& file)
+{
+    std::vector<std::string> words = {"env",
+                                      "ASAN_OPTIONS=detect_leaks=0",
+                                      "strace",
+                                      "-f",
+                                      "-qq",
+                                      "-o",
+                                      "/dev/null",
+                                      "-P",
+                                      file.string(),
+                                      "-e",
+                                      "trace=write,writev",
+                                      "-e",
+                                      "inject=write,writev:delay_enter=1500000"};
+    const std::vector<std::string> patcher = patcher_words();
+    words.insert(words.end(), patcher.begin(), patcher.end());
+    return words;
+}
+
+// The process that runs the program in dir: under wine that is not the one
+// started, but a child of it with the program's name.
+int patcher_process(const fs::path& dir)
+{
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::error_code ec;
+        std::ifstream comm(e.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != "archive_patcher")
+            continue;
+        if (fs::equivalent(fs::read_symlink(e.path() / "cwd", ec), dir, ec))
+            return std::stoi(e.path().filename().string());
+    }
+    return -1;
+}
+
+bool wait_until(const std::function<bool()>& reached)
+{
+    for (int i = 0; i < 2000; ++i) {
+        if (reached())
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+struct interruption {
+    const char* what;
+    int signal;
+    bool during_rewrite; // else while the backup is written
+};
+
+void PrintTo(const interruption& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class interrupted : public testing::TestWithParam<interruption> {};
+
+// An interruption while the archive is truncated and not yet written would
+// leave it torn: the run finishes first and reports what is on disk. Before
+// that the archive is untouched and the interruption stops the run.
+TEST_P(interrupted, waits_for_the_rewrite_or_stops_before_it)
+{
+    const interruption& c = GetParam();
+    if (strace_missing())
+        GTEST_SKIP() << "needs strace";
+    // Wine turns SIGINT into the console's Ctrl+C; the other signals end a
+    // wine process whatever the program asks for, as closing a window ends
+    // it on Windows after its few seconds.
+    if (under_launcher() && (c.signal != SIGINT || !c.during_rewrite))
+        GTEST_SKIP() << "wine's own handling of this signal decides";
+    temp_dir dir;
+    const archive original = big_archive();
+    const bytes dat = original.content, png = big_replacement();
+    lay_out(dir.path(), dat, png);
+    const fs::path held = c.during_rewrite ? dir / "ru_vek.dat" : dir / "ru_vek.dat.bak";
+    child_process run(dir.path(), with_writes_held(held));
+    ASSERT_TRUE(wait_until([&] {
+        std::error_code ec;
+        return fs::exists(held) && fs::file_size(held, ec) == 0;
+    })) << "the run never reached the held write";
+    const int pid = patcher_process(dir.path());
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, c.signal), 0);
+    const run_result r = run.wait();
+
+    if (c.during_rewrite) {
+        EXPECT_EQ(exit_code(r), 0) << r.output;
+        EXPECT_EQ(read_bytes(dir / "ru_vek.dat"), patched(dat, original.name_at[1], png));
+        EXPECT_EQ(read_bytes(dir / "ru_vek.dat.bak"), dat);
+    } else {
+        EXPECT_NE(exit_code(r), 0);
+        EXPECT_EQ(read_bytes(dir / "ru_vek.dat"), dat);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(signals, interrupted,
+                         testing::Values(interruption{"SIGINT during the rewrite", SIGINT, true},
+                                         interruption{"SIGTERM during the rewrite", SIGTERM, true},
+                                         interruption{"SIGHUP during the rewrite", SIGHUP, true},
+                                         interruption{"SIGQUIT during the rewrite", SIGQUIT, true},
+                                         interruption{"SIGINT during the backup", SIGINT, false}),
+                         [](const testing::TestParamInfo<interruption>& p) {
+                             return case_name(p.param.what);
+                         });
 
 // The patcher's file system calls, as strace sees them: "open NAME FLAGS",
 // "read NAME COUNT", "fsync NAME" and "exit STATUS", in the order made.
@@ -275,27 +432,24 @@ std::ptrdiff_t first(const std::vector<std::string>& events, const std::string& 
     return at == events.end() ? -1 : at - events.begin();
 }
 
-bool strace_missing()
-{
-    return std::system("strace -V >/dev/null 2>&1") != 0;
-}
-
-TEST(write_order, backup_and_its_name_reach_the_disk_before_the_archive_is_truncated)
+TEST(write_order, write_access_is_asked_first_and_the_backup_reaches_the_disk_before_the_truncation)
 {
     if (under_launcher() || strace_missing())
         GTEST_SKIP() << "needs strace and a Linux build";
     temp_dir dir;
-    lay_out(dir, big_archive().content, big_replacement());
+    lay_out(dir.path(), big_archive().content, big_replacement());
     const std::vector<std::string> e = traced_run(dir);
     SCOPED_TRACE(testing::PrintToString(e));
 
+    const auto write_access = first(e, "open ru_vek.dat O_RDWR");
     const auto backup_open = first(e, "open ru_vek.dat.bak O_WRONLY|O_CREAT|O_TRUNC");
     const auto backup_sync = first(e, "fsync ru_vek.dat.bak");
     const auto folder_sync = first(e, "fsync .");
     const auto truncation = first(e, "open ru_vek.dat O_WRONLY|O_CREAT|O_TRUNC");
     const auto archive_sync = first(e, "fsync ru_vek.dat");
     const auto exit = first(e, "exit 0");
-    ASSERT_GE(backup_open, 0);
+    ASSERT_GE(write_access, 0);
+    EXPECT_LT(write_access, backup_open);
     EXPECT_LT(backup_open, backup_sync);
     EXPECT_LT(backup_sync, folder_sync);
     EXPECT_LT(folder_sync, truncation);

@@ -95,40 +95,31 @@ class windows_folder : public testing::Test {
 };
 
 // A running game opens its archive to read it and lets others read it too,
-// or shares it with nobody.
-struct holder {
-    const char* sharing;
-    bool backed_up; // whether the run got as far as the backup
-};
+// or shares it with nobody. A player who patched once and runs the patcher
+// again with the game running gets 1, and the backup still holds the
+// original.
+class held_archive : public windows_folder, public testing::WithParamInterface<const char*> {};
 
-void PrintTo(const holder& h, std::ostream* os)
-{
-    *os << "sharing " << h.sharing;
-}
-
-class held_archive : public windows_folder, public testing::WithParamInterface<holder> {};
-
-TEST_P(held_archive, fails_and_leaves_the_archive_as_it_was)
+TEST_P(held_archive, refuses_before_the_backup)
 {
     lay_out(dir.path());
-    held_file game(dir.path(), "ru_vek.dat", GetParam().sharing);
+    ASSERT_EQ(exit_code(run_patcher(dir.path())), 0);
+    const bytes once = read_bytes(dir / "ru_vek.dat");
+    held_file game(dir.path(), "ru_vek.dat", GetParam());
     ASSERT_TRUE(game.holding());
     run_result r = run_patcher(dir.path());
     EXPECT_EQ(exit_code(r), 1);
     EXPECT_EQ(r.output, "");
-    EXPECT_EQ(read_bytes(dir / "ru_vek.dat"), original.content);
-    if (!GetParam().backed_up) {
-        EXPECT_EQ(names_in(dir.path()), (names{"ru.png", "ru_vek.dat"}));
-        return;
-    }
-    EXPECT_EQ(names_in(dir.path()), (names{"ru.png", "ru_vek.dat", "ru_vek.dat.bak"}));
+    EXPECT_EQ(read_bytes(dir / "ru_vek.dat"), once);
     EXPECT_EQ(read_bytes(dir / "ru_vek.dat.bak"), original.content);
+
+    fs::remove(dir / "ru_vek.dat.bak");
+    EXPECT_EQ(exit_code(run_patcher(dir.path())), 1);
+    EXPECT_EQ(names_in(dir.path()), (names{"ru.png", "ru_vek.dat"})) << "no backup of a refused run";
 }
 
-INSTANTIATE_TEST_SUITE_P(sharing, held_archive, testing::Values(holder{"read", true}, holder{"none", false}),
-                         [](const testing::TestParamInfo<holder>& p) {
-                             return std::string(p.param.sharing);
-                         });
+INSTANTIATE_TEST_SUITE_P(sharing, held_archive, testing::Values("read", "none"),
+                         [](const testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
 
 TEST_F(windows_folder, folder_named_in_cyrillic_with_a_space_is_patched)
 {
