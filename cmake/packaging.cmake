@@ -1,22 +1,36 @@
-# What a player downloads: the program, the player's README.txt and, on
-# Windows, run_archive_patcher.cmd for a double-click, all in one flat folder
-# because they are copied into the game's folder as they are.
+# What a player downloads, in one flat folder because it is copied into the
+# game's folder as it is. On Windows: the program, the two double-click
+# helpers and the guide in English and in Russian, all with CRLF line ends
+# whatever line ends the checkout has (Notepad before Windows 10 version 1809
+# and cmd's parser expect them). On Linux: the program and a short README
+# with LF line ends.
 # `cmake --build --preset win32 --target package` makes the zip,
 # `--preset default` the tarball, each with a .sha256 beside it.
 
-# Windows line ends on every line, whatever line ends the checkout has:
-# Notepad before Windows 10 version 1809 and cmd's parser both expect them.
-configure_file(package/README.txt.in README.txt @ONLY NEWLINE_STYLE CRLF)
+# Installed stripped, as the packages hold it; the build tree keeps its
+# symbols for the debugger.
+install(CODE "set(CMAKE_INSTALL_DO_STRIP TRUE)")
 install(TARGETS archive_patcher RUNTIME DESTINATION .)
-install(FILES "${CMAKE_BINARY_DIR}/README.txt" DESTINATION .)
+
+if(WIN32)
+  set(player_files README.txt README_ru.txt run_archive_patcher.cmd restore_archive.cmd)
+  configure_file(package/README.txt.in README.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(package/README_ru.txt.in README_ru.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(package/run_archive_patcher.cmd run_archive_patcher.cmd @ONLY NEWLINE_STYLE CRLF)
+  configure_file(package/restore_archive.cmd restore_archive.cmd @ONLY NEWLINE_STYLE CRLF)
+else()
+  set(player_files README.txt)
+  configure_file(package/README.linux.txt.in README.txt @ONLY NEWLINE_STYLE LF)
+endif()
+foreach(file ${player_files})
+  install(FILES "${CMAKE_BINARY_DIR}/${file}" DESTINATION .)
+endforeach()
 
 set(CPACK_PACKAGE_NAME archive_patcher)
 set(CPACK_PACKAGE_VENDOR archive_patcher)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Makes ru_vek.dat serve ru.png in place of STG_Player01.png")
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 if(WIN32)
-  configure_file(package/run_archive_patcher.cmd run_archive_patcher.cmd @ONLY NEWLINE_STYLE CRLF)
-  install(FILES "${CMAKE_BINARY_DIR}/run_archive_patcher.cmd" DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win32)
   # Explorer's "Extract all" makes the folder itself.
@@ -24,8 +38,6 @@ if(WIN32)
 else()
   set(CPACK_GENERATOR TGZ)
   string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" CPACK_SYSTEM_NAME)
-  # The .exe is linked stripped; the host build keeps its symbols for the
-  # debugger and loses them only in the package.
   set(CPACK_STRIP_FILES ON)
 endif()
 include(CPack)

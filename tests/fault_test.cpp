@@ -63,26 +63,6 @@ void make_sparse(const fs::path& path, std::uintmax_t size)
     fs::resize_file(path, size);
 }
 
-// Each entry of a folder with its kind and size, and its bytes where they fit
-// in memory comfortably; sparse files of gigabytes are compared by size.
-std::vector<std::string> snapshot(const fs::path& dir)
-{
-    std::vector<std::string> entries;
-    for (const std::string& name : names_in(dir)) {
-        fs::path p = dir / name;
-        std::string e = name + (fs::is_directory(p) ? "/" : "");
-        if (fs::is_regular_file(p)) {
-            e += " " + std::to_string(fs::file_size(p));
-            if (fs::file_size(p) < (1u << 20)) {
-                bytes b = read_bytes(p);
-                e += " " + std::string(b.begin(), b.end());
-            }
-        }
-        entries.push_back(e);
-    }
-    return entries;
-}
-
 bool is_prefix(const bytes& part, const bytes& whole)
 {
     return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
@@ -311,16 +291,6 @@ int patcher_process(const fs::path& dir)
             return std::stoi(e.path().filename().string());
     }
     return -1;
-}
-
-bool wait_until(const std::function<bool()>& reached)
-{
-    for (int i = 0; i < 2000; ++i) {
-        if (reached())
-            return true;
-        usleep(10000);
-    }
-    return false;
 }
 
 struct interruption {

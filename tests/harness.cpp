@@ -59,6 +59,24 @@ std::vector<std::string> names_in(const fs::path& dir)
     return names;
 }
 
+std::vector<std::string> snapshot(const fs::path& dir)
+{
+    std::vector<std::string> entries;
+    for (const std::string& name : names_in(dir)) {
+        fs::path p = dir / name;
+        std::string e = name + (fs::is_directory(p) ? "/" : "");
+        if (fs::is_regular_file(p)) {
+            e += " " + std::to_string(fs::file_size(p));
+            if (fs::file_size(p) < (1u << 20)) {
+                bytes b = read_bytes(p);
+                e += " " + std::string(b.begin(), b.end());
+            }
+        }
+        entries.push_back(e);
+    }
+    return entries;
+}
+
 namespace {
 
 void put_le32(bytes& b, std::size_t value)
@@ -240,16 +258,34 @@ bool child_process::running()
            info.si_pid == 0;
 }
 
+std::string child_process::output_so_far() const
+{
+    std::string text;
+    char chunk[4096];
+    off_t at = 0;
+    for (ssize_t n; (n = pread(fileno(out_), chunk, sizeof chunk, at)) > 0; at += n)
+        text.append(chunk, static_cast<std::size_t>(n));
+    return text;
+}
+
 run_result child_process::wait()
 {
     run_result r{0, {}};
     if (pid_ <= 0 || waitpid(pid_, &r.status, 0) != pid_)
         throw std::runtime_error("waitpid failed");
     pid_ = -1;
-    std::rewind(out_);
-    for (int c; (c = std::fgetc(out_)) != EOF;)
-        r.output.push_back(static_cast<char>(c));
+    r.output = output_so_far();
     return r;
+}
+
+bool wait_until(const std::function<bool()>& reached)
+{
+    for (int i = 0; i < 2000; ++i) {
+        if (reached())
+            return true;
+        usleep(10000);
+    }
+    return false;
 }
 
 int exit_code(const run_result& r)

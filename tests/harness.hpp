@@ -22,6 +22,9 @@ std::uint32_t le32_at(const bytes& b, std::size_t at);
 // The archive and the replacement, as the player puts them in the folder.
 void lay_out(const std::filesystem::path& dir, const bytes& dat, const bytes& png);
 std::vector<std::string> names_in(const std::filesystem::path& dir);
+// Each entry of a folder with its kind and size, and its bytes where they fit
+// in memory comfortably; sparse files of gigabytes are compared by size.
+std::vector<std::string> snapshot(const std::filesystem::path& dir);
 
 struct member {
     std::string name;
@@ -77,12 +80,17 @@ class child_process {
     child_process& operator=(const child_process&) = delete;
     int pid() const { return pid_; }
     bool running();
+    // What the process has written so far.
+    std::string output_so_far() const;
     run_result wait();
 
   private:
     int pid_ = -1;
     std::FILE* out_ = nullptr;
 };
+
+// Polls reached every 10 ms for up to 20 s; whether it became true.
+bool wait_until(const std::function<bool()>& reached);
 
 // Runs the command of words in dir and waits for it.
 run_result run_in(const std::filesystem::path& dir, const std::vector<std::string>& words,

@@ -4,6 +4,8 @@
 // and the zip that a player downloads.
 #include "harness.hpp"
 
+#include "case_name.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -25,52 +27,59 @@ using names = std::vector<std::string>;
 const fs::path windows_build = WINDOWS_BUILD_DIR;
 const std::string package = "archive_patcher-" PROJECT_VERSION "-win32.zip";
 
-// hold_open.exe under wine, holding a file in dir open until destroyed.
+// hold_open.exe under wine, holding a file in dir open until destroyed: it
+// holds the file until its standard input, a pipe from here, is closed.
 class held_file {
   public:
     held_file(const fs::path& dir, const char* name, const char* sharing)
+        : input_(), holder_(dir, hold_open_words(name, sharing), [this] { read_from_pipe(); })
     {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0)
-            return;
-        std::vector<std::string> words = launcher_words();
-        words.push_back((windows_build / "tests/hold_open.exe").string());
-        words.push_back(name);
-        words.push_back(sharing);
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (chdir(dir.c_str()) != 0 || dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0)
-                _exit(127);
-            close(in[1]);
-            close(out[0]);
-            std::vector<char*> argv;
-            for (auto& w : words)
-                argv.push_back(w.data());
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        to_child_ = in[1];
-        char said[5] = {};
-        holding_ = pid_ > 0 && read(out[0], said, 4) == 4 && std::string(said) == "held";
-        close(out[0]);
+        close(input_.read);
+        input_.read = -1;
+        holding_ = wait_until([this] {
+                       return holder_.output_so_far().find("held") != std::string::npos || !holder_.running();
+                   }) &&
+                   holder_.output_so_far().find("held") != std::string::npos;
     }
     ~held_file()
     {
-        if (to_child_ >= 0)
-            close(to_child_);
-        if (pid_ > 0)
-            waitpid(pid_, nullptr, 0);
+        close(input_.write);
+        holder_.wait();
     }
     held_file(const held_file&) = delete;
     held_file& operator=(const held_file&) = delete;
     bool holding() const { return holding_; }
 
   private:
-    pid_t pid_ = -1;
-    int to_child_ = -1;
+    struct pipe_ends {
+        int read = -1, write = -1;
+        pipe_ends()
+        {
+            int ends[2];
+            if (pipe(ends) != 0)
+                throw std::runtime_error("pipe failed");
+            read = ends[0];
+            write = ends[1];
+        }
+    };
+    static std::vector<std::string> hold_open_words(const char* name, const char* sharing)
+    {
+        std::vector<std::string> words = launcher_words();
+        words.insert(words.end(), {(windows_build / "tests/hold_open.exe").string(), name, sharing});
+        return words;
+    }
+    // In the child: the pipe becomes its standard input, with no writing end
+    // left open there, so that it sees the end when this side closes.
+    void read_from_pipe()
+    {
+        if (dup2(input_.read, 0) < 0)
+            _exit(127);
+        close(input_.read);
+        close(input_.write);
+    }
+
+    pipe_ends input_;
+    child_process holder_;
     bool holding_ = false;
 };
 
@@ -81,11 +90,7 @@ class windows_folder : public testing::Test {
     bytes replacement = sample_replacement();
     std::size_t name_at = original.name_at[1];
 
-    void lay_out(const fs::path& folder)
-    {
-        write_bytes(folder / "ru_vek.dat", original.content);
-        write_bytes(folder / "ru.png", replacement);
-    }
+    void put_sample(const fs::path& folder) { lay_out(folder, original.content, replacement); }
     void expect_patched(const fs::path& folder)
     {
         EXPECT_EQ(read_bytes(folder / "ru_vek.dat"), patched(original.content, name_at, replacement));
@@ -102,7 +107,7 @@ class held_archive : public windows_folder, public testing::WithParamInterface<c
 
 TEST_P(held_archive, refuses_before_the_backup)
 {
-    lay_out(dir.path());
+    put_sample(dir.path());
     ASSERT_EQ(exit_code(run_patcher(dir.path())), 0);
     const bytes once = read_bytes(dir / "ru_vek.dat");
     held_file game(dir.path(), "ru_vek.dat", GetParam());
@@ -125,7 +130,7 @@ TEST_F(windows_folder, folder_named_in_cyrillic_with_a_space_is_patched)
 {
     const fs::path folder = dir / "Игры ru vek";
     fs::create_directory(folder);
-    lay_out(folder);
+    put_sample(folder);
     ASSERT_EQ(exit_code(run_patcher(folder)), 0);
     expect_patched(folder);
 }
@@ -178,50 +183,247 @@ TEST(large_archive, past_1_gib_is_patched_with_the_large_address_flag)
     EXPECT_EQ(read_range(dir / "ru_vek.dat.bak", name_at, entry.size()), entry);
 }
 
-// run_archive_patcher.cmd as a double-click starts it: through cmd, from
-// another folder, with no one at the keyboard. The files are what the .exe
-// alone leaves, and the window says which way it went.
+// The double-click helpers as Explorer starts them: through cmd, from another
+// folder, with no one at the keyboard unless a test types an answer. Each
+// case checks what the window says and every file in the folder afterwards.
 class helper : public windows_folder {
   protected:
     fs::path game = dir / "Game folder";
-    void SetUp() override
+    void SetUp() override { fs::create_directory(game); }
+    // The package's files in folder, with the stand-in in place of the
+    // program when stand_in is set.
+    static void unpack(const fs::path& folder, bool stand_in)
     {
-        fs::create_directory(game);
-        for (const char* file : {"archive_patcher.exe", "run_archive_patcher.cmd"})
-            fs::copy_file(windows_build / file, game / file);
+        for (const char* file : {"run_archive_patcher.cmd", "restore_archive.cmd"})
+            fs::copy_file(windows_build / file, folder / file);
+        fs::copy_file(windows_build / (stand_in ? "tests/stand_in.exe" : "archive_patcher.exe"),
+                      folder / "archive_patcher.exe");
     }
-    run_result double_click()
+    // Runs a helper of folder; answer, when given, is typed at its prompt.
+    run_result double_click(const fs::path& folder, const std::string& helper_file,
+                            const std::string& answer = "")
     {
         std::vector<std::string> words = launcher_words();
-        words.insert(words.end(), {"cmd", "/c", "Game folder\\run_archive_patcher.cmd"});
-        return run_in(dir.path(), words);
+        words.insert(words.end(), {"cmd", "/c", folder.filename().string() + "\\" + helper_file});
+        if (answer.empty())
+            return run_in(folder.parent_path(), words);
+        temp_dir typed;
+        write_bytes(typed / "answer", to_bytes(answer + "\r\n"));
+        const std::string answer_file = (typed / "answer").string();
+        return run_in(folder.parent_path(), words, [&] {
+            int fd = open(answer_file.c_str(), O_RDONLY);
+            if (fd < 0 || dup2(fd, 0) < 0)
+                _exit(127);
+        });
     }
 };
 
-TEST_F(helper, says_patched_or_not_and_changes_only_what_the_exe_does)
+bool says(const run_result& r, const std::string& text)
 {
-    lay_out(game);
-    const run_result done = double_click();
+    return r.output.find(text) != std::string::npos;
+}
+
+// What the helper sees for itself before it starts the program: it names the
+// cause, says what to do, and leaves the stand-in unstarted and every file
+// as it was.
+struct precheck {
+    const char* what;
+    const char* folder; // where the package was unpacked, under the test's own folder
+    std::function<void(const fs::path& folder, const archive&, const bytes& png)> set_up;
+    const char* cause;
+};
+
+void PrintTo(const precheck& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+std::vector<precheck> prechecks()
+{
+    const auto both = [](const fs::path& f, const archive& a, const bytes& png) {
+        lay_out(f, a.content, png);
+    };
+    return {
+        {"program not beside it", "Game folder",
+         [=](const fs::path& f, const archive& a, const bytes& png) {
+             both(f, a, png);
+             fs::remove(f / "archive_patcher.exe");
+         },
+         "archive_patcher.exe is not in the same folder"},
+        {"started inside the zip", "archive_patcher-" PROJECT_VERSION "-win32.zip", both,
+         "started from inside the zip"},
+        {"no archive", "Game folder",
+         [](const fs::path& f, const archive&, const bytes& png) { write_bytes(f / "ru.png", png); },
+         "There is no ru_vek.dat here"},
+        {"no picture", "Game folder",
+         [](const fs::path& f, const archive& a, const bytes&) { write_bytes(f / "ru_vek.dat", a.content); },
+         "There is no ru.png here"},
+        {"picture named ru.png.png", "Game folder",
+         [](const fs::path& f, const archive& a, const bytes& png) {
+             write_bytes(f / "ru_vek.dat", a.content);
+             write_bytes(f / "ru.png.png", png);
+         },
+         "Your picture is named ru.png.png"},
+        {"empty picture", "Game folder",
+         [](const fs::path& f, const archive& a, const bytes&) { lay_out(f, a.content, {}); },
+         "ru.png is empty"},
+        {"read-only archive", "Game folder",
+         [=](const fs::path& f, const archive& a, const bytes& png) {
+             both(f, a, png);
+             fs::permissions(f / "ru_vek.dat", fs::perms::owner_read | fs::perms::group_read);
+         },
+         "ru_vek.dat is marked read-only"},
+    };
+}
+
+class helper_precheck : public helper, public testing::WithParamInterface<precheck> {};
+
+TEST_P(helper_precheck, names_the_cause_and_does_not_start_the_program)
+{
+    const precheck& c = GetParam();
+    const fs::path folder = dir / c.folder;
+    fs::create_directories(folder);
+    unpack(folder, true);
+    c.set_up(folder, original, replacement);
+    const std::vector<std::string> before = snapshot(folder);
+    const run_result r = double_click(folder, "run_archive_patcher.cmd");
+    EXPECT_TRUE(snapshot(folder) == before) << "the folder changed";
+    EXPECT_FALSE(says(r, "Patching has started")) << r.output;
+    for (const precheck& other : prechecks())
+        EXPECT_EQ(says(r, other.cause), std::string(other.cause) == c.cause)
+            << "looking for \"" << other.cause << "\" in:\n"
+            << r.output;
+    EXPECT_TRUE(says(r, "Nothing was changed.")) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, helper_precheck, testing::ValuesIn(prechecks()),
+                         [](const testing::TestParamInfo<precheck>& p) { return case_name(p.param.what); });
+
+// Explorer's own temporary folder for a file opened inside a zip: under TEMP,
+// whatever the folder is named.
+TEST_F(helper, started_from_a_temporary_folder_does_not_start_the_program)
+{
+    std::vector<std::string> words = launcher_words();
+    words.insert(words.end(), {"cmd", "/c", "echo %TEMP%"});
+    std::string temp = run_in(dir.path(), words).output;
+    temp.erase(temp.find_last_not_of("\r\n") + 1);
+    words = launcher_words();
+    words.insert(words.end(), {"winepath", "-u", temp});
+    std::string unix_temp = run_in(dir.path(), words).output;
+    unix_temp.erase(unix_temp.find_last_not_of("\r\n") + 1);
+    ASSERT_TRUE(fs::is_directory(unix_temp)) << temp << " is " << unix_temp;
+
+    const fs::path folder = fs::path(unix_temp) / ("unpacked by Explorer " + dir.path().filename().string());
+    fs::create_directory(folder);
+    unpack(folder, true);
+    put_sample(folder);
+    const std::vector<std::string> before = snapshot(folder);
+    const run_result r = double_click(folder, "run_archive_patcher.cmd");
+    const std::vector<std::string> after = snapshot(folder);
+    fs::remove_all(folder);
+    EXPECT_TRUE(after == before) << "the folder changed";
+    EXPECT_TRUE(says(r, "from a temporary folder")) << r.output;
+    EXPECT_FALSE(says(r, "Patching has started")) << r.output;
+}
+
+// The exit code alone decides what the window says; only 0 and 1 are the
+// program's own, anything else makes no claim about the archive.
+TEST_F(helper, tells_each_exit_code_apart)
+{
+    const std::pair<const char*, const char*> codes[] = {
+        {"0", "Done: your picture is now in the game."},
+        {"1", "Nothing was changed: the program did not patch ru_vek.dat."},
+        {"2", "The program did not finish normally (exit code 2)."},
+        {"-1", "The program did not finish normally (exit code -1)."},
+        {"0xC0000005", "The program did not finish normally (exit code -1073741819)."},
+    };
+    unpack(game, true);
+    for (const auto& [code, message] : codes) {
+        SCOPED_TRACE(std::string("exit code ") + code);
+        put_sample(game);
+        fs::remove(game / "stand-in ran");
+        setenv("STAND_IN_EXIT_CODE", code, 1);
+        const run_result r = double_click(game, "run_archive_patcher.cmd");
+        unsetenv("STAND_IN_EXIT_CODE");
+        EXPECT_TRUE(fs::exists(game / "stand-in ran"));
+        EXPECT_TRUE(says(r, "Patching has started")) << r.output;
+        EXPECT_TRUE(says(r, message)) << r.output;
+        for (const auto& [other_code, other] : codes)
+            EXPECT_EQ(says(r, other), other == message) << other << " in:\n" << r.output;
+    }
+}
+
+TEST_F(helper, patches_and_says_how_to_keep_and_undo_it)
+{
+    unpack(game, false);
+    put_sample(game);
+    const run_result r = double_click(game, "run_archive_patcher.cmd");
     expect_patched(game);
-    EXPECT_NE(done.output.find("Patched"), std::string::npos) << done.output;
-    EXPECT_NE(done.output.find("ru_vek.dat.bak"), std::string::npos) << done.output;
+    EXPECT_EQ(names_in(game), (names{"archive_patcher.exe", "restore_archive.cmd", "ru.png", "ru_vek.dat",
+                                     "ru_vek.dat.bak", "run_archive_patcher.cmd"}));
+    for (const char* text : {"Done: your picture is now in the game.", "Copy ru_vek.dat.bak somewhere safe",
+                             "adds the picture to the archive again", "restore_archive.cmd"})
+        EXPECT_TRUE(says(r, text)) << text << " in:\n" << r.output;
+}
 
-    fs::remove(game / "ru.png");
-    fs::remove(game / "ru_vek.dat.bak");
-    write_bytes(game / "ru_vek.dat", original.content);
-    const run_result failed = double_click();
-    EXPECT_EQ(names_in(game), (names{"archive_patcher.exe", "ru_vek.dat", "run_archive_patcher.cmd"}));
-    EXPECT_EQ(read_bytes(game / "ru_vek.dat"), original.content);
-    EXPECT_NE(failed.output.find("Nothing was patched"), std::string::npos) << failed.output;
-    EXPECT_NE(failed.output, done.output);
+TEST_F(helper, refused_run_lists_the_causes_left_and_changes_nothing)
+{
+    unpack(game, false);
+    const bytes no_such_member = make_archive({{"STG_Player02.png", to_bytes("x")}}).content;
+    ::lay_out(game, no_such_member, replacement);
+    const std::vector<std::string> before = snapshot(game);
+    const run_result r = double_click(game, "run_archive_patcher.cmd");
+    EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
+    for (const char* text : {"Nothing was changed", "The game is running", "C:\\Program Files",
+                             "The disk is full", "not the game archive", "Run restore_archive.cmd first"})
+        EXPECT_TRUE(says(r, text)) << text << " in:\n" << r.output;
+}
 
-    fs::remove(game / "archive_patcher.exe");
-    write_bytes(game / "ru.png", replacement);
-    const run_result missing = double_click();
-    EXPECT_EQ(names_in(game), (names{"ru.png", "ru_vek.dat", "run_archive_patcher.cmd"}));
+// restore_archive.cmd puts the backup back only on a Y, checks the copy and
+// keeps the backup.
+TEST_F(helper, restore_puts_the_backup_back_on_y_only)
+{
+    unpack(game, false);
+    put_sample(game);
+    ASSERT_EQ(exit_code(run_patcher(game)), 0);
+    const std::vector<std::string> patched_folder = snapshot(game);
+    for (const std::string answer : {"", "n", "yes"}) {
+        SCOPED_TRACE("answer \"" + answer + "\"");
+        const run_result r = double_click(game, "restore_archive.cmd", answer);
+        EXPECT_TRUE(says(r, "Close the game first.")) << r.output;
+        EXPECT_TRUE(says(r, "Cancelled. Nothing was changed.")) << r.output;
+        EXPECT_TRUE(snapshot(game) == patched_folder) << "the folder changed";
+    }
+    const run_result r = double_click(game, "restore_archive.cmd", "y");
+    EXPECT_TRUE(says(r, "Done: ru_vek.dat is back as it was")) << r.output;
     EXPECT_EQ(read_bytes(game / "ru_vek.dat"), original.content);
-    EXPECT_NE(missing.output.find("archive_patcher.exe is not in"), std::string::npos) << missing.output;
-    EXPECT_EQ(names_in(dir.path()), names{"Game folder"});
+    EXPECT_EQ(read_bytes(game / "ru_vek.dat.bak"), original.content);
+}
+
+TEST_F(helper, restore_refuses_a_missing_or_empty_backup_and_a_held_archive)
+{
+    unpack(game, false);
+    put_sample(game);
+    std::vector<std::string> before = snapshot(game);
+    run_result r = double_click(game, "restore_archive.cmd", "Y");
+    EXPECT_TRUE(says(r, "There is no ru_vek.dat.bak")) << r.output;
+    EXPECT_TRUE(snapshot(game) == before);
+
+    write_bytes(game / "ru_vek.dat.bak", {});
+    before = snapshot(game);
+    r = double_click(game, "restore_archive.cmd", "Y");
+    EXPECT_TRUE(says(r, "ru_vek.dat.bak is empty")) << r.output;
+    EXPECT_TRUE(snapshot(game) == before);
+
+    write_bytes(game / "ru_vek.dat.bak", patched(original.content, name_at, replacement));
+    before = snapshot(game);
+    {
+        held_file running_game(game, "ru_vek.dat", "read");
+        ASSERT_TRUE(running_game.holding());
+        r = double_click(game, "restore_archive.cmd", "Y");
+    }
+    EXPECT_TRUE(says(r, "Could not copy ru_vek.dat.bak over ru_vek.dat")) << r.output;
+    EXPECT_TRUE(snapshot(game) == before);
 }
 
 bool crlf_on_every_line(const bytes& text)
@@ -234,8 +436,31 @@ bool crlf_on_every_line(const bytes& text)
     return true;
 }
 
-// The zip as a player gets it: checksum, contents, Windows line ends, and
-// the .exe from it patching a folder.
+// Well-formed UTF-8: no stray continuation bytes, no overlong or truncated
+// sequences, nothing past U+10FFFF and no surrogates.
+bool valid_utf8(const bytes& b)
+{
+    for (std::size_t i = 0; i < b.size();) {
+        const unsigned char c = b[i];
+        const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > b.size())
+            return false;
+        std::uint32_t cp = n == 1 ? c : c & (0x7F >> n);
+        for (std::size_t k = 1; k < n; ++k) {
+            if ((b[i + k] & 0xC0) != 0x80)
+                return false;
+            cp = cp << 6 | (b[i + k] & 0x3F);
+        }
+        const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+// The zip as a player gets it: checksum, exact contents, Windows line ends,
+// both guides, and the .exe from it patching a folder.
 TEST_F(windows_folder, package_unpacks_to_a_program_that_runs)
 {
     ASSERT_TRUE(fs::exists(windows_build / package))
@@ -244,14 +469,23 @@ TEST_F(windows_folder, package_unpacks_to_a_program_that_runs)
         "cd '" + windows_build.string() + "' && sha256sum -c --quiet '" + package + ".sha256'";
     EXPECT_EQ(std::system(check.c_str()), 0) << check;
     ASSERT_EQ(exit_code(run_in(dir.path(), {"unzip", "-q", (windows_build / package).string()})), 0);
-    EXPECT_EQ(names_in(dir.path()), (names{"README.txt", "archive_patcher.exe", "run_archive_patcher.cmd"}));
-    const bytes readme = read_bytes(dir / "README.txt");
-    EXPECT_TRUE(crlf_on_every_line(readme));
-    EXPECT_TRUE(crlf_on_every_line(read_bytes(dir / "run_archive_patcher.cmd")));
-    EXPECT_NE(std::string(readme.begin(), readme.end()).find("archive_patcher " PROJECT_VERSION "\r\n"),
-              std::string::npos);
+    EXPECT_EQ(names_in(dir.path()), (names{"README.txt", "README_ru.txt", "archive_patcher.exe",
+                                           "restore_archive.cmd", "run_archive_patcher.cmd"}));
+    for (const char* text : {"README.txt", "README_ru.txt", "run_archive_patcher.cmd", "restore_archive.cmd"})
+        EXPECT_TRUE(crlf_on_every_line(read_bytes(dir / text))) << text;
+    const bytes ru = read_bytes(dir / "README_ru.txt");
+    ASSERT_GE(ru.size(), 3u);
+    EXPECT_TRUE(ru[0] == 0xEF && ru[1] == 0xBB && ru[2] == 0xBF) << "README_ru.txt starts without a BOM";
+    EXPECT_TRUE(valid_utf8(ru));
+    for (const char* guide : {"README.txt", "README_ru.txt"}) {
+        const bytes b = read_bytes(dir / guide);
+        const std::string text(b.begin(), b.end());
+        for (const char* named :
+             {"run_archive_patcher.cmd", "restore_archive.cmd", "archive_patcher " PROJECT_VERSION "."})
+            EXPECT_NE(text.find(named), std::string::npos) << guide << " does not name " << named;
+    }
 
-    lay_out(dir.path());
+    put_sample(dir.path());
     setenv("ARCHIVE_PATCHER_EXE", (dir / "archive_patcher.exe").c_str(), 1);
     const run_result r = run_patcher(dir.path());
     unsetenv("ARCHIVE_PATCHER_EXE");

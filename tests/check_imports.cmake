@@ -1,0 +1,31 @@
+# Compares the DLL functions that archive_patcher.exe imports with the list
+# kept in the repository, so that a new import (one that an older Windows may
+# lack) shows up as a change to that list.
+# cmake -DOBJDUMP=... -DEXE=... -DEXPECTED=... -P check_imports.cmake
+execute_process(COMMAND "${OBJDUMP}" -p "${EXE}" OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "${OBJDUMP} -p ${EXE} failed")
+endif()
+string(REPLACE "\n" ";" lines "${dump}")
+set(imports "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "DLL Name: (.+)$")
+    set(dll "${CMAKE_MATCH_1}")
+  elseif(dll AND line MATCHES "^\t[0-9a-f]+\t +[0-9]+ +([A-Za-z0-9_]+)$")
+    list(APPEND imports "${dll} ${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+list(SORT imports)
+file(STRINGS "${EXPECTED}" expected)
+list(FILTER expected EXCLUDE REGEX "^#")
+list(SORT expected)
+if(NOT imports STREQUAL expected)
+  set(added "${imports}")
+  list(REMOVE_ITEM added ${expected})
+  set(gone "${expected}")
+  list(REMOVE_ITEM gone ${imports})
+  message(FATAL_ERROR "imports changed\n  new: ${added}\n  gone: ${gone}\n"
+                      "Check that Windows Vista has each new one, then update ${EXPECTED}.")
+endif()
+list(LENGTH imports n)
+message(STATUS "${n} imports, as listed")
