@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Times a whole patch run of archive_patcher beside two peers, a shell script
-and a Python script that leave the same bytes and flush the same files.
+"""Times a whole patch run of archive_patcher beside three peers that leave the
+same bytes and flush the same files: a shell script that appends in place, a
+shell script that rewrites the whole archive as the patcher does, and a
+Python script.
 
 Each round gives every tool a fresh copy of the same inputs: by default an
 archive of 256 MiB with its entry near the end and a replacement of 16 MiB.
-It checks that all three leave identical files, and reports the median wall
+It checks that all of them leave identical files, and reports the median wall
 time of each, the ratios to the patcher, and each tool's peak RSS as
 /usr/bin/time reports it, beside the patcher's bound of A + 2R + 4 MiB.
 Timings are reported, never asserted; different bytes fail the script.
@@ -88,6 +90,7 @@ def main():
     tools = {
         "archive_patcher": [os.path.abspath(args.patcher)],
         "shell peer": ["sh", os.path.join(HERE, "peers", "patch.sh")],
+        "shell rewrite": ["sh", os.path.join(HERE, "peers", "patch_rewrite.sh")],
         "python peer": [sys.executable, os.path.join(HERE, "peers", "patch.py")],
     }
     with tempfile.TemporaryDirectory(prefix="patch_bench.") as scratch:
@@ -107,7 +110,7 @@ def main():
             sys.exit("the tools left different bytes")
 
     print(f"archive {args.archive_mib} MiB, replacement {args.replacement_mib} MiB, {args.rounds} rounds;"
-          " all three left identical files")
+          " all tools left identical files")
     base = statistics.median(times["archive_patcher"])
     for name in tools:
         m = statistics.median(times[name])
