@@ -242,7 +242,15 @@ TEST(second_run, on_a_read_only_archive_keeps_the_backup_of_the_original)
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(dir / "ru_vek.dat.bak", fs::perms::all);
 
+    // A copy of the program where the player's user id may start it, as the
+    // build tree may lie in a folder only its owner can enter.
+    temp_dir bin;
+    fs::permissions(bin.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    fs::copy_file(patcher_words().back(), bin / "archive_patcher");
+    setenv("ARCHIVE_PATCHER_EXE", (bin / "archive_patcher").c_str(), 1);
     run_result r = run_patcher(dir.path(), {}, as_a_player());
+    unsetenv("ARCHIVE_PATCHER_EXE");
     EXPECT_EQ(exit_code(r), 1) << r.output;
     EXPECT_EQ(read_bytes(dir / "ru_vek.dat"), once);
     EXPECT_EQ(read_bytes(dir / "ru_vek.dat.bak"), dat);
