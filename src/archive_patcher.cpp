@@ -135,7 +135,8 @@ BOOL WINAPI finish_the_rewrite_first(DWORD event)
 // Ctrl+C, Ctrl+Break, a closed console window and the termination signals
 // wait. They wait until the process ends, not just until the archive is
 // closed, because the status must then tell what is on disk; a signal still
-// pending at the exit is dropped with the process.
+// pending at the exit is dropped with the process. Should holding them fail,
+// the run goes on unprotected rather than end with 1 after its backup.
 void hold_off_interruptions()
 {
 #ifdef _WIN32

@@ -185,7 +185,8 @@ INSTANTIATE_TEST_SUITE_P(table, faulted, testing::ValuesIn(faults()),
 // patches the untouched original or refuses and changes nothing.
 TEST(crash_points, original_survives_a_kill_in_any_write_and_a_second_run)
 {
-    const bytes dat = big_archive().content, png = big_replacement();
+    const archive original = big_archive();
+    const bytes dat = original.content, png = big_replacement();
     const std::size_t a = dat.size(), r = png.size();
     const std::vector<std::size_t> limits = {0,     1, BUFSIZ - 1, BUFSIZ,    BUFSIZ + 1, a / 2,
                                              a - 1, a, a + 1,      a + r / 2, a + r - 1};
@@ -203,7 +204,7 @@ TEST(crash_points, original_survives_a_kill_in_any_write_and_a_second_run)
         run_result again = run_patcher(dir.path());
         if (in_archive) {
             EXPECT_EQ(exit_code(again), 0);
-            EXPECT_EQ(read_bytes(dir / "ru_vek.dat"), patched(dat, big_archive().name_at[1], png));
+            EXPECT_EQ(read_bytes(dir / "ru_vek.dat"), patched(dat, original.name_at[1], png));
             EXPECT_EQ(read_bytes(dir / "ru_vek.dat.bak"), dat);
         } else {
             EXPECT_EQ(exit_code(again), 1);

@@ -61,6 +61,15 @@ class temp_dir {
     std::filesystem::path path_;
 };
 
+// What the suites' fixtures start from: a fresh folder, and the typical
+// archive and replacement with the position of the patched entry's name.
+struct sample_folder {
+    temp_dir dir;
+    archive original = sample_archive();
+    bytes replacement = sample_replacement();
+    std::size_t name_at = original.name_at[1];
+};
+
 struct run_result {
     int status;         // as waitpid gives it
     std::string output; // all that the program wrote to stdout and stderr
@@ -78,7 +87,6 @@ class child_process {
     ~child_process();
     child_process(const child_process&) = delete;
     child_process& operator=(const child_process&) = delete;
-    int pid() const { return pid_; }
     bool running();
     // What the process has written so far.
     std::string output_so_far() const;

@@ -14,13 +14,8 @@ namespace {
 using names = std::vector<std::string>;
 const names all_three = {"ru.png", "ru_vek.dat", "ru_vek.dat.bak"};
 
-class folder : public testing::Test {
+class folder : public testing::Test, protected sample_folder {
   protected:
-    temp_dir dir;
-    archive original = sample_archive();
-    bytes replacement = sample_replacement();
-    std::size_t name_at = original.name_at[1];
-
     void lay_out(const bytes& dat, const bytes& png) { ::lay_out(dir.path(), dat, png); }
     bytes file(const char* name) const { return read_bytes(dir / name); }
     void expect_failed_with_nothing_printed(const run_result& r)

@@ -27,12 +27,21 @@ using names = std::vector<std::string>;
 const fs::path windows_build = WINDOWS_BUILD_DIR;
 const std::string package = "archive_patcher-" PROJECT_VERSION "-win32.zip";
 
+// A Windows command's words, started through the launcher (wine).
+std::vector<std::string> under_wine(const std::vector<std::string>& command)
+{
+    std::vector<std::string> words = launcher_words();
+    words.insert(words.end(), command.begin(), command.end());
+    return words;
+}
+
 // hold_open.exe under wine, holding a file in dir open until destroyed: it
 // holds the file until its standard input, a pipe from here, is closed.
 class held_file {
   public:
     held_file(const fs::path& dir, const char* name, const char* sharing)
-        : input_(), holder_(dir, hold_open_words(name, sharing), [this] { read_from_pipe(); })
+        : holder_(dir, under_wine({(windows_build / "tests/hold_open.exe").string(), name, sharing}),
+                  [this] { read_from_pipe(); })
     {
         close(input_.read);
         input_.read = -1;
@@ -62,12 +71,6 @@ class held_file {
             write = ends[1];
         }
     };
-    static std::vector<std::string> hold_open_words(const char* name, const char* sharing)
-    {
-        std::vector<std::string> words = launcher_words();
-        words.insert(words.end(), {(windows_build / "tests/hold_open.exe").string(), name, sharing});
-        return words;
-    }
     // In the child: the pipe becomes its standard input, with no writing end
     // left open there, so that it sees the end when this side closes.
     void read_from_pipe()
@@ -83,13 +86,8 @@ class held_file {
     bool holding_ = false;
 };
 
-class windows_folder : public testing::Test {
+class windows_folder : public testing::Test, protected sample_folder {
   protected:
-    temp_dir dir;
-    archive original = sample_archive();
-    bytes replacement = sample_replacement();
-    std::size_t name_at = original.name_at[1];
-
     void put_sample(const fs::path& folder) { lay_out(folder, original.content, replacement); }
     void expect_patched(const fs::path& folder)
     {
@@ -203,8 +201,8 @@ class helper : public windows_folder {
     run_result double_click(const fs::path& folder, const std::string& helper_file,
                             const std::string& answer = "")
     {
-        std::vector<std::string> words = launcher_words();
-        words.insert(words.end(), {"cmd", "/c", folder.filename().string() + "\\" + helper_file});
+        const std::vector<std::string> words =
+            under_wine({"cmd", "/c", folder.filename().string() + "\\" + helper_file});
         if (answer.empty())
             return run_in(folder.parent_path(), words);
         temp_dir typed;
@@ -303,14 +301,12 @@ INSTANTIATE_TEST_SUITE_P(cases, helper_precheck, testing::ValuesIn(prechecks()),
 // whatever the folder is named.
 TEST_F(helper, started_from_a_temporary_folder_does_not_start_the_program)
 {
-    std::vector<std::string> words = launcher_words();
-    words.insert(words.end(), {"cmd", "/c", "echo %TEMP%"});
-    std::string temp = run_in(dir.path(), words).output;
-    temp.erase(temp.find_last_not_of("\r\n") + 1);
-    words = launcher_words();
-    words.insert(words.end(), {"winepath", "-u", temp});
-    std::string unix_temp = run_in(dir.path(), words).output;
-    unix_temp.erase(unix_temp.find_last_not_of("\r\n") + 1);
+    const auto first_line = [&](const std::vector<std::string>& command) {
+        std::string out = run_in(dir.path(), under_wine(command)).output;
+        return out.substr(0, out.find_first_of("\r\n"));
+    };
+    const std::string temp = first_line({"cmd", "/c", "echo %TEMP%"});
+    const std::string unix_temp = first_line({"winepath", "-u", temp});
     ASSERT_TRUE(fs::is_directory(unix_temp)) << temp << " is " << unix_temp;
 
     const fs::path folder = fs::path(unix_temp) / ("unpacked by Explorer " + dir.path().filename().string());
