@@ -11,7 +11,12 @@ time of each, the ratios to the patcher, and each tool's peak RSS as
 /usr/bin/time reports it, beside the patcher's bound of A + 2R + 4 MiB.
 Timings are reported, never asserted; different bytes fail the script.
 
-Usage: bench/run_bench.py PATCHER [--rounds N] [--archive-mib A] [--replacement-mib R] [--smoke]
+With --second-run it times instead what a second run costs: the patcher on
+an archive it patched before, beside that archive's backup (so it compares the
+two before it goes on), against the patcher on the same archive without a
+backup (nothing to compare), both leaving the same bytes.
+
+Usage: bench/run_bench.py PATCHER [--rounds N] [--archive-mib A] [--replacement-mib R] [--smoke] [--second-run]
 """
 import argparse
 import hashlib
@@ -59,11 +64,11 @@ def digest(folder):
     return h.hexdigest()
 
 
-def run_once(command, inputs, scratch):
+def run_once(command, inputs, scratch, names=("ru_vek.dat", "ru.png")):
     work = os.path.join(scratch, "work")
     shutil.rmtree(work, ignore_errors=True)
     os.mkdir(work)
-    for name in ("ru_vek.dat", "ru.png"):
+    for name in names:
         shutil.copyfile(os.path.join(inputs, name), os.path.join(work, name))
     rss = os.path.join(scratch, "rss")
     start = time.perf_counter()
@@ -76,6 +81,26 @@ def run_once(command, inputs, scratch):
     return seconds, kib, digest(work)
 
 
+def second_run(patcher, inputs, scratch, rounds):
+    """The patcher's second run beside its backup, against the same run
+    without a backup; returns the median of each."""
+    staged = os.path.join(scratch, "staged")
+    os.mkdir(staged)
+    for name in ("ru_vek.dat", "ru.png"):
+        shutil.copyfile(os.path.join(inputs, name), os.path.join(staged, name))
+    if subprocess.run([patcher], cwd=staged).returncode != 0:
+        sys.exit("the first run failed")
+    cases = {"beside its backup": ("ru_vek.dat", "ru.png", "ru_vek.dat.bak"), "no backup": ("ru_vek.dat", "ru.png")}
+    times = {name: [] for name in cases}
+    peak = {name: 0 for name in cases}
+    for _ in range(rounds):
+        for name, names in cases.items():
+            seconds, kib, _ = run_once([patcher], staged, scratch, names)
+            times[name].append(seconds)
+            peak[name] = max(peak[name], kib)
+    return times, peak
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("patcher")
@@ -83,10 +108,22 @@ def main():
     ap.add_argument("--archive-mib", type=int, default=256)
     ap.add_argument("--replacement-mib", type=int, default=16)
     ap.add_argument("--smoke", action="store_true", help="one round on 4 MiB and 1 MiB, for CI")
+    ap.add_argument("--second-run", action="store_true", help="what comparing with the backup costs")
     args = ap.parse_args()
     if args.smoke:
         args.rounds, args.archive_mib, args.replacement_mib = 1, 4, 1
     a, r = args.archive_mib * MIB, args.replacement_mib * MIB
+    if args.second_run:
+        with tempfile.TemporaryDirectory(prefix="patch_bench.") as scratch:
+            inputs = os.path.join(scratch, "inputs")
+            os.mkdir(inputs)
+            make_inputs(inputs, a, r)
+            times, peak = second_run(os.path.abspath(args.patcher), inputs, scratch, args.rounds)
+        print(f"second run on {args.archive_mib} MiB + {args.replacement_mib} MiB patched once, {args.rounds} rounds")
+        for name in times:
+            print(f"  {name:18} median {statistics.median(times[name]) * 1000:8.1f} ms"
+                  f"  peak RSS {peak[name] / 1024:7.1f} MiB")
+        return
     tools = {
         "archive_patcher": [os.path.abspath(args.patcher)],
         "shell peer": ["sh", os.path.join(HERE, "peers", "patch.sh")],

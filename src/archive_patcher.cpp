@@ -5,6 +5,7 @@
 
 #include "entry.hpp"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -112,12 +113,6 @@ std::int32_t get_file_size(std::FILE* f)
     return static_cast<std::int32_t>(end);
 }
 
-std::uint32_t le32_at(const unsigned char* b)
-{
-    return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
-           std::uint32_t{b[3]} << 24;
-}
-
 #ifdef _WIN32
 BOOL WINAPI finish_the_rewrite_first(DWORD event)
 {
@@ -131,12 +126,13 @@ BOOL WINAPI finish_the_rewrite_first(DWORD event)
 }
 #endif
 
-// From the archive's truncation on, an interruption would leave it torn, so
-// Ctrl+C, Ctrl+Break, a closed console window and the termination signals
-// wait. They wait until the process ends, not just until the archive is
-// closed, because the status must then tell what is on disk; a signal still
-// pending at the exit is dropped with the process. Should holding them fail,
-// the run goes on unprotected rather than end with 1 after its backup.
+// From the backup's first byte on, an interruption would leave a temporary
+// file behind or the archive torn, so Ctrl+C, Ctrl+Break, a closed console
+// window and the termination signals wait. They wait until the process ends,
+// not just until the archive is closed, because the status must then tell
+// what is on disk; a signal still pending at the exit is dropped with the
+// process. Should holding them fail, the run goes on unprotected rather than
+// end with 1 after its backup.
 void hold_off_interruptions()
 {
 #ifdef _WIN32
@@ -150,22 +146,20 @@ void hold_off_interruptions()
 #endif
 }
 
-// True when the archive looks like the leftover of a rewrite that stopped part
-// way: its entry already points at bytes appended behind a backup of exactly
-// that length, and those bytes run past the archive's end. A sound entry lies
-// inside its archive, so no archive that can be patched matches. A backup that
-// cannot be opened or measured leaves nothing to compare with.
-bool torn_by_an_earlier_run(const unsigned char* entry, std::int32_t a)
+// Whether the archive may be patched: its entry lies inside it, and if it is
+// laid out as a patch of the backup, it is one. A backup that is there but
+// cannot be read is no reason to go on, as the run would replace it.
+bool sound_archive(const unsigned char* combined, std::int32_t a, std::int32_t p, std::int32_t r)
 {
+    const byte_source archive = memory_source(combined, a);
+    const byte_source picture = memory_source(combined + a, r);
     file_handle bak(std::fopen("ru_vek.dat.bak", "rb"));
     if (!bak)
-        return false;
-    std::int32_t backup_length = get_file_size(bak.get());
-    if (!close_read(bak) || backup_length < 0)
-        return false;
-    std::uint32_t offset = le32_at(entry + 17);
-    std::uint64_t end = std::uint64_t{offset} + le32_at(entry + 21);
-    return offset == static_cast<std::uint32_t>(backup_length) && end > static_cast<std::uint64_t>(a);
+        return errno == ENOENT && judge_archive(archive, p, nullptr, &picture) == archive_unpatched;
+    const std::int32_t b = get_file_size(bak.get());
+    const byte_source backup = file_source(bak.get(), b);
+    const int state = b < 0 ? archive_unreadable : judge_archive(archive, p, &backup, &picture);
+    return close_read(bak) && (state == archive_unpatched || state == archive_patch_of_backup);
 }
 
 // Whether the archive may be rewritten at all (read-only, a folder the account
@@ -175,6 +169,35 @@ bool can_rewrite_archive()
 {
     file_handle f(std::fopen("ru_vek.dat", "r+b"));
     return f && close_read(f);
+}
+
+// Puts the finished temporary backup in place of the older one in one step,
+// so that the folder holds either backup whole, never a part of one. The C
+// runtime's rename will not replace an existing file on Windows.
+bool put_backup_in_place()
+{
+#ifdef _WIN32
+    return MoveFileExA("ru_vek.dat.bak.tmp", "ru_vek.dat.bak",
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+#else
+    return std::rename("ru_vek.dat.bak.tmp", "ru_vek.dat.bak") == 0;
+#endif
+}
+
+// The older backup may be the player's only original: it is replaced only by
+// a whole copy that has reached the disk, and is left as it was otherwise. A
+// temporary file left by an earlier run is overwritten, never trusted.
+bool replace_backup(const unsigned char* archive, std::int32_t a)
+{
+    file_handle tmp(std::fopen("ru_vek.dat.bak.tmp", "wb"));
+    if (!tmp)
+        return false;
+    if (!write_and_close(tmp, archive, a) || !put_backup_in_place()) {
+        std::remove("ru_vek.dat.bak.tmp");
+        return false;
+    }
+    sync_current_folder();
+    return true;
 }
 
 int patch_run()
@@ -208,18 +231,13 @@ int patch_run()
     if (match == nullptr)
         return 1;
     std::int32_t p = static_cast<std::int32_t>(match - combined.get());
-    // Fields that reach past the archive's own bytes would overwrite the
-    // replacement that the entry is about to serve.
-    if (static_cast<std::int64_t>(p) + 25 > a)
-        return 1;
-    if (torn_by_an_earlier_run(match, a) || !can_rewrite_archive())
+    if (!sound_archive(combined.get(), a, p, r) || !can_rewrite_archive())
         return 1;
 
-    // The backup must be on disk before "wb" truncates the archive.
-    file_handle bak(std::fopen("ru_vek.dat.bak", "wb"));
-    if (!bak || !write_and_close(bak, combined.get(), a))
+    // The archive is truncated only once its backup is whole on disk.
+    hold_off_interruptions();
+    if (!replace_backup(combined.get(), a))
         return 1;
-    sync_current_folder();
 
     unsigned char original_fields[8];
     std::memcpy(original_fields, combined.get() + p + 17, 8);
@@ -227,7 +245,6 @@ int patch_run()
     std::memcpy(combined.get() + p + 17, u32_to_le_bytes(static_cast<std::uint32_t>(a), field), 4);
     std::memcpy(combined.get() + p + 21, u32_to_le_bytes(static_cast<std::uint32_t>(r), field), 4);
 
-    hold_off_interruptions();
     file_handle out(std::fopen("ru_vek.dat", "wb"));
     if (!out)
         return 1;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -120,4 +122,154 @@ int hex_digit_value(int c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return c;
+}
+
+std::uint32_t entry_offset(const unsigned char* name)
+{
+    const unsigned char* b = name + 17;
+    return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+           std::uint32_t{b[3]} << 24;
+}
+
+std::uint32_t entry_length(const unsigned char* name)
+{
+    return entry_offset(name + 4);
+}
+
+namespace {
+
+bool read_memory(const void* from, std::int64_t at, unsigned char* out, std::int32_t n)
+{
+    if (n > 0)
+        std::memcpy(out, static_cast<const unsigned char*>(from) + at, static_cast<std::size_t>(n));
+    return true;
+}
+
+bool read_file(const void* from, std::int64_t at, unsigned char* out, std::int32_t n)
+{
+    auto* f = static_cast<std::FILE*>(const_cast<void*>(from));
+#ifdef _WIN32
+    if (_fseeki64(f, at, SEEK_SET) != 0)
+#else
+    if (fseeko(f, static_cast<off_t>(at), SEEK_SET) != 0)
+#endif
+        return false;
+    return n == 0 || std::fread(out, static_cast<std::size_t>(n), 1, f) == 1;
+}
+
+constexpr std::int32_t chunk = 1 << 20;
+
+using chunk_buffer = std::unique_ptr<unsigned char[]>;
+
+chunk_buffer allocate_chunk(std::int32_t n)
+{
+    return chunk_buffer(new (std::nothrow) unsigned char[static_cast<std::size_t>(n)]);
+}
+
+// 1 when n bytes of x from x_at equal those of y from y_at, positions of x in
+// [skip_from, skip_to) aside; 0 when they differ; -1 when a read fails.
+int same_bytes(const byte_source& x, std::int64_t x_at, const byte_source& y, std::int64_t y_at,
+               std::int64_t n, std::int64_t skip_from, std::int64_t skip_to)
+{
+    chunk_buffer xs = allocate_chunk(chunk), ys = allocate_chunk(chunk);
+    if (!xs || !ys)
+        return -1;
+    for (std::int64_t done = 0; done < n;) {
+        const auto step = static_cast<std::int32_t>(n - done < chunk ? n - done : chunk);
+        if (!x.read(x.from, x_at + done, xs.get(), step) || !y.read(y.from, y_at + done, ys.get(), step))
+            return -1;
+        for (std::int64_t at = skip_from; at < skip_to; ++at)
+            if (at >= x_at + done && at < x_at + done + step)
+                xs[static_cast<std::size_t>(at - x_at - done)] =
+                    ys[static_cast<std::size_t>(at - x_at - done)];
+        if (std::memcmp(xs.get(), ys.get(), static_cast<std::size_t>(step)) != 0)
+            return 0;
+        done += step;
+    }
+    return 1;
+}
+
+} // namespace
+
+byte_source memory_source(const unsigned char* bytes, std::int64_t length)
+{
+    return {read_memory, bytes, length};
+}
+
+byte_source file_source(std::FILE* file, std::int64_t length)
+{
+    return {read_file, file, length};
+}
+
+// An archive laid out as a patch of its backup (the entry pointing exactly at
+// bytes appended behind a backup of the offset's length) is patched again
+// only when it is one: a power cut can leave a file at its full length with
+// zeros or stale blocks where its new bytes should be, and patching that
+// would copy it over the one good backup. What follows the name in a sound
+// archive is not examined, so an entry that merely points inside its archive
+// passes as it always has.
+int judge_archive(const byte_source& archive, std::int64_t name_at, const byte_source* backup,
+                  const byte_source* picture)
+{
+    const std::int64_t a = archive.length;
+    if (name_at < 0 || name_at + 25 > a)
+        return archive_fields_cut;
+    unsigned char entry[25];
+    if (!archive.read(archive.from, name_at, entry, 25))
+        return archive_unreadable;
+    const std::int64_t offset = entry_offset(entry), length = entry_length(entry);
+    if (offset + length > a)
+        return archive_entry_past_end;
+    if (backup == nullptr || backup->length != offset || offset + length != a)
+        return archive_unpatched;
+
+    int same = same_bytes(archive, 0, *backup, 0, offset, name_at + 17, name_at + 25);
+    if (same != 1)
+        return same < 0 ? archive_unreadable : archive_spoiled_patch;
+    if (picture != nullptr && picture->length == length) {
+        same = same_bytes(archive, offset, *picture, 0, length, 0, 0);
+        if (same != 1)
+            return same < 0 ? archive_unreadable : archive_picture_differs;
+    }
+    return archive_patch_of_backup;
+}
+
+namespace {
+
+// n bytes from position at of the archive with the picture behind it.
+bool read_joined(const byte_source& archive, const byte_source& picture, std::int64_t at, unsigned char* out,
+                 std::int32_t n)
+{
+    std::int32_t from_archive = 0;
+    if (at < archive.length) {
+        from_archive = static_cast<std::int32_t>(archive.length - at < n ? archive.length - at : n);
+        if (!archive.read(archive.from, at, out, from_archive))
+            return false;
+    }
+    return from_archive == n || picture.read(picture.from, at + from_archive - archive.length,
+                                             out + from_archive, n - from_archive);
+}
+
+} // namespace
+
+std::int64_t find_member(const byte_source& archive, const byte_source& picture)
+{
+    // Each chunk carries the next name's length less one byte, so that a name
+    // across a chunk's edge is found from the chunk in which it starts.
+    constexpr std::int32_t overlap = 15;
+    chunk_buffer buffer = allocate_chunk(chunk + overlap);
+    if (!buffer)
+        return -2;
+    const std::int64_t joined = archive.length + picture.length;
+    for (std::int64_t start = 0; start < archive.length; start += chunk) {
+        const std::int64_t wanted = joined - start < chunk + overlap ? joined - start : chunk + overlap;
+        const auto n = static_cast<std::int32_t>(wanted);
+        const auto starts =
+            static_cast<std::int32_t>(archive.length - start < chunk ? archive.length - start : chunk);
+        if (!read_joined(archive, picture, start, buffer.get(), n))
+            return -2;
+        if (const unsigned char* found = find_name(buffer.get(), "STG_Player01.png", starts, 16, n))
+            return start + (found - buffer.get());
+    }
+    return -1;
 }

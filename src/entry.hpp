@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 // The lowest start position i < count at which the name_length bytes of name
 // stand in buffer, or nullptr when there is none. Only the start positions are
@@ -17,3 +18,43 @@ unsigned char* u32_to_le_bytes(std::uint32_t value, unsigned char* out);
 
 // The value of one hexadecimal digit; any other character comes back as it is.
 int hex_digit_value(int c);
+
+// The entry's offset and length fields, 17 and 21 bytes behind the first byte
+// of its name; unaligned little-endian.
+std::uint32_t entry_offset(const unsigned char* name);
+std::uint32_t entry_length(const unsigned char* name);
+
+// Reads n bytes from position at of one file, or of bytes in memory, into out;
+// false when they cannot all be read. Lets one judgement serve the patcher,
+// which holds its files in memory, and the player's programs, which read
+// theirs in chunks.
+struct byte_source {
+    bool (*read)(const void* from, std::int64_t at, unsigned char* out, std::int32_t n);
+    const void* from; // the bytes, or the std::FILE* they are read from
+    std::int64_t length;
+};
+byte_source memory_source(const unsigned char* bytes, std::int64_t length);
+byte_source file_source(std::FILE* file, std::int64_t length);
+
+// What an archive's first match of "STG_Player01.png" says about the archive,
+// beside its backup (null when there is none) and the picture about to be
+// appended (null when none is). Only the first two may be patched.
+enum archive_state : int {
+    archive_unpatched = 0,       // entry inside, not laid out as a patch of the backup
+    archive_patch_of_backup = 1, // the backup with that picture appended: patched before
+    archive_fields_cut = 2,      // the entry's fields run past the archive's end
+    archive_entry_past_end = 3,  // the entry's bytes run past the end: cut short
+    archive_spoiled_patch = 4,   // laid out as a patch, but not the backup's bytes
+    archive_picture_differs = 5, // laid out as a patch of as many bytes as the
+                                 // picture, but its last bytes are not the picture
+    archive_unreadable = 6,      // a read failed while judging
+};
+int judge_archive(const byte_source& archive, std::int64_t name_at, const byte_source* backup,
+                  const byte_source* picture);
+
+// The first position below archive.length at which "STG_Player01.png" starts,
+// read in chunks: the same match find_name gives over the archive with the
+// picture behind it, including a name that begins among the archive's last
+// 15 bytes and runs on into the picture. -1 when there is none, -2 when a
+// read fails.
+std::int64_t find_member(const byte_source& archive, const byte_source& picture);

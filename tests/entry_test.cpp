@@ -97,6 +97,50 @@ TEST(find_name, count_beyond_the_buffer_is_bounded_by_its_end)
               buffer.data() + 2);
 }
 
+// The chunked search must give find_name's answer over the archive with the
+// picture behind it, wherever the name stands against the 1 MiB chunks.
+TEST(find_member, gives_the_whole_buffer_search_across_chunk_edges)
+{
+    constexpr std::size_t mib = std::size_t{1} << 20;
+    const std::string png(20, 'p');
+    struct {
+        const char* what;
+        std::size_t archive_length;
+        std::size_t at; // where the name is put, in the archive and picture joined
+    } cases[] = {
+        {"before the first chunk's edge", mib + 100, mib - 16},
+        {"across the first chunk's edge", mib + 100, mib - 7},
+        {"at the second chunk's first byte", mib + 100, mib},
+        {"among the last 15 bytes, into the picture", mib + 20, mib + 8},
+        {"at the last start, all but a byte in the picture", 2 * mib, 2 * mib - 1},
+        {"only in the picture", mib + 20, mib + 20},
+        {"short archive, into the picture", 5, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<unsigned char> joined(c.archive_length + png.size(), 'x');
+        std::memcpy(joined.data() + c.at, kName, 16);
+        const auto a = static_cast<std::int64_t>(c.archive_length);
+        const byte_source archive = memory_source(joined.data(), a);
+        const byte_source picture =
+            memory_source(joined.data() + c.archive_length, static_cast<std::int64_t>(png.size()));
+        const unsigned char* whole = find_name(joined.data(), kName, static_cast<std::int32_t>(a), 16,
+                                               static_cast<std::int32_t>(joined.size()));
+        const std::int64_t expected = whole == nullptr ? -1 : whole - joined.data();
+        EXPECT_EQ(find_member(archive, picture), expected);
+        EXPECT_EQ(expected, c.at < c.archive_length ? static_cast<std::int64_t>(c.at) : -1);
+    }
+}
+
+TEST(find_member, tells_a_failed_read_from_no_match)
+{
+    const unsigned char bytes[] = "xxSTG_Player01.png\0\0\0\0\0\0\0\0\0";
+    const byte_source failing = {
+        [](const void*, std::int64_t, unsigned char*, std::int32_t) { return false; }, nullptr, 40};
+    EXPECT_EQ(find_member(failing, memory_source(bytes, 0)), -2);
+    EXPECT_EQ(find_member(memory_source(bytes, 2), memory_source(bytes, 0)), -1);
+}
+
 TEST(u32_to_le_bytes, writes_least_significant_first_then_a_zero)
 {
     struct {

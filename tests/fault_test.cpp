@@ -63,13 +63,12 @@ void make_sparse(const fs::path& path, std::uintmax_t size)
     fs::resize_file(path, size);
 }
 
-bool is_prefix(const bytes& part, const bytes& whole)
-{
-    return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
-}
+// What a fault leaves, beside a status of 1 and nothing printed: the folder as
+// it was; or the archive and the older backup as they were, with no temporary
+// backup left; or the archive put back beside a fresh backup of it.
+enum class after { nothing_written, older_backup_kept, archive_restored };
 
-// What a fault leaves, beside a status of 1 and nothing printed.
-enum class after { nothing_written, archive_untouched, archive_restored };
+const bytes older_backup = to_bytes("an older backup, perhaps the only original");
 
 struct fault {
     const char* what;
@@ -89,20 +88,17 @@ std::vector<fault> faults()
     const std::size_t r = big_replacement().size();
     return {
         {"backup name taken by a folder",
-         after::archive_untouched,
+         after::nothing_written,
          [](const fs::path& d, const bytes& dat, const bytes& png) {
              lay_out(d, dat, png);
              fs::create_directory(d / "ru_vek.dat.bak");
          },
          {}},
-        {"backup on a full disk",
-         after::archive_untouched,
+        {"backup over the file size limit", after::older_backup_kept,
          [](const fs::path& d, const bytes& dat, const bytes& png) {
              lay_out(d, dat, png);
-             fs::create_symlink("/dev/full", d / "ru_vek.dat.bak");
+             write_bytes(d / "ru_vek.dat.bak", older_backup);
          },
-         {}},
-        {"backup over the file size limit", after::archive_untouched, lay_out,
          file_size_limit(static_cast<rlim_t>(a - 100), true)},
         {"rewrite over the file size limit", after::archive_restored, lay_out,
          file_size_limit(static_cast<rlim_t>(a + r / 2), true)},
@@ -165,13 +161,7 @@ TEST_P(faulted, fails_and_loses_nothing)
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"ru.png", "ru_vek.dat", "ru_vek.dat.bak"}));
     EXPECT_EQ(read_bytes(dir / "ru_vek.dat"), dat);
     EXPECT_EQ(read_bytes(dir / "ru.png"), png);
-    if (fs::is_regular_file(dir / "ru_vek.dat.bak")) {
-        bytes bak = read_bytes(dir / "ru_vek.dat.bak");
-        if (f.expected == after::archive_restored)
-            EXPECT_EQ(bak, dat);
-        else
-            EXPECT_TRUE(is_prefix(bak, dat)) << "the backup holds bytes the archive never had";
-    }
+    EXPECT_EQ(read_bytes(dir / "ru_vek.dat.bak"), f.expected == after::archive_restored ? dat : older_backup);
 }
 
 INSTANTIATE_TEST_SUITE_P(table, faulted, testing::ValuesIn(faults()),
@@ -215,6 +205,84 @@ TEST(crash_points, original_survives_a_kill_in_any_write_and_a_second_run)
     lay_out(dir.path(), dat, png);
     EXPECT_EQ(exit_code(run_patcher(dir.path(), {}, file_size_limit(static_cast<rlim_t>(a + r), false))), 0)
         << "a limit that fits the patched archive must not stop the run";
+}
+
+// A second run whose backup write fails part way (the limit with SIGXFSZ
+// ignored: the program sees the failure) or is killed part way (at its
+// default): the older backup, which holds the original, is kept byte for
+// byte, and so is the archive. A temporary backup is left only by a kill,
+// and the next good run leaves none.
+TEST(backup_cut_short, keeps_the_older_backup_whole)
+{
+    const archive original = big_archive();
+    const bytes dat = original.content, png = big_replacement();
+    const std::size_t a = dat.size() + png.size(); // the second run's archive
+    for (bool killed : {false, true}) {
+        for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{BUFSIZ}, a / 2, a - 1}) {
+            SCOPED_TRACE((killed ? "killed at " : "failed at ") + std::to_string(limit));
+            temp_dir dir;
+            lay_out(dir.path(), dat, png);
+            ASSERT_EQ(exit_code(run_patcher(dir.path())), 0);
+            const bytes once = read_bytes(dir / "ru_vek.dat");
+
+            run_result r = run_patcher(dir.path(), {}, file_size_limit(static_cast<rlim_t>(limit), !killed));
+            EXPECT_NE(exit_code(r), 0);
+            EXPECT_EQ(read_bytes(dir / "ru_vek.dat"), once);
+            EXPECT_EQ(read_bytes(dir / "ru_vek.dat.bak"), dat);
+            if (!killed) {
+                EXPECT_FALSE(fs::exists(dir / "ru_vek.dat.bak.tmp")) << "the temporary backup was left";
+            }
+
+            ASSERT_EQ(exit_code(run_patcher(dir.path())), 0);
+            EXPECT_EQ(read_bytes(dir / "ru_vek.dat.bak"), once);
+            EXPECT_EQ(read_bytes(dir / "ru_vek.dat"), patched(once, original.name_at[1], png));
+            EXPECT_FALSE(fs::exists(dir / "ru_vek.dat.bak.tmp"));
+        }
+    }
+}
+
+// A small file system of its own, mounted over a folder for as long as the
+// object lives: a disk that really fills up, for the Windows build as well.
+class small_disk {
+  public:
+    small_disk(const fs::path& at, std::size_t size) : at_(at)
+    {
+        fs::create_directory(at_);
+        const std::string mount =
+            "mount -t tmpfs -o size=" + std::to_string(size) + " tmpfs '" + at_.string() + "' 2>/dev/null";
+        mounted_ = std::system(mount.c_str()) == 0;
+    }
+    ~small_disk()
+    {
+        if (mounted_)
+            std::system(("umount '" + at_.string() + "'").c_str());
+    }
+    small_disk(const small_disk&) = delete;
+    small_disk& operator=(const small_disk&) = delete;
+    bool mounted() const { return mounted_; }
+
+  private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+TEST(full_disk, a_backup_that_does_not_fit_keeps_the_older_one)
+{
+    temp_dir dir;
+    const bytes dat = big_archive().content, png = big_replacement();
+    // Room for the inputs and an older backup, and 8 KiB to spare.
+    const std::size_t used = (dat.size() + 4095) / 4096 + (png.size() + 4095) / 4096 + 1;
+    small_disk disk(dir / "disk", (used + 2) * 4096);
+    if (!disk.mounted())
+        GTEST_SKIP() << "needs root, to mount a small tmpfs";
+    const fs::path game = dir / "disk";
+    lay_out(game, dat, png);
+    write_bytes(game / "ru_vek.dat.bak", older_backup);
+    run_result r = run_patcher(game);
+    EXPECT_EQ(exit_code(r), 1) << r.output;
+    EXPECT_EQ(names_in(game), (std::vector<std::string>{"ru.png", "ru_vek.dat", "ru_vek.dat.bak"}));
+    EXPECT_EQ(read_bytes(game / "ru_vek.dat"), dat);
+    EXPECT_EQ(read_bytes(game / "ru_vek.dat.bak"), older_backup);
 }
 
 // As root the patcher could write a read-only file anyway; a player cannot.
@@ -305,7 +373,7 @@ int patcher_process(const fs::path& dir)
 struct interruption {
     const char* what;
     int signal;
-    bool during_rewrite; // else while the backup is written
+    bool during_rewrite; // else while the second run's backup is written
 };
 
 void PrintTo(const interruption& c, std::ostream* os)
@@ -315,24 +383,30 @@ void PrintTo(const interruption& c, std::ostream* os)
 
 class interrupted : public testing::TestWithParam<interruption> {};
 
-// An interruption while the archive is truncated and not yet written would
-// leave it torn: the run finishes first and reports what is on disk. Before
-// that the archive is untouched and the interruption stops the run.
-TEST_P(interrupted, waits_for_the_rewrite_or_stops_before_it)
+// From the backup's first byte an interruption would leave a temporary backup
+// or a torn archive, so the run finishes first and reports what is on disk.
+// Only a kill stops it: then the older backup and the archive are as they
+// were, and the next good run clears the temporary backup away.
+TEST_P(interrupted, waits_for_the_run_to_finish)
 {
     const interruption& c = GetParam();
     if (strace_missing())
         GTEST_SKIP() << "needs strace";
-    // Wine turns SIGINT into the console's Ctrl+C; the other signals end a
-    // wine process whatever the program asks for, as closing a window ends
-    // it on Windows after its few seconds.
-    if (under_launcher() && (c.signal != SIGINT || !c.during_rewrite))
+    // Wine turns SIGINT into the console's Ctrl+C; the other signals but
+    // SIGKILL end a wine process whatever the program asks for, as closing a
+    // window ends it on Windows after its few seconds.
+    if (under_launcher() && c.signal != SIGINT && c.signal != SIGKILL)
         GTEST_SKIP() << "wine's own handling of this signal decides";
     temp_dir dir;
     const archive original = big_archive();
     const bytes dat = original.content, png = big_replacement();
     lay_out(dir.path(), dat, png);
-    const fs::path held = c.during_rewrite ? dir / "ru_vek.dat" : dir / "ru_vek.dat.bak";
+    bytes before = dat;
+    if (!c.during_rewrite) {
+        ASSERT_EQ(exit_code(run_patcher(dir.path())), 0);
+        before = read_bytes(dir / "ru_vek.dat");
+    }
+    const fs::path held = c.during_rewrite ? dir / "ru_vek.dat" : dir / "ru_vek.dat.bak.tmp";
     child_process run(dir.path(), with_writes_held(held));
     ASSERT_TRUE(wait_until([&] {
         std::error_code ec;
@@ -343,14 +417,17 @@ TEST_P(interrupted, waits_for_the_rewrite_or_stops_before_it)
     ASSERT_EQ(kill(pid, c.signal), 0);
     const run_result r = run.wait();
 
-    if (c.during_rewrite) {
-        EXPECT_EQ(exit_code(r), 0) << r.output;
-        EXPECT_EQ(read_bytes(dir / "ru_vek.dat"), patched(dat, original.name_at[1], png));
-        EXPECT_EQ(read_bytes(dir / "ru_vek.dat.bak"), dat);
-    } else {
+    if (c.signal == SIGKILL) {
         EXPECT_NE(exit_code(r), 0);
-        EXPECT_EQ(read_bytes(dir / "ru_vek.dat"), dat);
+        EXPECT_EQ(read_bytes(dir / "ru_vek.dat"), before);
+        EXPECT_EQ(read_bytes(dir / "ru_vek.dat.bak"), dat);
+        ASSERT_EQ(exit_code(run_patcher(dir.path())), 0);
+    } else {
+        EXPECT_EQ(exit_code(r), 0) << r.output;
     }
+    EXPECT_EQ(read_bytes(dir / "ru_vek.dat"), patched(before, original.name_at[1], png));
+    EXPECT_EQ(read_bytes(dir / "ru_vek.dat.bak"), before);
+    EXPECT_FALSE(fs::exists(dir / "ru_vek.dat.bak.tmp"));
 }
 
 INSTANTIATE_TEST_SUITE_P(signals, interrupted,
@@ -358,21 +435,25 @@ INSTANTIATE_TEST_SUITE_P(signals, interrupted,
                                          interruption{"SIGTERM during the rewrite", SIGTERM, true},
                                          interruption{"SIGHUP during the rewrite", SIGHUP, true},
                                          interruption{"SIGQUIT during the rewrite", SIGQUIT, true},
-                                         interruption{"SIGINT during the backup", SIGINT, false}),
+                                         interruption{"SIGINT during the backup", SIGINT, false},
+                                         interruption{"SIGTERM during the backup", SIGTERM, false},
+                                         interruption{"SIGKILL during the backup", SIGKILL, false}),
                          [](const testing::TestParamInfo<interruption>& p) {
                              return case_name(p.param.what);
                          });
 
 // The patcher's file system calls, as strace sees them: "open NAME FLAGS",
-// "read NAME COUNT", "fsync NAME" and "exit STATUS", in the order made.
+// "read NAME COUNT", "fsync NAME", "rename FROM TO" and "exit STATUS", in the
+// order made.
 std::vector<std::string> traced_run(const temp_dir& dir)
 {
     temp_dir out;
     const fs::path log = out / "trace";
     // LeakSanitizer cannot work under ptrace; in a sanitized build it would
     // fail the traced run.
-    const std::string launcher = "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o " + log.string() +
-                                 " -e trace=openat,open,read,fsync,fdatasync,exit_group";
+    const std::string launcher =
+        "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o " + log.string() +
+        " -e trace=openat,open,read,fsync,fdatasync,rename,renameat,renameat2,exit_group";
     setenv("ARCHIVE_PATCHER_LAUNCHER", launcher.c_str(), 1);
     run_result r = run_patcher(dir.path());
     unsetenv("ARCHIVE_PATCHER_LAUNCHER");
@@ -381,6 +462,8 @@ std::vector<std::string> traced_run(const temp_dir& dir)
     static const std::regex open_call(
         R"re(open(?:at)?\((?:AT_FDCWD, )?"([^"]*)", ([A-Z_|]+).*\)\s*=\s*(\d+))re");
     static const std::regex fd_call(R"re((read|fsync|fdatasync)\((\d+),?.*\)\s*=\s*(-?\d+))re");
+    static const std::regex rename_call(
+        R"re(rename(?:at2?)?\((?:AT_FDCWD, )?"([^"]*)", (?:AT_FDCWD, )?"([^"]*)".*\)\s*=\s*0)re");
     static const std::regex exit_call(R"re(exit_group\((\d+)\))re");
     std::map<std::string, std::string> name_of_fd;
     std::vector<std::string> events;
@@ -398,6 +481,8 @@ std::vector<std::string> traced_run(const temp_dir& dir)
                 events.push_back("read " + name_of_fd[m[2]] + " " + m[3].str());
             else
                 events.push_back("fsync " + name_of_fd[m[2]]);
+        } else if (patcher_started && std::regex_search(line, m, rename_call)) {
+            events.push_back("rename " + m[1].str() + " " + m[2].str());
         } else if (std::regex_search(line, m, exit_call)) {
             events.push_back("exit " + m[1].str());
         }
@@ -411,18 +496,20 @@ std::ptrdiff_t first(const std::vector<std::string>& events, const std::string& 
     return at == events.end() ? -1 : at - events.begin();
 }
 
-TEST(write_order, write_access_is_asked_first_and_the_backup_reaches_the_disk_before_the_truncation)
+TEST(write_order, the_backup_is_whole_on_disk_before_the_archive_is_truncated)
 {
     if (under_launcher() || strace_missing())
         GTEST_SKIP() << "needs strace and a Linux build";
     temp_dir dir;
     lay_out(dir.path(), big_archive().content, big_replacement());
+    write_bytes(dir / "ru_vek.dat.bak", older_backup);
     const std::vector<std::string> e = traced_run(dir);
     SCOPED_TRACE(testing::PrintToString(e));
 
     const auto write_access = first(e, "open ru_vek.dat O_RDWR");
-    const auto backup_open = first(e, "open ru_vek.dat.bak O_WRONLY|O_CREAT|O_TRUNC");
-    const auto backup_sync = first(e, "fsync ru_vek.dat.bak");
+    const auto backup_open = first(e, "open ru_vek.dat.bak.tmp O_WRONLY|O_CREAT|O_TRUNC");
+    const auto backup_sync = first(e, "fsync ru_vek.dat.bak.tmp");
+    const auto in_place = first(e, "rename ru_vek.dat.bak.tmp ru_vek.dat.bak");
     const auto folder_sync = first(e, "fsync .");
     const auto truncation = first(e, "open ru_vek.dat O_WRONLY|O_CREAT|O_TRUNC");
     const auto archive_sync = first(e, "fsync ru_vek.dat");
@@ -430,10 +517,13 @@ TEST(write_order, write_access_is_asked_first_and_the_backup_reaches_the_disk_be
     ASSERT_GE(write_access, 0);
     EXPECT_LT(write_access, backup_open);
     EXPECT_LT(backup_open, backup_sync);
-    EXPECT_LT(backup_sync, folder_sync);
+    EXPECT_LT(backup_sync, in_place);
+    EXPECT_LT(in_place, folder_sync);
     EXPECT_LT(folder_sync, truncation);
     EXPECT_LT(truncation, archive_sync);
     EXPECT_LT(archive_sync, exit);
+    EXPECT_EQ(first(e, "open ru_vek.dat.bak O_WRONLY|O_CREAT|O_TRUNC"), -1)
+        << "the older backup was truncated";
 }
 
 std::size_t bytes_read(const std::vector<std::string>& events, const std::string& name)
@@ -464,7 +554,7 @@ TEST(write_order, inputs_too_large_are_refused_before_they_are_read)
         const std::vector<std::string> e = traced_run(dir);
         SCOPED_TRACE(testing::PrintToString(e));
         EXPECT_LE(bytes_read(e, replacement_too_large ? "ru.png" : "ru_vek.dat"), 65536u);
-        EXPECT_EQ(first(e, "open ru_vek.dat.bak O_WRONLY|O_CREAT|O_TRUNC"), -1);
+        EXPECT_EQ(first(e, "open ru_vek.dat.bak.tmp O_WRONLY|O_CREAT|O_TRUNC"), -1);
         EXPECT_GE(first(e, "exit 1"), 0);
     }
 }

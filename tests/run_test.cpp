@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,118 @@ TEST_P(refused, changes_nothing)
 
 INSTANTIATE_TEST_SUITE_P(archives, refused, testing::ValuesIn(refusals()),
                          [](const testing::TestParamInfo<refusal>& p) { return case_name(p.param.what); });
+
+// A temporary backup left by a run that was killed is never trusted: the next
+// run writes its own in its place, and a good run leaves none behind.
+TEST_F(folder, leftover_temporary_backup_is_overwritten_and_gone_after_a_good_run)
+{
+    const std::size_t a = original.content.size();
+    for (std::size_t size : {std::size_t{0}, a / 2, 3 * a}) {
+        SCOPED_TRACE("leftover of " + std::to_string(size) + " bytes");
+        lay_out(original.content, replacement);
+        write_bytes(dir / "ru_vek.dat.bak", bytes(a, 'B'));
+        write_bytes(dir / "ru_vek.dat.bak.tmp", bytes(size, 'T'));
+        ASSERT_EQ(exit_code(run_patcher(dir.path())), 0);
+        EXPECT_EQ(file("ru_vek.dat.bak"), original.content);
+        EXPECT_EQ(file("ru_vek.dat"), patched(original.content, name_at, replacement));
+        EXPECT_EQ(names_in(dir.path()), all_three);
+    }
+}
+
+// Archives that are damaged, refused with or without a backup beside them:
+// patching one would copy it over the backup, perhaps the only original.
+struct damage {
+    const char* what;
+    bytes archive;
+    bytes backup; // empty: none
+};
+
+void PrintTo(const damage& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+void put_le32(bytes& b, std::size_t at, std::size_t value)
+{
+    for (std::size_t k = 0; k < 4; ++k)
+        b[at + k] = static_cast<unsigned char>(value >> (8 * k));
+}
+
+std::vector<damage> damaged_archives()
+{
+    const archive a = sample_archive();
+    const std::size_t p = a.name_at[1], size = a.content.size();
+    const bytes png = sample_replacement();
+    const bytes once = patched(a.content, p, png);
+
+    bytes past_end = a.content;
+    put_le32(past_end, p + 17, size - 4);
+    bytes at_backup_length = a.content;
+    put_le32(at_backup_length, p + 17, size);
+    // The first match is the one inside the longer name, where the bytes
+    // behind it are the rest of that name.
+    const bytes orig_first =
+        make_archive({{"old/STG_Player01.png.orig", to_bytes("abc")}, {"STG_Player01.png", to_bytes("def")}})
+            .content;
+
+    // A patch of the backup as a power cut can leave it: full length, with
+    // some of its blocks not what was written.
+    bytes zero_block = once, flipped = once, stale = once, zero_tail = once;
+    std::fill(zero_block.begin() + 4, zero_block.begin() + 20, 0);
+    flipped[size - 3] ^= 0x01;
+    std::copy(once.begin(), once.begin() + 8, stale.begin() + static_cast<std::ptrdiff_t>(p + 30));
+    std::fill(zero_tail.begin() + static_cast<std::ptrdiff_t>(size), zero_tail.end(), 0);
+    bytes fields_zeroed = once;
+    std::fill(fields_zeroed.begin() + static_cast<std::ptrdiff_t>(p + 17),
+              fields_zeroed.begin() + static_cast<std::ptrdiff_t>(p + 25), 0);
+    put_le32(fields_zeroed, p + 17, size);
+    put_le32(fields_zeroed, p + 21, png.size());
+    bytes name_spoiled = once;
+    name_spoiled[p - 1] ^= 0x20;
+
+    return {
+        {"entry past the end, no backup", past_end, {}},
+        {"entry past the end, an unrelated backup", past_end, bytes(40, 'Z')},
+        {"entry past the end, a backup of the offset's length", at_backup_length, a.content},
+        {"first match inside a longer name pointing past the end", orig_first, {}},
+        {"patch of the backup with a zero block", zero_block, a.content},
+        {"patch of the backup with one byte flipped", flipped, a.content},
+        {"patch of the backup with a stale block", stale, a.content},
+        {"patch of the backup with a zero tail", zero_tail, a.content},
+        {"patch of the backup with a byte before the entry changed", name_spoiled, a.content},
+    };
+}
+
+class damaged : public folder, public testing::WithParamInterface<damage> {};
+
+TEST_P(damaged, is_refused_and_every_file_kept)
+{
+    const damage& c = GetParam();
+    lay_out(c.archive, replacement);
+    if (!c.backup.empty())
+        write_bytes(dir / "ru_vek.dat.bak", c.backup);
+    const std::vector<std::string> before = snapshot(dir.path());
+    expect_failed_with_nothing_printed(run_patcher(dir.path()));
+    EXPECT_TRUE(snapshot(dir.path()) == before) << "the folder changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(archives, damaged, testing::ValuesIn(damaged_archives()),
+                         [](const testing::TestParamInfo<damage>& p) { return case_name(p.param.what); });
+
+// A faithful patch of the backup, with another picture of the same length in
+// ru.png: its last bytes are not that picture, and a patch whose appended
+// bytes were lost cannot be told from it, so it is refused.
+TEST_F(folder, patch_with_another_picture_of_the_same_length_is_refused)
+{
+    const bytes once = patched(original.content, name_at, replacement);
+    bytes other = replacement;
+    other[5] ^= 0x40;
+    lay_out(once, other);
+    write_bytes(dir / "ru_vek.dat.bak", original.content);
+    const std::vector<std::string> before = snapshot(dir.path());
+    expect_failed_with_nothing_printed(run_patcher(dir.path()));
+    EXPECT_TRUE(snapshot(dir.path()) == before) << "the folder changed";
+}
 
 // An archive whose rewrite stopped part way, beside the whole backup that the
 // same run wrote: the first `kept` bytes of the patched archive. A second run
