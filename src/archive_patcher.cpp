@@ -216,9 +216,9 @@ int patch_run()
     if (!dat)
         return 1;
     std::int32_t a = get_file_size(dat.get());
-    if (a < 0 || static_cast<std::int64_t>(a) + r > INT32_MAX)
+    std::int32_t t = joined_length(a, r);
+    if (a < 0 || t < 0)
         return 1;
-    std::int32_t t = a + r;
     byte_buffer combined = allocate(t);
     if (!combined || !read_all(dat.get(), combined.get(), a) || !close_read(dat))
         return 1;

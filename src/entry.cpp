@@ -17,11 +17,16 @@ namespace {
 // once, also in runs of the name's own letters (all 'S', or the name less its
 // last byte over and over), where testing the first byte alone finds a
 // candidate everywhere. Each candidate is then compared in full, in
-// ascending order, so the lowest match wins. n is at least 2, and every start
-// in [p, stop) has all n bytes inside the buffer.
+// ascending order, so the lowest match wins. Every start in [p, stop) has all
+// n bytes inside the buffer.
+
+// Whether the bytes between the name's first and last stand at p, those two
+// having been compared by the caller. Only a name of two bytes or more has
+// such a middle: n - 2 would wrap below that, so a shorter one never matches
+// here (find_name gives it memchr or its own answer).
 bool rest_matches(const unsigned char* p, const char* name, std::size_t n)
 {
-    return std::memcmp(p + 1, name + 1, n - 2) == 0;
+    return n >= 2 && std::memcmp(p + 1, name + 1, n - 2) == 0;
 }
 
 const unsigned char* scan_bytes(const unsigned char* p, const unsigned char* stop, const char* name,
@@ -122,6 +127,14 @@ int hex_digit_value(int c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return c;
+}
+
+std::int32_t joined_length(std::int64_t archive_length, std::int64_t picture_length)
+{
+    if (archive_length < 0 || picture_length < 0 || archive_length > INT32_MAX ||
+        picture_length > INT32_MAX - archive_length)
+        return -1;
+    return static_cast<std::int32_t>(archive_length + picture_length);
 }
 
 std::uint32_t entry_offset(const unsigned char* name)

@@ -19,6 +19,11 @@ unsigned char* u32_to_le_bytes(std::uint32_t value, unsigned char* out);
 // The value of one hexadecimal digit; any other character comes back as it is.
 int hex_digit_value(int c);
 
+// The length of the archive with the picture behind it, or -1 when either
+// length is negative or the two together reach 2 GiB: every count in the
+// patch run is a signed 32-bit one.
+std::int32_t joined_length(std::int64_t archive_length, std::int64_t picture_length);
+
 // The entry's offset and length fields, 17 and 21 bytes behind the first byte
 // of its name; unaligned little-endian.
 std::uint32_t entry_offset(const unsigned char* name);

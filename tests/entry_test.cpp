@@ -46,6 +46,10 @@ std::vector<find_case> find_cases()
         {"negative count", entry, -5, -1},
         {"buffer ends inside the candidate", "abcdSTG_Player01.pn", 19, -1},
         {"empty buffer", "", 1, -1},
+        {"buffer exactly the name", kName, 1, 0},
+        {"buffer exactly the name, count 2", kName, 2, 0},
+        {"buffer one byte longer, count 2", "xSTG_Player01.png", 2, 1},
+        {"buffer one byte longer, count 1", "xSTG_Player01.png", 1, -1},
         // Long buffers, searched many start positions at a time.
         {"far in", std::string(1000, 'x') + entry, 1025, 1000},
         {"first and last bytes agree, middle differs",
@@ -97,6 +101,20 @@ TEST(find_name, count_beyond_the_buffer_is_bounded_by_its_end)
               buffer.data() + 2);
 }
 
+// Names shorter than the member's take their own paths through the search.
+TEST(find_name, short_names_at_the_boundaries)
+{
+    const unsigned char empty[1] = {0};
+    EXPECT_EQ(find_name(empty, "", 1, 0, 0), empty) << "an empty name matches at the first start";
+    EXPECT_EQ(find_name(empty, "", 0, 0, 0), nullptr) << "but not with no start to try";
+    const unsigned char text[] = {'x', 'S', 'T', 'S', 'T'};
+    EXPECT_EQ(find_name(text, "S", 5, 1, 5), text + 1);
+    EXPECT_EQ(find_name(text, "S", 1, 1, 5), nullptr);
+    EXPECT_EQ(find_name(text, "ST", 5, 2, 5), text + 1);
+    EXPECT_EQ(find_name(text, "ST", 2, 2, 2), nullptr) << "its last byte would lie past the buffer";
+    EXPECT_EQ(find_name(text, "TS", 5, 2, 4), text + 2);
+}
+
 // The chunked search must give find_name's answer over the archive with the
 // picture behind it, wherever the name stands against the 1 MiB chunks.
 TEST(find_member, gives_the_whole_buffer_search_across_chunk_edges)
@@ -139,6 +157,28 @@ TEST(find_member, tells_a_failed_read_from_no_match)
         [](const void*, std::int64_t, unsigned char*, std::int32_t) { return false; }, nullptr, 40};
     EXPECT_EQ(find_member(failing, memory_source(bytes, 0)), -2);
     EXPECT_EQ(find_member(memory_source(bytes, 2), memory_source(bytes, 0)), -1);
+}
+
+TEST(joined_length, is_minus_one_from_2_gib_on)
+{
+    constexpr std::int64_t two_gib = std::int64_t{1} << 31;
+    const struct {
+        std::int64_t a, r;
+        std::int32_t expected;
+    } cases[] = {
+        {0, 0, 0},
+        {5, 6, 11},
+        {two_gib - 7, 6, INT32_MAX},
+        {two_gib - 6, 6, -1},
+        {two_gib / 2, two_gib / 2, -1},
+        {INT32_MAX, INT32_MAX, -1},
+        {two_gib, 0, -1},
+        {0, two_gib, -1},
+        {-1, 5, -1},
+        {5, -1, -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(joined_length(c.a, c.r), c.expected) << c.a << " + " << c.r;
 }
 
 TEST(u32_to_le_bytes, writes_least_significant_first_then_a_zero)
