@@ -64,12 +64,18 @@ std::vector<std::string> snapshot(const fs::path& dir)
     std::vector<std::string> entries;
     for (const std::string& name : names_in(dir)) {
         fs::path p = dir / name;
-        std::string e = name + (fs::is_directory(p) ? "/" : "");
+        // Appended piece by piece: g++ 12 misreads a string operator+ on a
+        // literal as an overlapping copy (-Wrestrict) in optimised builds.
+        std::string e = name;
+        if (fs::is_directory(p))
+            e += '/';
         if (fs::is_regular_file(p)) {
-            e += " " + std::to_string(fs::file_size(p));
+            e += ' ';
+            e += std::to_string(fs::file_size(p));
             if (fs::file_size(p) < (1u << 20)) {
-                bytes b = read_bytes(p);
-                e += " " + std::string(b.begin(), b.end());
+                const bytes b = read_bytes(p);
+                e += ' ';
+                e.append(b.begin(), b.end());
             }
         }
         entries.push_back(e);
