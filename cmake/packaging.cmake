@@ -1,9 +1,9 @@
 # What a player downloads, in one flat folder because it is copied into the
-# game's folder as it is. On Windows: the program, the two double-click
-# helpers and the guide in English and in Russian, all with CRLF line ends
-# whatever line ends the checkout has (Notepad before Windows 10 version 1809
-# and cmd's parser expect them). On Linux: the program and a short README
-# with LF line ends.
+# game's folder as it is. On Windows: the patcher, the two programs the player
+# double-clicks and the guide in English and in Russian, the guides with CRLF
+# line ends whatever line ends the checkout has (Notepad before Windows 10
+# version 1809 expects them). On Linux: the same three programs and a short
+# README with LF line ends.
 # `cmake --build --preset win32 --target package` makes the zip,
 # `--preset default` the tarball, each with a .sha256 beside it.
 
@@ -11,13 +11,18 @@
 # symbols for the debugger.
 install(CODE "set(CMAKE_INSTALL_DO_STRIP TRUE)")
 install(TARGETS archive_patcher RUNTIME DESTINATION .)
+# The player's programs are defined in player/; a tree without them still
+# configures and packages the patcher alone.
+foreach(program run_archive_patcher restore_archive)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION .)
+  endif()
+endforeach()
 
 if(WIN32)
-  set(player_files README.txt README_ru.txt run_archive_patcher.cmd restore_archive.cmd)
+  set(player_files README.txt README_ru.txt)
   configure_file(package/README.txt.in README.txt @ONLY NEWLINE_STYLE CRLF)
   configure_file(package/README_ru.txt.in README_ru.txt @ONLY NEWLINE_STYLE CRLF)
-  configure_file(package/run_archive_patcher.cmd run_archive_patcher.cmd @ONLY NEWLINE_STYLE CRLF)
-  configure_file(package/restore_archive.cmd restore_archive.cmd @ONLY NEWLINE_STYLE CRLF)
 else()
   set(player_files README.txt)
   configure_file(package/README.linux.txt.in README.txt @ONLY NEWLINE_STYLE LF)
@@ -33,7 +38,7 @@ set(CPACK_PACKAGE_CHECKSUM SHA256)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win32)
-  # Explorer's "Extract all" makes the folder itself.
+  # Explorer's "Extract All" makes the folder itself.
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
   set(CPACK_GENERATOR TGZ)

@@ -1,5 +1,5 @@
-# The Linux package's README: LF line ends only, the version, and nothing of
-# the Windows package (no .exe, no .cmd helpers).
+# The Linux package's README: LF line ends only, the version, the programs the
+# tarball holds, and nothing of the Windows package (no .exe, no .cmd).
 # cmake -DREADME=... -DVERSION=... -P check_linux_readme.cmake
 file(READ "${README}" hex HEX)
 if(hex MATCHES "^(..)*0d")
@@ -13,7 +13,9 @@ foreach(windows_only ".exe" ".cmd")
     message(FATAL_ERROR "${README} names ${windows_only}, which the Linux package lacks")
   endif()
 endforeach()
-string(FIND "${text}" "archive_patcher ${VERSION}" at)
-if(at EQUAL -1)
-  message(FATAL_ERROR "${README} does not give version ${VERSION}")
-endif()
+foreach(named "archive_patcher ${VERSION}" "run_archive_patcher" "restore_archive")
+  string(FIND "${text}" "${named}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${README} does not name ${named}")
+  endif()
+endforeach()
