@@ -1,17 +1,73 @@
-// Stands in for archive_patcher.exe beside the double-click helper: it leaves
-// a file named "stand-in ran" in its folder, so that a test sees whether the
-// helper started it, and ends with the exit code that STAND_IN_EXIT_CODE
-// gives (decimal or 0x hex, negative allowed), 0 when unset.
+// Stands in for the patcher beside the player's programs and the helpers: it
+// leaves a file named "stand-in ran" in its folder, so that a test sees
+// whether it was started at all. With STAND_IN_BACKUP set it copies ru_vek.dat
+// to ru_vek.dat.bak, as the patcher's backup; with STAND_IN_CUT=N it then cuts
+// ru_vek.dat down to its first N bytes, as a run stopped part way would leave
+// it. It
+// ends with the exit code that STAND_IN_EXIT_CODE gives (decimal or 0x hex,
+// negative allowed), 0 when unset; on Linux, STAND_IN_SIGNAL=N ends it by that
+// signal instead, as a crash would.
+#ifdef _WIN32
 #include <windows.h>
+#else
+#include <csignal>
+#include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
+
+namespace {
+
+// The first keep bytes of ru_vek.dat, or all of them when keep is -1, as the
+// file to_name.
+bool copy_archive(const char* to_name, long long keep)
+{
+    std::FILE* in = std::fopen("ru_vek.dat", "rb");
+    if (in == nullptr)
+        return false;
+    std::vector<char> head;
+    char c[4096];
+    for (std::size_t n; (n = std::fread(c, 1, sizeof c, in)) > 0;)
+        head.insert(head.end(), c, c + n);
+    const bool read = std::ferror(in) == 0 && (keep < 0 || static_cast<std::size_t>(keep) <= head.size());
+    if (std::fclose(in) != 0 || !read)
+        return false;
+    if (keep >= 0)
+        head.resize(static_cast<std::size_t>(keep));
+    std::FILE* out = std::fopen(to_name, "wb");
+    if (out == nullptr)
+        return false;
+    const bool written = std::fwrite(head.data(), 1, head.size(), out) == head.size();
+    return std::fclose(out) == 0 && written;
+}
+
+[[noreturn]] void end_with(const char* code)
+{
+    const long long value = code == nullptr ? 0 : std::strtoll(code, nullptr, 0);
+#ifdef _WIN32
+    ExitProcess(static_cast<UINT>(value));
+#else
+    if (const char* signal = std::getenv("STAND_IN_SIGNAL")) {
+        std::signal(std::atoi(signal), SIG_DFL);
+        raise(std::atoi(signal));
+    }
+    _exit(static_cast<int>(value));
+#endif
+}
+
+} // namespace
 
 int main()
 {
     std::FILE* mark = std::fopen("stand-in ran", "wb");
     if (mark == nullptr || std::fclose(mark) != 0)
         return 3;
-    const char* code = std::getenv("STAND_IN_EXIT_CODE");
-    ExitProcess(code == nullptr ? 0u : static_cast<UINT>(std::strtoll(code, nullptr, 0)));
+    if (std::getenv("STAND_IN_BACKUP") != nullptr && !copy_archive("ru_vek.dat.bak", -1))
+        return 3;
+    if (const char* cut = std::getenv("STAND_IN_CUT"))
+        if (!copy_archive("ru_vek.dat", std::atoll(cut)))
+            return 3;
+    end_with(std::getenv("STAND_IN_EXIT_CODE"));
 }

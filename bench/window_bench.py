@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""Times the player's window, run_archive_patcher, through a whole run (its
+checks, the patch, its check on disk, with the answer typed from a file)
+beside archive_patcher alone on the same inputs, and reports the window's own
+peak memory.
+
+Each round gives both a fresh copy of the same inputs, by default an archive
+of 256 MiB with its entry near the end and a picture of 16 MiB, and runs them
+one after the other, so that drift hits both alike. It checks that both leave
+identical files and that the window ends with status 0, then reports the
+median wall time of each, their ratio (the goal: at most 1.5) and the
+window's own peak RSS (the goal: under 32 MiB whatever the archive's size).
+
+The window waits for the patcher, so the kernel's figure for the window's
+peak RSS (as /usr/bin/time reports it) is the patcher's. Its own is its
+VmHWM in /proc, sampled every 2 ms until it ends; the high-water mark only
+grows, so a late sample holds all but the last few milliseconds.
+Timings are reported, never asserted; different bytes fail the script.
+
+Usage: bench/window_bench.py PATCHER WINDOW [--rounds N] [--archive-mib A] [--replacement-mib R] [--smoke]
+"""
+import argparse
+import hashlib
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+MIB = 1 << 20
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+
+def random_bytes(rng, n):
+    chunk = rng.randbytes(MIB)  # one random MiB, rotated: fast, and no byte run repeats soon
+    out = bytearray()
+    while len(out) < n:
+        k = len(out) // MIB % 4093
+        out += chunk[k:] + chunk[:k]
+    return out[:n]
+
+
+def make_inputs(folder, a, r):
+    rng = random.Random(7)
+    archive = random_bytes(rng, a)
+    entry = 4096
+    if a < entry + 64 or b"STG_Player01.png" in archive:
+        sys.exit("archive too small, or the name stands in the random bytes")
+    at = a - entry
+    archive[at:at + 25] = b"STG_Player01.png\0" + (1000).to_bytes(4, "little") + (64).to_bytes(4, "little")
+    with open(os.path.join(folder, "ru_vek.dat"), "wb") as f:
+        f.write(archive)
+    with open(os.path.join(folder, "ru.png"), "wb") as f:
+        f.write(PNG_SIGNATURE + random_bytes(rng, r - len(PNG_SIGNATURE)))
+
+
+def digest(folder):
+    h = hashlib.sha256()
+    for name in ("ru_vek.dat", "ru_vek.dat.bak", "ru.png"):
+        with open(os.path.join(folder, name), "rb") as f:
+            for block in iter(lambda: f.read(MIB), b""):
+                h.update(block)
+    return h.hexdigest()
+
+
+def fresh_folder(scratch, inputs, programs):
+    work = os.path.join(scratch, "game")
+    shutil.rmtree(work, ignore_errors=True)
+    os.mkdir(work)
+    for name in ("ru_vek.dat", "ru.png"):
+        shutil.copyfile(os.path.join(inputs, name), os.path.join(work, name))
+    for source, name in programs:
+        shutil.copy2(source, os.path.join(work, name))
+    return work
+
+
+def own_peak_kib(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def run_patcher(patcher, scratch, inputs):
+    work = fresh_folder(scratch, inputs, [(patcher, "archive_patcher")])
+    start = time.perf_counter()
+    done = subprocess.run([os.path.join(work, "archive_patcher")], cwd=work)
+    seconds = time.perf_counter() - start
+    if done.returncode != 0:
+        sys.exit(f"archive_patcher failed with status {done.returncode}")
+    return seconds, digest(work)
+
+
+def run_window(patcher, window, scratch, inputs):
+    work = fresh_folder(scratch, inputs, [(patcher, "archive_patcher"), (window, "run_archive_patcher")])
+    answers = os.path.join(scratch, "answers")
+    with open(answers, "w") as f:
+        f.write("1\n")
+    # Started from another folder, as Explorer does, and with a TMPDIR that
+    # is not the scratch folder's, which the window would refuse as temporary.
+    env = dict(os.environ, TMPDIR=os.path.join(scratch, "temporary files"), LANG="C")
+    with open(answers) as typed:
+        start = time.perf_counter()
+        child = subprocess.Popen([os.path.join(work, "run_archive_patcher")], cwd=scratch, env=env,
+                                 stdin=typed, stdout=subprocess.DEVNULL)
+        peak = 0
+        while child.poll() is None:
+            peak = max(peak, own_peak_kib(child.pid))
+            time.sleep(0.002)
+        seconds = time.perf_counter() - start
+    if child.returncode != 0:
+        sys.exit(f"run_archive_patcher failed with status {child.returncode}")
+    return seconds, peak, digest(work)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("patcher")
+    ap.add_argument("window")
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--archive-mib", type=int, default=256)
+    ap.add_argument("--replacement-mib", type=int, default=16)
+    ap.add_argument("--smoke", action="store_true", help="one round on 4 MiB and 1 MiB, for CI")
+    args = ap.parse_args()
+    if args.smoke:
+        args.rounds, args.archive_mib, args.replacement_mib = 1, 4, 1
+    a, r = args.archive_mib * MIB, args.replacement_mib * MIB
+    patcher, window = os.path.abspath(args.patcher), os.path.abspath(args.window)
+    with tempfile.TemporaryDirectory(prefix="window_bench.") as scratch:
+        inputs = os.path.join(scratch, "inputs")
+        os.mkdir(inputs)
+        os.mkdir(os.path.join(scratch, "temporary files"))
+        make_inputs(inputs, a, r)
+        alone, windowed, peaks, digests = [], [], [], set()
+        for _ in range(args.rounds):
+            seconds, d = run_patcher(patcher, scratch, inputs)
+            alone.append(seconds)
+            digests.add(d)
+            seconds, peak, d = run_window(patcher, window, scratch, inputs)
+            windowed.append(seconds)
+            peaks.append(peak)
+            digests.add(d)
+        if len(digests) != 1:
+            sys.exit("the window and the patcher left different bytes")
+
+    base, whole = statistics.median(alone), statistics.median(windowed)
+    peak = max(peaks) / 1024
+    print(f"archive {args.archive_mib} MiB, replacement {args.replacement_mib} MiB, {args.rounds} rounds;"
+          " both left identical files")
+    print(f"  archive_patcher alone       median {base * 1000:8.1f} ms")
+    print(f"  run_archive_patcher, whole  median {whole * 1000:8.1f} ms  ratio {whole / base:5.2f}"
+          f"  ({'within' if whole / base <= 1.5 else 'OVER'} the goal of 1.5)")
+    print(f"  run_archive_patcher's own peak RSS {peak:.1f} MiB"
+          f"  ({'under' if peak < 32 else 'OVER'} the goal of 32 MiB)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,432 @@
+#include "checks.hpp"
+
+#include "digest.hpp"
+#include "disk.hpp"
+#include "entry.hpp"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+constexpr std::int64_t two_gib = std::int64_t{1} << 31;
+constexpr std::int64_t one_mib = std::int64_t{1} << 20;
+constexpr std::int32_t chunk = 1 << 20;
+
+using chunk_buffer = std::unique_ptr<unsigned char[]>;
+
+chunk_buffer allocate_chunk()
+{
+    return chunk_buffer(new (std::nothrow) unsigned char[chunk]);
+}
+
+finding found(int cause, const char* name = "")
+{
+    finding f;
+    f.cause = cause;
+    f.name = name;
+    return f;
+}
+
+finding unsound_backup(int detail)
+{
+    finding f = found(cause_backup_unsound);
+    f.detail = detail;
+    return f;
+}
+
+finding short_of_space(std::int64_t needed, std::int64_t available)
+{
+    finding f = found(cause_disk_full);
+    f.needed = needed;
+    f.available = available;
+    return f;
+}
+
+std::int32_t at_most_a_chunk(std::int64_t n)
+{
+    return n < chunk ? static_cast<std::int32_t>(n) : chunk;
+}
+
+std::uint32_t big_endian_at(const unsigned char* b)
+{
+    return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+}
+
+constexpr unsigned char png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+// The width and height of a PNG's header chunk, which comes first in every
+// PNG; n bytes of the file's start are in b.
+png_size header_size(const unsigned char* b, std::int64_t n)
+{
+    png_size size;
+    if (n < 24 || std::memcmp(b, png_signature, 8) != 0 || std::memcmp(b + 12, "IHDR", 4) != 0)
+        return size;
+    size.known = true;
+    size.width = big_endian_at(b + 16);
+    size.height = big_endian_at(b + 20);
+    return size;
+}
+
+// A picture saved in another format, or with the ending that Windows hides
+// typed once more, is the usual reason for a missing ru.png.
+finding check_picture(const game_folder& game, const file_facts& facts, png_size* size)
+{
+    if (!facts.exists) {
+        for (const char* other : {"ru.png.png", "ru.jpg", "ru.jpeg", "ru.bmp", "ru.gif"})
+            if (look_at(in_folder(game.folder, other)).exists)
+                return found(cause_picture_misnamed, other);
+        return found(cause_no_picture);
+    }
+    if (!facts.regular)
+        return found(cause_unreadable, "ru.png");
+    if (facts.size == 0)
+        return found(cause_picture_empty);
+    owned_file png = open_file(game.picture, "rb");
+    unsigned char head[24];
+    const std::size_t n = facts.size < 24 ? static_cast<std::size_t>(facts.size) : 24;
+    if (!png || std::fread(head, 1, n, png.get()) != n || !close_read(png))
+        return found(cause_unreadable, "ru.png");
+    if (n < 8 || std::memcmp(head, png_signature, 8) != 0)
+        return found(cause_picture_not_png);
+    *size = header_size(head, static_cast<std::int64_t>(n));
+    return {};
+}
+
+finding check_sizes(std::int64_t a, std::int64_t r)
+{
+    if (a >= two_gib)
+        return found(cause_archive_too_large);
+    if (r >= two_gib)
+        return found(cause_picture_too_large);
+    if (a + r >= two_gib)
+        return found(cause_both_too_large);
+    return {};
+}
+
+int cause_of_state(int state)
+{
+    switch (state) {
+    case archive_fields_cut:
+    case archive_entry_past_end:
+        return cause_archive_cut;
+    case archive_spoiled_patch:
+        return cause_spoiled_patch;
+    case archive_picture_differs:
+        return cause_picture_differs;
+    case archive_unreadable:
+        return cause_unreadable;
+    default:
+        return cause_none;
+    }
+}
+
+file_print print_of(const hashed_file& h)
+{
+    return {true, h.length, digest_value(h.sum)};
+}
+
+// A game that shares its archive with nobody keeps it from being read, too.
+finding cannot_open_archive(const game_folder& game)
+{
+    return archive_write_access(game.archive, false) == held_open ? found(cause_held)
+                                                                  : found(cause_unreadable, "ru_vek.dat");
+}
+
+// The picture that the archive's entry now points at, where it lies inside.
+png_size current_picture(const byte_source& archive, const unsigned char* fields)
+{
+    const std::int64_t offset = entry_offset(fields - 17), length = entry_length(fields - 17);
+    unsigned char head[24];
+    if (length < 24 || offset + length > archive.length || !archive.read(archive.from, offset, head, 24))
+        return {};
+    return header_size(head, 24);
+}
+
+// Reads the archive, the picture and the backup through their digests, as
+// the patcher will read them, and judges the archive by its first match.
+finding read_inputs(const game_folder& game, std::int64_t a, std::int64_t r, patch_input* input)
+{
+    owned_file dat = open_file(game.archive, "rb");
+    if (!dat)
+        return cannot_open_archive(game);
+    owned_file png = open_file(game.picture, "rb");
+    if (!png)
+        return found(cause_unreadable, "ru.png");
+    const file_facts backup_facts = look_at(game.backup);
+    owned_file bak;
+    if (backup_facts.exists && (!backup_facts.regular || !(bak = open_file(game.backup, "rb"))))
+        return found(cause_unreadable, "ru_vek.dat.bak");
+
+    hashed_file archive = start_hashing(dat.get(), a), picture = start_hashing(png.get(), r);
+    hashed_file backup = start_hashing(bak.get(), backup_facts.size);
+    const byte_source archive_bytes = hashing_source(archive), picture_bytes = hashing_source(picture);
+    const byte_source backup_bytes = hashing_source(backup);
+    const std::int64_t at = find_member(archive_bytes, picture_bytes);
+    if (at == -1)
+        return found(cause_no_member);
+    if (at < 0)
+        return found(cause_unreadable, "ru_vek.dat");
+    input->name_at = at;
+    input->state = judge_archive(archive_bytes, at, bak ? &backup_bytes : nullptr, &picture_bytes);
+    if (const int cause = cause_of_state(input->state))
+        return found(cause, "ru_vek.dat");
+    if (!hash_to_end(archive) || !archive_bytes.read(archive_bytes.from, at + 17, input->fields, 8))
+        return found(cause_unreadable, "ru_vek.dat");
+    if (!hash_to_end(picture))
+        return found(cause_unreadable, "ru.png");
+    if (bak && !hash_to_end(backup))
+        return found(cause_unreadable, "ru_vek.dat.bak");
+    input->archive = print_of(archive);
+    input->picture = print_of(picture);
+    if (bak)
+        input->backup = print_of(backup);
+    input->current = current_picture(archive_bytes, input->fields);
+    if (!close_read(dat) || !close_read(png) || (bak && !close_read(bak)))
+        return found(cause_unreadable, "ru_vek.dat");
+    return {};
+}
+
+// Whether the archive may be replaced or written, and whether its folder
+// takes new files; in the order a player would fix them.
+finding check_write_access(const game_folder& game, const file_facts& archive, bool for_replacing)
+{
+    if (archive.exists) {
+        if (!archive.regular)
+            return found(cause_unreadable, "ru_vek.dat");
+        if (archive.read_only)
+            return found(cause_read_only);
+        const int access = archive_write_access(game.archive, for_replacing);
+        if (access == held_open)
+            return found(cause_held);
+        if (access != may_write)
+            return found(cause_no_rights);
+    }
+    if (!folder_writable(game.folder))
+        return found(cause_no_rights);
+    return {};
+}
+
+finding check_space(const game_folder& game, std::int64_t needed)
+{
+    const std::int64_t available = free_bytes(game.folder);
+    return available >= 0 && available < needed ? short_of_space(needed, available) : finding{};
+}
+
+bool digest_whole(const path_string& path, std::int64_t length, std::uint64_t* sum)
+{
+    owned_file f = open_file(path, "rb");
+    if (!f)
+        return false;
+    hashed_file h = start_hashing(f.get(), length);
+    if (!hash_to_end(h) || !close_read(f))
+        return false;
+    *sum = digest_value(h.sum);
+    return true;
+}
+
+bool same_as(const path_string& path, std::int64_t length, const file_print& print)
+{
+    std::uint64_t sum = 0;
+    return print.exists && length == print.length && digest_whole(path, length, &sum) && sum == print.sum;
+}
+
+void put_le32(unsigned char* out, std::int64_t value)
+{
+    for (int k = 0; k < 4; ++k)
+        out[k] = static_cast<unsigned char>(static_cast<std::uint64_t>(value) >> (8 * k));
+}
+
+// Whether f holds the archive as it was read, its entry pointing at the
+// picture as it was read, appended: the patcher's complete run. The two
+// fields are compared on their own, then put back as they were read, so
+// that the rest is told by the digest taken before the run.
+bool holds_the_patch(std::FILE* f, const patch_input& input)
+{
+    const std::int64_t a = input.archive.length, total = a + input.picture.length;
+    const byte_source bytes = file_source(f, total);
+    chunk_buffer buffer = allocate_chunk();
+    if (!buffer)
+        return false;
+    digest head{}, tail{};
+    digest_start(head);
+    digest_start(tail);
+    unsigned char seen[8] = {}, wanted[8];
+    put_le32(wanted, a);
+    put_le32(wanted + 4, input.picture.length);
+    for (std::int64_t at = 0; at < total;) {
+        const std::int32_t n = at_most_a_chunk(at < a ? a - at : total - at);
+        if (!bytes.read(bytes.from, at, buffer.get(), n))
+            return false;
+        for (std::int64_t k = 0; k < 8 && at < a; ++k) {
+            const std::int64_t field_at = input.name_at + 17 + k;
+            if (field_at >= at && field_at < at + n) {
+                seen[k] = buffer[static_cast<std::size_t>(field_at - at)];
+                buffer[static_cast<std::size_t>(field_at - at)] = input.fields[k];
+            }
+        }
+        digest_add(at < a ? head : tail, buffer.get(), static_cast<std::size_t>(n));
+        at += n;
+    }
+    return digest_value(head) == input.archive.sum && digest_value(tail) == input.picture.sum &&
+           std::memcmp(seen, wanted, 8) == 0;
+}
+
+int archive_state_after(const game_folder& game, const patch_input& input, std::int64_t length)
+{
+    if (length == input.archive.length)
+        return same_as(game.archive, length, input.archive) ? archive_as_before : archive_changed;
+    if (length != input.archive.length + input.picture.length)
+        return archive_changed;
+    owned_file f = open_file(game.archive, "rb");
+    const bool patch = f && holds_the_patch(f.get(), input);
+    return patch && close_read(f) ? archive_patched : archive_changed;
+}
+
+int backup_state_after(const game_folder& game, const patch_input& input)
+{
+    const file_facts facts = look_at(game.backup);
+    if (!facts.exists)
+        return backup_missing;
+    std::uint64_t sum = 0;
+    if (!facts.regular || !digest_whole(game.backup, facts.size, &sum))
+        return backup_changed;
+    if (facts.size == input.archive.length && sum == input.archive.sum)
+        return backup_copy_of_archive;
+    if (input.backup.exists && facts.size == input.backup.length && sum == input.backup.sum)
+        return backup_as_before;
+    return backup_changed;
+}
+
+// Copies the backup as it was read, or fails; nothing is left open.
+bool copy_backup(const path_string& from, const path_string& to, const file_print& backup)
+{
+    owned_file in = open_file(from, "rb");
+    owned_file out = open_file(to, "wb");
+    chunk_buffer buffer = allocate_chunk();
+    if (!in || !out || !buffer)
+        return false;
+    digest copied{};
+    digest_start(copied);
+    bool ok = true;
+    for (std::int64_t at = 0; ok && at < backup.length;) {
+        const std::int32_t n = at_most_a_chunk(backup.length - at);
+        const auto size = static_cast<std::size_t>(n);
+        ok = std::fread(buffer.get(), 1, size, in.get()) == size &&
+             std::fwrite(buffer.get(), 1, size, out.get()) == size;
+        digest_add(copied, buffer.get(), size);
+        at += n;
+    }
+    ok = close_read(in) && ok;
+    ok = close_written(out) && ok;
+    return ok && digest_value(copied) == backup.sum;
+}
+
+} // namespace
+
+game_folder locate_game(const path_string& folder)
+{
+    game_folder game;
+    game.folder = folder;
+    game.archive = in_folder(folder, "ru_vek.dat");
+    game.backup = in_folder(folder, "ru_vek.dat.bak");
+    game.picture = in_folder(folder, "ru.png");
+    game.patcher = in_folder(folder, program_file("archive_patcher").c_str());
+    return game;
+}
+
+finding check_before_patch(const game_folder& game, patch_input* input)
+{
+    const file_facts patcher = look_at(game.patcher);
+    if (!patcher.exists || !patcher.regular)
+        return found(cause_no_patcher);
+    if (const int place = started_from(game.folder))
+        return found(place == place_zip ? cause_in_zip : cause_in_temporary);
+    const file_facts archive = look_at(game.archive);
+    if (!archive.exists)
+        return found(cause_no_archive);
+    if (!archive.regular)
+        return found(cause_unreadable, "ru_vek.dat");
+    const file_facts picture = look_at(game.picture);
+    finding f = check_picture(game, picture, &input->replacement);
+    if (f.cause == cause_none)
+        f = check_sizes(archive.size, picture.size);
+    if (f.cause == cause_none)
+        f = read_inputs(game, archive.size, picture.size, input);
+    if (f.cause == cause_none)
+        f = check_write_access(game, archive, false);
+    if (f.cause == cause_none)
+        f = check_space(game, archive.size + picture.size + one_mib);
+    return f;
+}
+
+finding check_before_restore(const game_folder& game, restore_input* input)
+{
+    const file_facts facts = look_at(game.backup);
+    if (!facts.exists)
+        return found(cause_no_backup);
+    if (!facts.regular)
+        return found(cause_unreadable, "ru_vek.dat.bak");
+    if (facts.size == 0)
+        return unsound_backup(unsound_empty);
+    owned_file bak = open_file(game.backup, "rb");
+    if (!bak)
+        return found(cause_unreadable, "ru_vek.dat.bak");
+    static const unsigned char nothing[1] = {0};
+    const byte_source no_picture = memory_source(nothing, 0);
+    hashed_file backup = start_hashing(bak.get(), facts.size);
+    const byte_source backup_bytes = hashing_source(backup);
+    const std::int64_t at = find_member(backup_bytes, no_picture);
+    if (at == -1)
+        return unsound_backup(unsound_no_member);
+    const int state = at < 0 ? archive_unreadable : judge_archive(backup_bytes, at, nullptr, nullptr);
+    if (state == archive_fields_cut || state == archive_entry_past_end)
+        return unsound_backup(unsound_cut);
+    if (state != archive_unpatched || !hash_to_end(backup))
+        return found(cause_unreadable, "ru_vek.dat.bak");
+    input->backup = print_of(backup);
+
+    const file_facts archive = look_at(game.archive);
+    input->archive_exists = archive.exists;
+    finding f = check_write_access(game, archive, true);
+    if (f.cause == cause_none)
+        f = check_space(game, facts.size + one_mib);
+    if (f.cause != cause_none || !archive.exists)
+        return f;
+    owned_file dat = open_file(game.archive, "rb");
+    if (!dat)
+        return cannot_open_archive(game);
+    const byte_source archive_bytes = file_source(dat.get(), archive.size);
+    const byte_source plain_backup = file_source(bak.get(), facts.size);
+    const std::int64_t archive_at = find_member(archive_bytes, no_picture);
+    input->archive_patch_of_backup =
+        archive_at >= 0 &&
+        judge_archive(archive_bytes, archive_at, &plain_backup, nullptr) == archive_patch_of_backup;
+    input->archive_same_as_backup =
+        !input->archive_patch_of_backup && same_as(game.archive, archive.size, input->backup);
+    return f;
+}
+
+disk_after look_after_patch(const game_folder& game, const patch_input& input)
+{
+    disk_after after;
+    const file_facts archive = look_at(game.archive);
+    after.archive_length = archive.size;
+    if (!archive.exists)
+        after.archive = archive_missing;
+    else
+        after.archive = archive.regular ? archive_state_after(game, input, archive.size) : archive_changed;
+    after.backup = backup_state_after(game, input);
+    return after;
+}
+
+int put_backup_back(const game_folder& game, const file_print& backup)
+{
+    const path_string temporary = in_folder(game.folder, "ru_vek.dat.restore.tmp");
+    if (!copy_backup(game.backup, temporary, backup) || !replace_file(temporary, game.archive)) {
+        remove_file(temporary);
+        return restore_not_done;
+    }
+    return same_as(game.archive, look_at(game.archive).size, backup) ? restored : restore_left_wrong;
+}

@@ -1,0 +1,345 @@
+#include "window.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+std::string seconds_line(const window& w, unsigned seconds)
+{
+    return "\r  " + std::to_string(seconds) + (w.russian ? " с" : " s");
+}
+
+#ifdef _WIN32
+
+bool is_console(DWORD which)
+{
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+}
+
+std::wstring widen(const std::string& text)
+{
+    if (text.empty())
+        return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (n <= 0)
+        return {};
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+    return wide;
+}
+
+// A console takes wide text whatever its code page; a pipe or a file gets
+// UTF-8 with the line ends Windows programs expect.
+void write_out(const window& w, const std::string& text)
+{
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD done = 0;
+    if (w.console) {
+        const std::wstring wide = widen(text);
+        WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &done, nullptr);
+        return;
+    }
+    std::string lines;
+    for (char c : text) {
+        if (c == '\n')
+            lines += '\r';
+        lines += c;
+    }
+    WriteFile(out, lines.data(), static_cast<DWORD>(lines.size()), &done, nullptr);
+}
+
+// One byte of standard input; false at its end.
+bool read_byte(char* c)
+{
+    DWORD got = 0;
+    return ReadFile(GetStdHandle(STD_INPUT_HANDLE), c, 1, &got, nullptr) != 0 && got == 1;
+}
+
+BOOL WINAPI leave_ctrl_c_to_the_patcher(DWORD event)
+{
+    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+}
+
+#else
+
+void write_out(const window&, const std::string& text)
+{
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+bool read_byte(char* c)
+{
+    for (;;) {
+        const ssize_t got = read(0, c, 1);
+        if (got == 1)
+            return true;
+        if (got == 0 || errno != EINTR)
+            return false;
+    }
+}
+
+// The first of the variables that POSIX lets decide the language of
+// messages that is set.
+bool russian_locale()
+{
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && value[0] != '\0')
+            return std::strncmp(value, "ru", 2) == 0;
+    }
+    return false;
+}
+
+#endif
+
+// One line of input, the line end and a trailing CR left off; false when
+// the input ended before anything was typed.
+bool read_line(std::string* line)
+{
+    line->clear();
+    char c = 0;
+    bool any = false;
+    while (read_byte(&c)) {
+        any = true;
+        if (c == '\n')
+            break;
+        if (line->size() < 64)
+            *line += c;
+    }
+    if (!line->empty() && line->back() == '\r')
+        line->pop_back();
+    return any;
+}
+
+} // namespace
+
+window open_window(const char* program)
+{
+    window w;
+    w.program = program;
+#ifdef _WIN32
+    w.russian = PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_RUSSIAN;
+    w.console = is_console(STD_OUTPUT_HANDLE);
+    // A console started for a double-clicked program lists that program
+    // alone; one that a command prompt or a script shares lists them too.
+    DWORD processes[4];
+    w.owns_console = w.console && is_console(STD_INPUT_HANDLE) && GetConsoleProcessList(processes, 4) == 1;
+#else
+    w.russian = russian_locale();
+    w.console = isatty(1) != 0;
+#endif
+    return w;
+}
+
+void say(const window& w, const std::string& text)
+{
+    write_out(w, text);
+}
+
+int ask_digit(const window& w, int highest)
+{
+    std::string line;
+    const bool typed = read_line(&line);
+    if (!w.console)
+        say(w, "\n");
+    if (!typed || line.size() != 1)
+        return 0;
+    const int digit = line[0] - '0';
+    return digit >= 1 && digit <= highest ? digit : 0;
+}
+
+void pause_before_closing(const window& w)
+{
+    if (!w.owns_console)
+        return;
+    say(w, w.russian ? "\nНажмите Enter, чтобы закрыть окно." : "\nPress Enter to close.");
+    std::string line;
+    read_line(&line);
+}
+
+path_string in_folder(const path_string& folder, const char* name)
+{
+    path_string path = folder;
+    for (const char* c = name; *c != '\0'; ++c)
+        path += static_cast<path_char>(*c);
+    return path;
+}
+
+std::string folder_for_display(const path_string& folder)
+{
+    std::string text = to_utf8(folder);
+    const bool root = text.size() <= 1 || (text.size() == 3 && text[1] == ':');
+    if (!root && (text.back() == '\\' || text.back() == '/'))
+        text.pop_back();
+    return text;
+}
+
+#ifdef _WIN32
+
+path_string own_folder()
+{
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0)
+            return {};
+        if (n < buffer.size())
+            break;
+        if (buffer.size() >= 32768)
+            return {};
+        buffer.resize(buffer.size() * 2);
+    }
+    std::wstring path(buffer.data());
+    const std::size_t end = path.find_last_of(L"\\/");
+    return end == std::wstring::npos ? std::wstring() : path.substr(0, end + 1);
+}
+
+std::string to_utf8(const path_string& path)
+{
+    if (path.empty())
+        return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0,
+                                      nullptr, nullptr);
+    if (n <= 0)
+        return {};
+    std::string text(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), text.data(), n, nullptr,
+                        nullptr);
+    return text;
+}
+
+std::string program_file(const char* program)
+{
+    return std::string(program) + ".exe";
+}
+
+patcher_end run_and_wait(const window& w, const path_string& folder, const path_string& program)
+{
+    patcher_end end;
+    std::wstring command = L"\"" + program + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    SetConsoleCtrlHandler(leave_ctrl_c_to_the_patcher, TRUE);
+    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                        &startup, &process)) {
+        end.start_error = "Windows error " + std::to_string(GetLastError());
+        SetConsoleCtrlHandler(leave_ctrl_c_to_the_patcher, FALSE);
+        return end;
+    }
+    end.started = true;
+    CloseHandle(process.hThread);
+    unsigned seconds = 0;
+    while (WaitForSingleObject(process.hProcess, w.console ? 1000 : INFINITE) == WAIT_TIMEOUT)
+        say(w, seconds_line(w, ++seconds));
+    if (seconds > 0)
+        say(w, "\n");
+    DWORD code = 0;
+    end.exited = GetExitCodeProcess(process.hProcess, &code) != 0;
+    end.code = code;
+    CloseHandle(process.hProcess);
+    SetConsoleCtrlHandler(leave_ctrl_c_to_the_patcher, FALSE);
+    return end;
+}
+
+#else
+
+path_string own_folder()
+{
+    std::vector<char> buffer(4096);
+    const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size())
+        return {};
+    std::string path(buffer.data(), static_cast<std::size_t>(n));
+    const std::size_t end = path.rfind('/');
+    return end == std::string::npos ? std::string() : path.substr(0, end + 1);
+}
+
+std::string to_utf8(const path_string& path)
+{
+    return path;
+}
+
+std::string program_file(const char* program)
+{
+    return program;
+}
+
+namespace {
+
+// Waits for the child, with the seconds line on a terminal. Interruptions
+// from the terminal reach the patcher, which decides when it may stop; this
+// window lives on to check what it left.
+int wait_for(const window& w, pid_t child)
+{
+    int status = 0;
+    unsigned seconds = 0, ticks = 0;
+    for (;;) {
+        const pid_t got = waitpid(child, &status, w.console ? WNOHANG : 0);
+        if (got == child)
+            break;
+        if (got < 0 && errno != EINTR)
+            return -1;
+        if (got == 0) {
+            const timespec tenth{0, 100000000};
+            nanosleep(&tenth, nullptr);
+            if (++ticks % 10 == 0)
+                say(w, seconds_line(w, ++seconds));
+        }
+    }
+    if (seconds > 0)
+        say(w, "\n");
+    return status;
+}
+
+} // namespace
+
+patcher_end run_and_wait(const window& w, const path_string& folder, const path_string& program)
+{
+    patcher_end end;
+    struct sigaction ignore {
+    }, old_int{}, old_quit{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, &old_int);
+    sigaction(SIGQUIT, &ignore, &old_quit);
+    const pid_t child = fork();
+    if (child == 0) {
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGQUIT, SIG_DFL);
+        if (chdir(folder.c_str()) == 0)
+            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (child < 0) {
+        end.start_error = std::strerror(errno);
+    } else {
+        const int status = wait_for(w, child);
+        end.started = true;
+        end.exited = status >= 0 && WIFEXITED(status);
+        end.code = static_cast<std::uint32_t>(end.exited                           ? WEXITSTATUS(status)
+                                              : status >= 0 && WIFSIGNALED(status) ? WTERMSIG(status)
+                                                                                   : 0);
+    }
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGQUIT, &old_quit, nullptr);
+    return end;
+}
+
+#endif

@@ -1,0 +1,63 @@
+// The player's console window: text in the player's language, digits typed
+// as answers, the closing pause, the program's own folder and the patcher
+// started from there. Everything that differs between Windows and Linux here
+// lives in window.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#ifdef _WIN32
+using path_char = wchar_t;
+constexpr bool on_windows = true;
+#else
+using path_char = char;
+constexpr bool on_windows = false;
+#endif
+// Paths are wide on Windows, so that any folder name works there.
+using path_string = std::basic_string<path_char>;
+
+struct window {
+    const char* program = ""; // the program's own name, without ".exe"
+    bool russian = false;
+    bool console = false;      // output goes to a console, not a pipe or file
+    bool owns_console = false; // the console was made for this program alone
+};
+
+window open_window(const char* program);
+
+// Writes UTF-8 text as it is; '\n' ends a line.
+void say(const window& w, const std::string& text);
+
+// Reads one line and returns its digit, 1 to highest; 0 for anything else, an
+// empty line or the end of input. Typed answers that a console does not echo
+// end their line here.
+int ask_digit(const window& w, int highest);
+
+// Waits for Enter only when the program has a console window of its own,
+// which closes with it; a script or a pipe never waits.
+void pause_before_closing(const window& w);
+
+// The folder that holds this program's own file, with a separator at its
+// end; empty when it cannot be told.
+path_string own_folder();
+
+path_string in_folder(const path_string& folder, const char* name);
+std::string to_utf8(const path_string& path);
+// The folder as the player knows it: without the separator at its end.
+std::string folder_for_display(const path_string& folder);
+
+// Program file names: "restore_archive" is restore_archive.exe on Windows.
+std::string program_file(const char* program);
+
+struct patcher_end {
+    bool started = false;
+    bool exited = false;     // false: stopped by a signal
+    std::uint32_t code = 0;  // the exit code, or the signal
+    std::string start_error; // why it did not start
+};
+
+// Starts program with folder as its current folder and waits for it. On a
+// console a line shows the seconds that have passed. Ctrl+C stops the
+// patcher, not this window, so that what it did can still be checked.
+patcher_end run_and_wait(const window& w, const path_string& folder, const path_string& program);

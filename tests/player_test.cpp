@@ -1,0 +1,913 @@
+// The player's two programs end to end. Each case copies them into a game
+// folder, with the patcher, a stand-in for it or neither, and starts them
+// from another folder, as Explorer does: the causes that stop a run before
+// anything is written, patches, cancels, restores, and a patcher that lies
+// about what it did. Natively against the Linux builds; with PLAYER_WINDOWS,
+// the .exe files under wine.
+#include "case_name.hpp"
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using names = std::vector<std::string>;
+
+constexpr bool windows = PLAYER_WINDOWS != 0;
+const std::string exe = windows ? ".exe" : "";
+const std::string run_program = "run_archive_patcher" + exe;
+const std::string restore_program = "restore_archive" + exe;
+const std::string patcher_program = "archive_patcher" + exe;
+
+bool says(const run_result& r, const std::string& text)
+{
+    return r.output.find(text) != std::string::npos;
+}
+
+// What a run gets besides its folder: the answers typed, each line ended by
+// CR LF as a Windows console gives it, the language, variables for the
+// stand-in, and whether it runs as an account that owns nothing here.
+struct how {
+    std::string answers;
+    bool russian = false;
+    std::vector<std::pair<std::string, std::string>> variables;
+    bool as_player = false;
+    std::function<void()> limits; // resource limits, set last
+};
+
+// An account without rights here. Wine refuses a prefix that another user
+// owns, so under wine it gets a prefix of its own, made once per test
+// process: that takes a few seconds, and only the cases that need it pay.
+class player_account {
+  public:
+    static player_account& get()
+    {
+        static player_account account;
+        return account;
+    }
+    bool ready() const { return ready_; }
+    const std::string& why_not() const { return why_not_; }
+    void enter(const std::string& home) const
+    {
+        if (windows) {
+            setenv("WINEPREFIX", (home_ / "prefix").c_str(), 1);
+            setenv("HOME", home_.c_str(), 1);
+        } else {
+            setenv("HOME", home.c_str(), 1);
+        }
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(126);
+    }
+    ~player_account()
+    {
+        if (windows && ready_)
+            std::system(("WINEPREFIX='" + (home_ / "prefix").string() +
+                         "' setpriv --reuid=65534 --regid=65534 --clear-groups wineserver -k 2>/dev/null")
+                            .c_str());
+        std::error_code ignored;
+        if (!home_.empty())
+            fs::remove_all(home_, ignored);
+    }
+
+  private:
+    player_account()
+    {
+        if (geteuid() != 0) {
+            why_not_ = "the suite runs without root, so it cannot start a program as another account";
+            return;
+        }
+        if (!windows) {
+            ready_ = true;
+            return;
+        }
+        std::string pattern = (fs::temp_directory_path() / "player_prefix.XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr || chown(pattern.c_str(), 65534, 65534) != 0) {
+            why_not_ = "cannot make a folder for the account's wine prefix";
+            return;
+        }
+        home_ = pattern;
+        const std::string boot = "cd / && HOME='" + home_.string() + "' WINEPREFIX='" +
+                                 (home_ / "prefix").string() +
+                                 "' setpriv --reuid=65534 --regid=65534 --clear-groups wineboot -i "
+                                 "</dev/null >/dev/null 2>&1";
+        ready_ = std::system(boot.c_str()) == 0;
+        if (!ready_)
+            why_not_ = "wineboot for the account's own prefix failed";
+    }
+    fs::path home_;
+    bool ready_ = false;
+    std::string why_not_;
+};
+
+// A tmpfs of a little more than size bytes, mounted while this lives.
+class small_disk {
+  public:
+    small_disk(const fs::path& where, std::uintmax_t size) : where_(where)
+    {
+        fs::create_directory(where);
+        const std::string options = "size=" + std::to_string(size) + ",mode=0755";
+        mounted_ = mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~small_disk()
+    {
+        if (mounted_)
+            umount2(where_.c_str(), MNT_DETACH);
+    }
+    small_disk(const small_disk&) = delete;
+    small_disk& operator=(const small_disk&) = delete;
+    bool mounted() const { return mounted_; }
+
+  private:
+    fs::path where_;
+    bool mounted_ = false;
+};
+
+// hold_open.exe under wine, holding a file open as a running game holds its
+// archive, with others allowed to read it, until this is destroyed.
+class held_file {
+  public:
+    held_file(const fs::path& folder, const char* name)
+    {
+        if (pipe(input_) != 0)
+            throw std::runtime_error("pipe failed");
+        std::vector<std::string> words = launcher_words();
+        words.insert(words.end(), {HOLD_OPEN_PROGRAM, name, "read"});
+        holder_ = std::make_unique<child_process>(folder, words, [this] {
+            if (dup2(input_[0], 0) < 0)
+                _exit(127);
+            close(input_[0]);
+            close(input_[1]);
+        });
+        close(input_[0]);
+        const auto holds = [this] { return holder_->output_so_far().find("held") != std::string::npos; };
+        holding_ = wait_until([&] { return holds() || !holder_->running(); }) && holds();
+    }
+    ~held_file()
+    {
+        close(input_[1]);
+        holder_->wait();
+    }
+    held_file(const held_file&) = delete;
+    held_file& operator=(const held_file&) = delete;
+    bool holding() const { return holding_; }
+
+  private:
+    int input_[2] = {-1, -1};
+    std::unique_ptr<child_process> holder_;
+    bool holding_ = false;
+};
+
+std::string first_line(const std::string& text)
+{
+    return text.substr(0, text.find_first_of("\r\n"));
+}
+
+// Wine's %TEMP% as a folder of this machine.
+fs::path wine_temp()
+{
+    std::vector<std::string> echo = launcher_words(), to_unix = launcher_words();
+    echo.insert(echo.end(), {"cmd", "/c", "echo %TEMP%"});
+    to_unix.push_back("winepath");
+    to_unix.insert(to_unix.end(), {"-u", first_line(run_in("/", echo).output)});
+    return first_line(run_in("/", to_unix).output);
+}
+
+bytes png_header(std::uint32_t width, std::uint32_t height)
+{
+    bytes b = literal("\x89PNG\r\n\x1a\n\0\0\0\rIHDR");
+    for (std::uint32_t v : {width, height})
+        for (int k = 3; k >= 0; --k)
+            b.push_back(static_cast<unsigned char>(v >> (8 * k)));
+    const bytes rest = literal("\x08\x06\0\0\0pixels\r\n\x1a\0");
+    b.insert(b.end(), rest.begin(), rest.end());
+    return b;
+}
+
+enum class with { patcher, stand_in, nothing };
+
+class player : public testing::Test, protected sample_folder {
+  protected:
+    fs::path game = dir / "Game folder";
+    fs::path elsewhere = dir / "elsewhere";         // the current folder of every run
+    fs::path player_temp = dir / "temporary files"; // TMPDIR of the Linux builds
+
+    void SetUp() override
+    {
+        fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+        for (const fs::path& f : {game, elsewhere, player_temp})
+            fs::create_directory(f);
+    }
+
+    // The package's programs in folder, beside the patcher, its stand-in or
+    // neither.
+    static void unpack(const fs::path& folder, with beside = with::patcher)
+    {
+        fs::copy_file(RUN_PROGRAM, folder / run_program);
+        fs::copy_file(RESTORE_PROGRAM, folder / restore_program);
+        if (beside != with::nothing)
+            fs::copy_file(beside == with::patcher ? patcher_words().back() : STAND_IN_PROGRAM,
+                          folder / patcher_program);
+    }
+
+    void put_sample(const fs::path& folder) { lay_out(folder, original.content, replacement); }
+
+    run_result start(const fs::path& folder, const std::string& program, const how& h = {})
+    {
+        std::vector<std::string> words = launcher_words();
+        words.push_back((folder / program).string());
+        const fs::path answers = elsewhere / "answers";
+        write_bytes(answers, to_bytes(h.answers));
+        const std::string answer_file = answers.string(), temp = player_temp.string(),
+                          home = elsewhere.string();
+        const auto set_up = [&] {
+            setenv("LANG", h.russian ? "ru_RU.UTF-8" : "en_US.UTF-8", 1);
+            for (const char* v : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"})
+                unsetenv(v);
+            // Wine keeps its server under TMPDIR: another one would start a
+            // second wine server, blind to the files the first holds open.
+            if (!windows)
+                setenv("TMPDIR", temp.c_str(), 1);
+            for (const auto& [name, value] : h.variables)
+                setenv(name.c_str(), value.c_str(), 1);
+            const rlimit no_core{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            const int fd = open(answer_file.c_str(), O_RDONLY);
+            if (fd < 0 || dup2(fd, 0) < 0)
+                _exit(127);
+            if (h.as_player)
+                player_account::get().enter(home);
+            if (h.limits)
+                h.limits();
+        };
+        run_result r = run_in(elsewhere, words, set_up);
+        fs::remove(answers);
+        return r;
+    }
+
+    run_result run_window(const how& h = {}) { return start(game, run_program, h); }
+    run_result restore(const how& h = {}) { return start(game, restore_program, h); }
+
+    void expect_patched(const fs::path& folder, const bytes& before, const bytes& png)
+    {
+        EXPECT_EQ(read_bytes(folder / "ru_vek.dat"), patched(before, name_at, png));
+        EXPECT_EQ(read_bytes(folder / "ru_vek.dat.bak"), before);
+        EXPECT_EQ(read_bytes(folder / "ru.png"), png);
+    }
+};
+
+// ---- What stops a run before anything is written --------------------------
+
+enum class place { game_folder, zip_folder, temporary_folder, small_disk };
+enum class needs { nothing, windows_zip, held_archive, player_account };
+
+struct refusal {
+    const char* what;
+    std::string english, russian; // what the window says of this cause, and of no other
+    std::function<void(const fs::path& folder, const sample_folder& s)> set_up;
+    place where = place::game_folder;
+    needs need = needs::nothing;
+    with beside = with::stand_in;
+};
+
+void lay_sample(const fs::path& f, const sample_folder& s)
+{
+    lay_out(f, s.original.content, s.replacement);
+}
+
+void make_sparse(const fs::path& path, const bytes& head, std::uintmax_t size)
+{
+    write_bytes(path, head);
+    fs::resize_file(path, size);
+}
+
+// The sample patched once, then changed by what would change it.
+std::function<void(const fs::path&, const sample_folder&)>
+patched_then(const std::function<void(bytes& archive, bytes& png, const sample_folder& s)>& change)
+{
+    return [=](const fs::path& f, const sample_folder& s) {
+        bytes archive = patched(s.original.content, s.name_at, s.replacement), png = s.replacement;
+        change(archive, png, s);
+        lay_out(f, archive, png);
+        write_bytes(f / "ru_vek.dat.bak", s.original.content);
+    };
+}
+
+const std::string read_only_english = "read-only, so it cannot be changed";
+const std::string read_only_russian = "поэтому изменить его нельзя";
+const std::string held_english = "is in use by another program";
+const std::string held_russian = "занят другой программой";
+const std::string no_rights_english = "may not change files in this folder";
+const std::string no_rights_russian = "нет прав на изменение файлов в";
+const std::string no_space_english = "not enough free space";
+const std::string no_space_russian = "не хватает места";
+
+std::vector<refusal> run_refusals()
+{
+    const std::uintmax_t two_gib = std::uintmax_t{1} << 31;
+    const auto no_write = [](const fs::path& f, const sample_folder& s) {
+        lay_sample(f, s);
+        fs::permissions(f / "ru_vek.dat",
+                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    };
+    return {
+        {"patcher not beside it", patcher_program + " is not in the same folder",
+         "Рядом с этой программой нет " + patcher_program, lay_sample, place::game_folder, needs::nothing,
+         with::nothing},
+        {"started inside the zip", "started from inside the zip", "запущена прямо из архива zip", lay_sample,
+         place::zip_folder, needs::windows_zip},
+        {"started from a temporary folder", "from a temporary folder", "из временной папки", lay_sample,
+         place::temporary_folder},
+        {"no archive", "There is no ru_vek.dat in this folder", "В этой папке нет ru_vek.dat",
+         [](const fs::path& f, const sample_folder& s) { write_bytes(f / "ru.png", s.replacement); }},
+        {"no picture", "There is no ru.png in this folder", "В этой папке нет ru.png",
+         [](const fs::path& f, const sample_folder& s) {
+             write_bytes(f / "ru_vek.dat", s.original.content);
+         }},
+        {"picture named ru.png.png", "Your picture is named ru.png.png",
+         "Ваша картинка называется ru.png.png",
+         [](const fs::path& f, const sample_folder& s) {
+             write_bytes(f / "ru_vek.dat", s.original.content);
+             write_bytes(f / "ru.png.png", s.replacement);
+         }},
+        {"picture saved as ru.jpg", "Your picture is ru.jpg", "Ваша картинка — ru.jpg",
+         [](const fs::path& f, const sample_folder& s) {
+             write_bytes(f / "ru_vek.dat", s.original.content);
+             write_bytes(f / "ru.jpg", literal("\xff\xd8\xff\xe0\0\x10JFIF\0"));
+         }},
+        {"empty picture", "ru.png is empty", "Файл ru.png пустой",
+         [](const fs::path& f, const sample_folder& s) { lay_out(f, s.original.content, {}); }},
+        {"picture that is not a PNG", "ru.png is not a PNG picture", "Файл ru.png — не картинка PNG",
+         [](const fs::path& f, const sample_folder& s) {
+             lay_out(f, s.original.content, literal("\xff\xd8\xff\xe0\0\x10JFIF\0 renamed"));
+         }},
+        {"archive of 2 GiB", "cannot patch an archive of 2 GB or more",
+         "не может изменить архив размером 2 ГБ",
+         [=](const fs::path& f, const sample_folder& s) {
+             make_sparse(f / "ru_vek.dat", s.original.content, two_gib);
+             write_bytes(f / "ru.png", s.replacement);
+         }},
+        {"picture of 2 GiB", "cannot add a picture of 2 GB or more",
+         "не может добавить картинку размером 2 ГБ",
+         [=](const fs::path& f, const sample_folder& s) {
+             write_bytes(f / "ru_vek.dat", s.original.content);
+             make_sparse(f / "ru.png", s.replacement, two_gib);
+         }},
+        {"both together 2 GiB", "together: the patched archive would reach",
+         "Вместе ru_vek.dat и ru.png занимают",
+         [=](const fs::path& f, const sample_folder& s) {
+             make_sparse(f / "ru_vek.dat", s.original.content, two_gib / 4 * 3);
+             make_sparse(f / "ru.png", s.replacement, two_gib / 4 + 1);
+         }},
+        {"no member of that name", "holds no STG_Player01.png", "В ru_vek.dat нет STG_Player01.png",
+         [](const fs::path& f, const sample_folder& s) {
+             lay_out(f, make_archive({{"STG_Player02.png", to_bytes("x")}}).content, s.replacement);
+         }},
+        {"archive cut short by a stopped run", "ru_vek.dat is cut short", "Файл ru_vek.dat обрезан",
+         patched_then(
+             [](bytes& archive, bytes&, const sample_folder&) { archive.resize(archive.size() - 5); })},
+        {"patched archive unlike its backup", "does not match ru_vek.dat.bak",
+         "не совпадает с ru_vek.dat.bak",
+         patched_then([](bytes& archive, bytes&, const sample_folder&) { archive[1] ^= 0x20; })},
+        {"patched before with another picture of its size", "does not hold ru.png", "лежит не ru.png",
+         patched_then([](bytes&, bytes& png, const sample_folder&) { png.back() ^= 0x01; })},
+        {"read-only archive", read_only_english, read_only_russian, no_write},
+        {"archive held by the game", held_english, held_russian, lay_sample, place::game_folder,
+         needs::held_archive},
+        {"folder the account may not write", no_rights_english, no_rights_russian, lay_sample,
+         place::game_folder, needs::player_account},
+        {"disk without room", no_space_english, no_space_russian, lay_sample, place::small_disk},
+    };
+}
+
+struct language_case {
+    refusal c;
+    bool russian;
+};
+
+void PrintTo(const language_case& c, std::ostream* os)
+{
+    *os << c.c.what << (c.russian ? " (Russian)" : "");
+}
+
+std::vector<language_case> in_both_languages(const std::vector<refusal>& cases)
+{
+    std::vector<language_case> all;
+    for (bool russian : {false, true})
+        for (const refusal& c : cases)
+            all.push_back({c, russian});
+    return all;
+}
+
+std::string case_label(const testing::TestParamInfo<language_case>& p)
+{
+    return case_name(p.param.c.what) + (p.param.russian ? "_ru" : "_en");
+}
+
+class refusals : public player, public testing::WithParamInterface<language_case> {
+  protected:
+    std::unique_ptr<small_disk> disk;
+    fs::path outside; // a folder of wine's own, removed at the end
+
+    void TearDown() override
+    {
+        std::error_code ignored;
+        if (!outside.empty())
+            fs::remove_all(outside, ignored);
+    }
+
+    // The folder the programs are unpacked in, or empty with the reason to
+    // skip in *why.
+    fs::path folder_for(const refusal& c, std::string* why)
+    {
+        if (c.need == needs::windows_zip && !windows)
+            *why = "Linux has no zip that a program runs from";
+        if (c.need == needs::held_archive && !windows)
+            *why = "Linux lets a program write a file that another holds open";
+        if (c.need == needs::player_account && !player_account::get().ready())
+            *why = player_account::get().why_not();
+        if (!why->empty())
+            return {};
+        switch (c.where) {
+        case place::zip_folder:
+            return dir / ("archive_patcher-" PROJECT_VERSION "-win32.zip");
+        case place::temporary_folder:
+            if (!windows)
+                return player_temp / "unpacked";
+            outside = wine_temp() / ("unpacked " + dir.path().filename().string());
+            return outside;
+        case place::small_disk:
+            return mount_small_disk(why);
+        default:
+            return game;
+        }
+    }
+
+    // Room for the programs and about 256 KiB, which is less than the
+    // sample's archive and picture need with the margin.
+    fs::path mount_small_disk(std::string* why)
+    {
+        std::uintmax_t size = 256 << 10;
+        for (const std::string& program : {std::string(RUN_PROGRAM), std::string(RESTORE_PROGRAM),
+                                           std::string(STAND_IN_PROGRAM), patcher_words().back()})
+            size += (fs::file_size(program) + 4095) / 4096 * 4096;
+        disk = std::make_unique<small_disk>(dir / "small disk", size);
+        if (!disk->mounted())
+            *why = "cannot mount a small tmpfs here (the suite needs root for that)";
+        return disk->mounted() ? dir / "small disk" : fs::path();
+    }
+};
+
+// Each cause exits 1, leaves every file as it was, never starts the patcher,
+// and names its own cause and no other.
+TEST_P(refusals, of_a_patch_name_the_cause_and_change_nothing)
+{
+    const auto& [c, russian] = GetParam();
+    std::string why;
+    const fs::path folder = folder_for(c, &why);
+    if (folder.empty())
+        GTEST_SKIP() << why;
+    fs::create_directories(folder);
+    unpack(folder, c.beside);
+    c.set_up(folder, *this);
+    const std::vector<std::string> before = snapshot(folder);
+    std::unique_ptr<held_file> game_running;
+    if (c.need == needs::held_archive) {
+        game_running = std::make_unique<held_file>(folder, "ru_vek.dat");
+        ASSERT_TRUE(game_running->holding());
+    }
+    how h;
+    h.russian = russian;
+    h.answers = "1\r\n1\r\n";
+    h.as_player = c.need == needs::player_account;
+    const run_result r = start(folder, run_program, h);
+    game_running.reset();
+
+    EXPECT_EQ(exit_code(r), 1) << r.output;
+    EXPECT_TRUE(snapshot(folder) == before) << "the folder changed";
+    for (const refusal& other : run_refusals()) {
+        const std::string& text = russian ? other.russian : other.english;
+        EXPECT_EQ(says(r, text), std::string(other.what) == c.what) << "\"" << text << "\" in:\n" << r.output;
+    }
+    EXPECT_TRUE(says(r, russian ? "Ничего не изменено." : "Nothing was changed.")) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(causes, refusals, testing::ValuesIn(in_both_languages(run_refusals())), case_label);
+
+std::vector<refusal> restore_refusals()
+{
+    const auto with_backup = [](const bytes& backup) {
+        return [=](const fs::path& f, const sample_folder& s) {
+            lay_sample(f, s);
+            write_bytes(f / "ru_vek.dat.bak", backup);
+        };
+    };
+    const archive typical = sample_archive();
+    bytes cut = patched(typical.content, typical.name_at[1], sample_replacement());
+    cut.resize(cut.size() - 3);
+    const auto patched_sample = [](const fs::path& f, const sample_folder& sample) {
+        lay_out(f, patched(sample.original.content, sample.name_at, sample.replacement), sample.replacement);
+        write_bytes(f / "ru_vek.dat.bak", sample.original.content);
+    };
+    return {
+        {"no backup", "There is no ru_vek.dat.bak in this folder", "В этой папке нет ru_vek.dat.bak",
+         lay_sample},
+        {"empty backup", "empty (0 bytes)", "пустой (0 байт)", with_backup({})},
+        {"backup without the member", "holds no STG_Player01.png", "нет STG_Player01.png",
+         with_backup(to_bytes("RVK1 not an archive"))},
+        {"backup cut short", "cut short, and its entry", "обрезан: запись STG_Player01.png",
+         with_backup(cut)},
+        {"read-only archive", read_only_english, read_only_russian,
+         [=](const fs::path& f, const sample_folder& sample) {
+             patched_sample(f, sample);
+             fs::permissions(f / "ru_vek.dat",
+                             fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+         }},
+        {"archive held by the game", held_english, held_russian, patched_sample, place::game_folder,
+         needs::held_archive},
+        {"folder the account may not write", no_rights_english, no_rights_russian, patched_sample,
+         place::game_folder, needs::player_account},
+        {"disk without room", no_space_english, no_space_russian, patched_sample, place::small_disk},
+    };
+}
+
+using restore_refusals_test = refusals;
+
+TEST_P(restore_refusals_test, name_the_cause_and_change_nothing)
+{
+    const auto& [c, russian] = GetParam();
+    std::string why;
+    const fs::path folder = folder_for(c, &why);
+    if (folder.empty())
+        GTEST_SKIP() << why;
+    fs::create_directories(folder);
+    unpack(folder);
+    c.set_up(folder, *this);
+    const std::vector<std::string> before = snapshot(folder);
+    std::unique_ptr<held_file> game_running;
+    if (c.need == needs::held_archive) {
+        game_running = std::make_unique<held_file>(folder, "ru_vek.dat");
+        ASSERT_TRUE(game_running->holding());
+    }
+    how h;
+    h.russian = russian;
+    h.answers = "1\r\n";
+    h.as_player = c.need == needs::player_account;
+    const run_result r = start(folder, restore_program, h);
+    game_running.reset();
+
+    EXPECT_EQ(exit_code(r), 1) << r.output;
+    EXPECT_TRUE(snapshot(folder) == before) << "the folder changed";
+    for (const refusal& other : restore_refusals()) {
+        const std::string& text = russian ? other.russian : other.english;
+        EXPECT_EQ(says(r, text), std::string(other.what) == c.what) << "\"" << text << "\" in:\n" << r.output;
+    }
+    EXPECT_TRUE(says(r, russian ? "Ничего не изменено." : "Nothing was changed.")) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(causes, restore_refusals_test,
+                         testing::ValuesIn(in_both_languages(restore_refusals())), case_label);
+
+// ---- Patches ----------------------------------------------------------------
+
+struct good_patch {
+    const char* folder;
+    bool russian;
+};
+
+void PrintTo(const good_patch& p, std::ostream* os)
+{
+    *os << "\"" << p.folder << "\"" << (p.russian ? " (Russian)" : "");
+}
+
+class patches : public player, public testing::WithParamInterface<good_patch> {};
+
+// Folders named as players name them, with what cmd and the C runtime would
+// expand or split on, started from another folder; the window's own files
+// and the player's are all that is left.
+TEST_P(patches, complete_verified_in_any_folder)
+{
+    const fs::path folder = dir / GetParam().folder;
+    fs::create_directory(folder);
+    unpack(folder);
+    put_sample(folder);
+    how h;
+    h.russian = GetParam().russian;
+    h.answers = "1\r\n";
+    const run_result r = start(folder, run_program, h);
+    EXPECT_EQ(exit_code(r), 0) << r.output;
+    expect_patched(folder, original.content, replacement);
+    EXPECT_EQ(names_in(folder), (names{patcher_program, restore_program, "ru.png", "ru_vek.dat",
+                                       "ru_vek.dat.bak", run_program}));
+    EXPECT_TRUE(says(r, h.russian ? "Готово: ваша картинка теперь в игре."
+                                  : "Done: your picture is now in the game."))
+        << r.output;
+    EXPECT_FALSE(says(r, "Enter, чтобы закрыть") || says(r, "Press Enter to close")) << "waited on a pipe";
+}
+
+INSTANTIATE_TEST_SUITE_P(folders, patches,
+                         testing::Values(good_patch{"Game folder", false}, good_patch{"Игры & 100% !", true},
+                                         good_patch{"R&D %PATH% !x! 50%", false}),
+                         [](const testing::TestParamInfo<good_patch>& p) {
+                             return "folder_" + std::to_string(p.index) + (p.param.russian ? "_ru" : "_en");
+                         });
+
+// Enter alone, any other answer and the end of input all cancel, before the
+// patcher starts.
+TEST_F(player, any_answer_but_1_cancels_and_changes_nothing)
+{
+    unpack(game, with::stand_in);
+    put_sample(game);
+    const std::vector<std::string> before = snapshot(game);
+    for (const char* answer : {"", "\r\n", "\n", "2\r\n", "y\r\n", "11\r\n", " 1\r\n", "0\r\n"}) {
+        SCOPED_TRACE("typed \"" + std::string(answer) + "\"");
+        how h;
+        h.answers = answer;
+        const run_result r = run_window(h);
+        EXPECT_EQ(exit_code(r), 1) << r.output;
+        EXPECT_TRUE(says(r, "Cancelled. Nothing was changed.")) << r.output;
+        EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
+    }
+    how h;
+    h.russian = true;
+    const run_result r = run_window(h);
+    EXPECT_EQ(exit_code(r), 1);
+    EXPECT_TRUE(says(r, "Отменено. Ничего не изменено.")) << r.output;
+}
+
+// A picture of another size than the one it replaces is patched only on a
+// second yes; the window names both sizes.
+TEST_F(player, picture_of_another_size_asks_first)
+{
+    unpack(game);
+    const archive small =
+        make_archive({{"title.png", png_header(640, 480)}, {"STG_Player01.png", png_header(16, 16)}});
+    const bytes png = png_header(32, 8);
+    name_at = small.name_at[1];
+    lay_out(game, small.content, png);
+    const std::vector<std::string> before = snapshot(game);
+
+    how h;
+    h.answers = "\r\n1\r\n";
+    run_result r = run_window(h);
+    EXPECT_EQ(exit_code(r), 1);
+    EXPECT_TRUE(says(r, "Your picture is 32 x 8 pixels, but the picture it replaces is 16 x 16."))
+        << r.output;
+    EXPECT_TRUE(snapshot(game) == before);
+
+    h.russian = true;
+    h.answers = "1\r\n1\r\n";
+    r = run_window(h);
+    EXPECT_EQ(exit_code(r), 0) << r.output;
+    EXPECT_TRUE(says(r, "Ваша картинка — 32 × 8 пикселей, а та, которую она заменит, — 16 × 16."))
+        << r.output;
+    expect_patched(game, small.content, png);
+
+    // Pictures of one size: only the patch is asked.
+    fs::remove(game / "ru_vek.dat.bak");
+    write_bytes(game / "ru_vek.dat", make_archive({{"STG_Player01.png", png_header(32, 8)}}).content);
+    h.russian = false;
+    h.answers = "1\r\n";
+    r = run_window(h);
+    EXPECT_EQ(exit_code(r), 0) << r.output;
+    EXPECT_FALSE(says(r, "pixels")) << r.output;
+}
+
+// Patched before: 1 puts the original back first, so the backup stays the
+// original; 2 patches on top, as the patcher alone does, and says plainly
+// that the backup is replaced; no answer changes nothing.
+TEST_F(player, patched_before_asks_how)
+{
+    unpack(game);
+    bytes second = replacement;
+    for (unsigned char c : to_bytes(" and a larger second picture"))
+        second.push_back(c);
+    const auto patched_once = [&] {
+        put_sample(game);
+        fs::remove(game / "ru_vek.dat.bak");
+        ASSERT_EQ(exit_code(run_patcher(game)), 0);
+        write_bytes(game / "ru.png", second);
+    };
+    const bytes once = patched(original.content, name_at, replacement);
+
+    patched_once();
+    how h;
+    h.russian = true;
+    h.answers = "1\r\n";
+    run_result r = run_window(h);
+    EXPECT_EQ(exit_code(r), 0) << r.output;
+    EXPECT_TRUE(says(r, "ru_vek.dat уже изменялся")) << r.output;
+    EXPECT_TRUE(says(r, "ru_vek.dat снова оригинальный")) << r.output;
+    expect_patched(game, original.content, second);
+
+    patched_once();
+    h.russian = false;
+    h.answers = "2\r\n";
+    r = run_window(h);
+    EXPECT_EQ(exit_code(r), 0) << r.output;
+    EXPECT_TRUE(says(r, "ru_vek.dat has been patched before")) << r.output;
+    EXPECT_TRUE(says(r, "ru_vek.dat.bak is then REPLACED by the patched archive")) << r.output;
+    expect_patched(game, once, second);
+
+    patched_once();
+    const std::vector<std::string> before = snapshot(game);
+    for (const char* answer : {"", "3\r\n"}) {
+        h.answers = answer;
+        r = run_window(h);
+        EXPECT_EQ(exit_code(r), 1) << r.output;
+        EXPECT_TRUE(says(r, "Cancelled. Nothing was changed.")) << r.output;
+        EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
+    }
+}
+
+// ---- A patcher that lies ----------------------------------------------------
+
+struct lie {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> variables;
+    int status;
+    std::vector<std::string> told; // what the window must say about the disk
+    bool russian = false;
+};
+
+void PrintTo(const lie& l, std::ostream* os)
+{
+    *os << l.what;
+}
+
+std::vector<lie> lies()
+{
+    const std::pair<std::string, std::string> crash =
+        windows ? std::pair<std::string, std::string>{"STAND_IN_EXIT_CODE", "0xC0000005"}
+                : std::pair<std::string, std::string>{"STAND_IN_SIGNAL", "11"};
+    const std::vector<std::pair<std::string, std::string>> cut = {{"STAND_IN_EXIT_CODE", "1"},
+                                                                  {"STAND_IN_CUT", "40"}};
+    return {
+        {"done without writing",
+         {{"STAND_IN_EXIT_CODE", "0"}},
+         2,
+         {"reported that it was done, but the check on disk shows otherwise",
+          "ru_vek.dat is as it was before this run.", "Nothing needs to be put back."}},
+        {"done after the backup alone",
+         {{"STAND_IN_EXIT_CODE", "0"}, {"STAND_IN_BACKUP", "1"}},
+         2,
+         {"reported that it was done, but the check on disk shows otherwise",
+          "ru_vek.dat is as it was before this run.",
+          "ru_vek.dat.bak is a whole copy of ru_vek.dat as it was before this run."}},
+        {"nothing changed after cutting the archive short",
+         cut,
+         2,
+         {"reported that it changed nothing, but the check on disk shows", "ru_vek.dat is damaged",
+          "There is no ru_vek.dat.bak.", "reinstall the game"}},
+        {"the same in Russian",
+         cut,
+         2,
+         {"сообщил, что ничего не менял, но проверка на диске показывает", "ru_vek.dat повреждён",
+          "Файла ru_vek.dat.bak нет."},
+         true},
+        {"a crash",
+         {crash},
+         2,
+         {"did not finish normally (" +
+              std::string(windows ? "exit code 0xC0000005" : "stopped by signal 11"),
+          "ru_vek.dat is as it was before this run."}},
+        // The one honest stand-in: a refusal that the disk confirms.
+        {"a refusal that changed nothing",
+         {{"STAND_IN_EXIT_CODE", "1"}},
+         1,
+         {"did not patch ru_vek.dat, and the check on disk confirms", "Nothing was changed."}},
+    };
+}
+
+class stand_in : public player, public testing::WithParamInterface<lie> {};
+
+// Only a check on disk that passes may say "Done" or "Nothing was changed";
+// anything else is 2, with what is on disk and what to do.
+TEST_P(stand_in, is_judged_by_the_disk_not_its_exit_code)
+{
+    const lie& l = GetParam();
+    unpack(game, with::stand_in);
+    put_sample(game);
+    how h;
+    h.answers = "1\r\n";
+    h.russian = l.russian;
+    h.variables = l.variables;
+    const run_result r = run_window(h);
+    EXPECT_TRUE(fs::exists(game / "stand-in ran"));
+    EXPECT_EQ(exit_code(r), l.status) << r.output;
+    for (const std::string& text : l.told)
+        EXPECT_TRUE(says(r, text)) << "\"" << text << "\" in:\n" << r.output;
+    EXPECT_FALSE(says(r, "Done") || says(r, "Готово")) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(lies, stand_in, testing::ValuesIn(lies()),
+                         [](const testing::TestParamInfo<lie>& p) { return case_name(p.param.what); });
+
+// ---- Restores ---------------------------------------------------------------
+
+class restores : public player {
+  protected:
+    void SetUp() override
+    {
+        player::SetUp();
+        unpack(game);
+        put_sample(game);
+        ASSERT_EQ(exit_code(run_patcher(game)), 0);
+    }
+};
+
+TEST_F(restores, put_the_backup_back_and_keep_it)
+{
+    how h;
+    h.answers = "1\r\n";
+    run_result r = restore(h);
+    EXPECT_EQ(exit_code(r), 0) << r.output;
+    EXPECT_TRUE(says(r, "ru_vek.dat is ru_vek.dat.bak with a picture added")) << r.output;
+    EXPECT_TRUE(says(r, "Done: ru_vek.dat is ru_vek.dat.bak again, checked on disk.")) << r.output;
+    EXPECT_EQ(read_bytes(game / "ru_vek.dat"), original.content);
+    EXPECT_EQ(read_bytes(game / "ru_vek.dat.bak"), original.content);
+    EXPECT_EQ(names_in(game), (names{patcher_program, restore_program, "ru.png", "ru_vek.dat",
+                                     "ru_vek.dat.bak", run_program}));
+    const std::vector<std::string> restored = snapshot(game);
+    r = restore(h);
+    EXPECT_EQ(exit_code(r), 1) << r.output;
+    EXPECT_TRUE(says(r, "ru_vek.dat is already the same as ru_vek.dat.bak")) << r.output;
+    EXPECT_TRUE(snapshot(game) == restored);
+
+    // A missing archive is made again; one that is no patch of the backup
+    // is replaced all the same, after a word of warning.
+    fs::remove(game / "ru_vek.dat");
+    h.russian = true;
+    r = restore(h);
+    EXPECT_EQ(exit_code(r), 0) << r.output;
+    EXPECT_TRUE(says(r, "Файла ru_vek.dat здесь нет")) << r.output;
+    EXPECT_TRUE(says(r, "Готово: ru_vek.dat снова совпадает с ru_vek.dat.bak")) << r.output;
+    EXPECT_EQ(read_bytes(game / "ru_vek.dat"), original.content);
+
+    write_bytes(game / "ru_vek.dat",
+                make_archive({{"STG_Player01.png", to_bytes("another version")}}).content);
+    h.russian = false;
+    r = restore(h);
+    EXPECT_EQ(exit_code(r), 0) << r.output;
+    EXPECT_TRUE(says(r, "Note: ru_vek.dat is not ru_vek.dat.bak with a picture added.")) << r.output;
+    EXPECT_EQ(read_bytes(game / "ru_vek.dat"), original.content);
+}
+
+// A copy that cannot be finished, here for a file size limit that the backup
+// is over, leaves the archive as it was and no temporary file.
+TEST_F(restores, that_fail_part_way_leave_the_archive_as_it_was)
+{
+    if (windows)
+        GTEST_SKIP() << "wine gives no way to limit the size of the files a program writes";
+    // Larger than the limit; the window's own output stays well within it.
+    write_bytes(
+        game / "ru_vek.dat.bak",
+        make_archive({{"STG_Player01.png", replacement}, {"bgm/stage2.ogg", bytes(100000, 0x4f)}}).content);
+    const std::vector<std::string> before = snapshot(game);
+    const rlim_t limit = 50000;
+    how h;
+    h.answers = "1\r\n";
+    h.limits = [=] {
+        const rlimit l{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &l);
+        std::signal(SIGXFSZ, SIG_IGN);
+    };
+    const run_result r = restore(h);
+    EXPECT_EQ(exit_code(r), 1) << r.output;
+    EXPECT_TRUE(says(r, "Could not put ru_vek.dat.bak in place of ru_vek.dat, so ru_vek.dat is as it\nwas."))
+        << r.output;
+    EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
+}
+
+TEST_F(restores, cancel_changes_nothing)
+{
+    const std::vector<std::string> before = snapshot(game);
+    for (const char* answer : {"", "\r\n", "2\r\n", "yes\r\n"}) {
+        SCOPED_TRACE("typed \"" + std::string(answer) + "\"");
+        how h;
+        h.answers = answer;
+        const run_result r = restore(h);
+        EXPECT_EQ(exit_code(r), 1) << r.output;
+        EXPECT_TRUE(says(r, "Cancelled. Nothing was changed.")) << r.output;
+        EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
+    }
+}
+
+} // namespace
