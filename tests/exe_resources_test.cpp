@@ -1,6 +1,7 @@
-// archive_patcher.exe as Windows itself reads it: the version that Explorer
-// shows, the manifest that UAC and the loader act on, and the header flags
-// that the loader reads. Runs in the folder that holds the .exe.
+// The shipped .exe files as Windows itself reads them: the version and icon
+// that Explorer shows, the manifest that UAC and the loader act on, and the
+// header flags that the loader reads. Runs in the Windows build tree that
+// holds them.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -14,18 +15,41 @@
 
 namespace {
 
-std::wstring patcher_path()
+struct program {
+    const wchar_t* path; // in the build tree
+    const wchar_t* name;
+};
+
+const program programs[] = {
+    {L"archive_patcher.exe", L"archive_patcher"},
+    {L"player\\run_archive_patcher.exe", L"run_archive_patcher"},
+    {L"player\\restore_archive.exe", L"restore_archive"},
+};
+
+void PrintTo(const program& p, std::ostream* os)
+{
+    const std::wstring name = p.name;
+    *os << std::string(name.begin(), name.end());
+}
+
+std::wstring full_path(const program& p)
 {
     wchar_t full[MAX_PATH];
-    DWORD n = GetFullPathNameW(L"archive_patcher.exe", MAX_PATH, full, nullptr);
+    DWORD n = GetFullPathNameW(p.path, MAX_PATH, full, nullptr);
     return n > 0 && n < MAX_PATH ? std::wstring(full, n) : std::wstring();
 }
 
-class version_info : public testing::Test {
+std::string test_name(const testing::TestParamInfo<program>& p)
+{
+    const std::wstring name = p.param.name;
+    return std::string(name.begin(), name.end());
+}
+
+class version_info : public testing::TestWithParam<program> {
   protected:
     void SetUp() override
     {
-        const std::wstring path = patcher_path();
+        const std::wstring path = full_path(GetParam());
         DWORD ignored = 0;
         DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
         ASSERT_GT(size, 0u) << "no version resource";
@@ -44,7 +68,7 @@ class version_info : public testing::Test {
     std::vector<unsigned char> block;
 };
 
-TEST_F(version_info, numbers_are_the_projects_version)
+TEST_P(version_info, numbers_are_the_projects_version)
 {
     void* value = nullptr;
     UINT length = 0;
@@ -59,34 +83,48 @@ TEST_F(version_info, numbers_are_the_projects_version)
     EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
 }
 
-TEST_F(version_info, strings_name_the_program_and_its_version)
+TEST_P(version_info, strings_name_the_program_and_its_version)
 {
+    const std::wstring name = GetParam().name;
     EXPECT_EQ(text(L"FileVersion"), L"" PROJECT_VERSION);
     EXPECT_EQ(text(L"ProductVersion"), L"" PROJECT_VERSION);
     EXPECT_EQ(text(L"ProductName"), L"archive_patcher");
-    EXPECT_EQ(text(L"InternalName"), L"archive_patcher");
-    EXPECT_EQ(text(L"OriginalFilename"), L"archive_patcher.exe");
-    EXPECT_NE(text(L"FileDescription").find(L"STG_Player01.png"), std::wstring::npos);
+    EXPECT_EQ(text(L"InternalName"), name);
+    EXPECT_EQ(text(L"OriginalFilename"), name + L".exe");
+    const std::wstring description = text(L"FileDescription");
+    EXPECT_TRUE(description.find(L"ru_vek.dat") != std::wstring::npos ||
+                description.find(L"ru.png") != std::wstring::npos);
 }
 
-std::string manifest()
-{
-    HMODULE exe = LoadLibraryExW(patcher_path().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    if (exe == nullptr)
-        return "(cannot load)";
-    std::string text = "(missing)";
-    if (HRSRC found = FindResource(exe, CREATEPROCESS_MANIFEST_RESOURCE_ID, RT_MANIFEST)) {
-        const void* data = LockResource(LoadResource(exe, found));
-        if (data != nullptr)
-            text.assign(static_cast<const char*>(data), SizeofResource(exe, found));
+INSTANTIATE_TEST_SUITE_P(programs, version_info, testing::ValuesIn(programs), test_name);
+
+// A module loaded as data only, to read its resources.
+class resources : public testing::TestWithParam<program> {
+  protected:
+    void SetUp() override
+    {
+        exe = LoadLibraryExW(full_path(GetParam()).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        ASSERT_NE(exe, nullptr) << "cannot load";
     }
-    FreeLibrary(exe);
-    return text;
-}
+    void TearDown() override
+    {
+        if (exe != nullptr)
+            FreeLibrary(exe);
+    }
+    std::string resource(LPCWSTR id, LPCWSTR type)
+    {
+        HRSRC found = FindResourceW(exe, id, type);
+        const void* data = found != nullptr ? LockResource(LoadResource(exe, found)) : nullptr;
+        if (data == nullptr)
+            return "";
+        return std::string(static_cast<const char*>(data), SizeofResource(exe, found));
+    }
+    HMODULE exe = nullptr;
+};
 
-TEST(manifest, runs_as_the_invoker_on_every_system_from_vista_on)
+TEST_P(resources, manifest_runs_as_the_invoker_on_every_system_from_vista_on)
 {
-    const std::string m = manifest();
+    const std::string m = resource(MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
     EXPECT_NE(m.find(R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)"), std::string::npos)
         << m;
     for (const char* system : {"e2011457-1546-43c5-a5fe-008deee3d3f0", "35138b9a-5d96-4fbd-8e2d-a2440225f93a",
@@ -96,9 +134,29 @@ TEST(manifest, runs_as_the_invoker_on_every_system_from_vista_on)
     EXPECT_NE(m.find(R"(version=")" PROJECT_VERSION R"(.0")"), std::string::npos) << m;
 }
 
-TEST(pe_header, large_address_aware_console_program_without_a_time_stamp)
+// Explorer shows the first icon group; each of its images must be there too.
+TEST_P(resources, icon_in_three_sizes)
 {
-    std::ifstream in(std::filesystem::path(patcher_path()), std::ios::binary);
+    const std::string group = resource(MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14));
+    ASSERT_GE(group.size(), 6u) << "no icon";
+    const auto count = static_cast<unsigned char>(group[4]);
+    EXPECT_EQ(count, 3);
+    ASSERT_EQ(group.size(), 6u + 14u * count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = 6 + 14 * i;
+        const auto id = static_cast<WORD>(static_cast<unsigned char>(group[at + 12]) |
+                                          static_cast<unsigned char>(group[at + 13]) << 8);
+        EXPECT_FALSE(resource(MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(3)).empty()) << "icon image " << id;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(programs, resources, testing::ValuesIn(programs), test_name);
+
+class pe_header : public testing::TestWithParam<program> {};
+
+TEST_P(pe_header, large_address_aware_console_program_without_a_time_stamp)
+{
+    std::ifstream in(std::filesystem::path(full_path(GetParam())), std::ios::binary);
     const std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     IMAGE_DOS_HEADER dos;
     ASSERT_GE(file.size(), sizeof dos);
@@ -113,5 +171,7 @@ TEST(pe_header, large_address_aware_console_program_without_a_time_stamp)
     EXPECT_EQ(nt.FileHeader.TimeDateStamp, 0u);
     EXPECT_EQ(nt.OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_CUI);
 }
+
+INSTANTIATE_TEST_SUITE_P(programs, pe_header, testing::ValuesIn(programs), test_name);
 
 } // namespace
