@@ -7,9 +7,8 @@
 # `cmake --build --preset win32 --target package` makes the zip,
 # `--preset default` the tarball, each with a .sha256 beside it.
 
-# Installed stripped, as the packages hold it; the build tree keeps its
-# symbols for the debugger.
-install(CODE "set(CMAKE_INSTALL_DO_STRIP TRUE)")
+# The programs are linked stripped (cmake/shipped_program.cmake): install
+# copies the very files the suites ran, and strips nothing itself.
 install(TARGETS archive_patcher RUNTIME DESTINATION .)
 # The player's programs are defined in player/; a tree without them still
 # configures and packages the patcher alone.
@@ -43,6 +42,35 @@ if(WIN32)
 else()
   set(CPACK_GENERATOR TGZ)
   string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" CPACK_SYSTEM_NAME)
-  set(CPACK_STRIP_FILES ON)
 endif()
+
+# The same package from every clone of a commit: every time stamp in it is
+# the commit's own, which CPack takes from SOURCE_DATE_EPOCH. A tree without
+# git history gets the zip format's earliest date instead.
+execute_process(COMMAND git log -1 --format=%ct WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
+  OUTPUT_VARIABLE PACKAGE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE git_status ERROR_QUIET)
+if(NOT git_status EQUAL 0 OR NOT PACKAGE_EPOCH MATCHES "^[0-9]+$")
+  set(PACKAGE_EPOCH 315532800)
+endif()
+file(WRITE "${CMAKE_BINARY_DIR}/package_epoch.cmake" "set(ENV{SOURCE_DATE_EPOCH} ${PACKAGE_EPOCH})\n")
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_BINARY_DIR}/package_epoch.cmake")
+# Beside the package, the SHA-256 of each program in it. As every clone of a
+# commit builds the same bytes, a player whose antivirus quarantined a
+# program can tell ours from one that was changed.
+if(WIN32)
+  set(line_end "\\r\\n")
+else()
+  set(line_end "\\n")
+endif()
+set(program_sums "${CMAKE_BINARY_DIR}/${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}-SHA256SUMS.txt")
+set(sums_script "set(text \"\")\n")
+foreach(program archive_patcher run_archive_patcher restore_archive)
+  if(TARGET ${program})
+    string(APPEND sums_script "file(SHA256 \"$<TARGET_FILE:${program}>\" sum)\n"
+      "string(APPEND text \"\${sum}  $<TARGET_FILE_NAME:${program}>${line_end}\")\n")
+  endif()
+endforeach()
+string(APPEND sums_script "file(WRITE \"${program_sums}\" \"\${text}\")\n")
+file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/program_sums.cmake" CONTENT "${sums_script}")
+set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_BINARY_DIR}/program_sums.cmake")
 include(CPack)
