@@ -14,7 +14,7 @@ if [ "$(id -u)" = 0 ] && ! command -v sudo >/dev/null; then
 fi
 
 commands=$(awk '/^## /{ building = ($0 == "## Building") } building && /^    [^ ]/{ print substr($0, 5) }' "$(basename "$readme")" |
-    grep -vE -- '-max_total_time|^bench/run_bench\.py build-bench|^build-bench/bench/find_name_bench')
+    grep -vE -- '-max_total_time|^bench/(run|window)_bench\.py |^build-bench/bench/find_name_bench')
 [ -n "$commands" ] || { echo "no commands found in $readme" >&2; exit 1; }
 
 while IFS= read -r line; do
