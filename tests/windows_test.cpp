@@ -245,7 +245,9 @@ TEST_F(windows_folder, package_unpacks_to_programs_that_run)
                                            "restore_archive.exe",
                                            "archive_patcher.exe",
                                            "ru_vek.dat.bak.tmp",
-                                           "Vista",
+                                           "Windows XP",
+                                           "certutil -hashfile",
+                                           "archive_patcher-" PROJECT_VERSION "-win32-SHA256SUMS.txt",
                                            "archive_patcher " PROJECT_VERSION "."};
     const std::pair<const char*, std::vector<std::string>> words[] = {
         {"README.txt",
@@ -262,6 +264,12 @@ TEST_F(windows_folder, package_unpacks_to_programs_that_run)
                 EXPECT_NE(text.find(word), std::string::npos) << guide << " does not name " << word;
         EXPECT_EQ(text.find(".cmd"), std::string::npos) << guide << " names a .cmd helper";
     }
+
+    // The list published beside the zip names each program with its SHA-256.
+    const std::string sums = "cd '" + dir.path().string() + "' && tr -d '\\r' < '" + windows_build.string() +
+                             "/archive_patcher-" PROJECT_VERSION
+                             "-win32-SHA256SUMS.txt' | sha256sum -c --quiet -";
+    EXPECT_EQ(std::system(sums.c_str()), 0) << sums;
 
     put_sample(dir.path());
     temp_dir typed;
