@@ -3,7 +3,8 @@
 // whether it was started at all. With STAND_IN_BACKUP set it copies ru_vek.dat
 // to ru_vek.dat.bak, as the patcher's backup; with STAND_IN_CUT=N it then cuts
 // ru_vek.dat down to its first N bytes, as a run stopped part way would leave
-// it. It
+// it; with STAND_IN_APPEND set it appends ru.png to ru_vek.dat but leaves the
+// entry as it was, a patch of the right length that does not serve it. It
 // ends with the exit code that STAND_IN_EXIT_CODE gives (decimal or 0x hex,
 // negative allowed), 0 when unset; on Linux, STAND_IN_SIGNAL=N ends it by that
 // signal instead, as a crash would.
@@ -20,19 +21,26 @@
 
 namespace {
 
-// The first keep bytes of ru_vek.dat, or all of them when keep is -1, as the
-// file to_name.
-bool copy_archive(const char* to_name, long long keep)
+// Appends the whole of the file name to bytes.
+bool read_whole(const char* name, std::vector<char>& bytes)
 {
-    std::FILE* in = std::fopen("ru_vek.dat", "rb");
+    std::FILE* in = std::fopen(name, "rb");
     if (in == nullptr)
         return false;
-    std::vector<char> head;
     char c[4096];
     for (std::size_t n; (n = std::fread(c, 1, sizeof c, in)) > 0;)
-        head.insert(head.end(), c, c + n);
-    const bool read = std::ferror(in) == 0 && (keep < 0 || static_cast<std::size_t>(keep) <= head.size());
-    if (std::fclose(in) != 0 || !read)
+        bytes.insert(bytes.end(), c, c + n);
+    const bool read = std::ferror(in) == 0;
+    return std::fclose(in) == 0 && read;
+}
+
+// The first keep bytes of ru_vek.dat, or all of them when keep is -1, with
+// ru.png behind them when append is set, as the file to_name.
+bool copy_archive(const char* to_name, long long keep, bool append = false)
+{
+    std::vector<char> head;
+    if (!read_whole("ru_vek.dat", head) || (keep >= 0 && static_cast<std::size_t>(keep) > head.size()) ||
+        (append && !read_whole("ru.png", head)))
         return false;
     if (keep >= 0)
         head.resize(static_cast<std::size_t>(keep));
@@ -69,5 +77,7 @@ int main()
     if (const char* cut = std::getenv("STAND_IN_CUT"))
         if (!copy_archive("ru_vek.dat", std::atoll(cut)))
             return 3;
+    if (std::getenv("STAND_IN_APPEND") != nullptr && !copy_archive("ru_vek.dat", -1, true))
+        return 3;
     end_with(std::getenv("STAND_IN_EXIT_CODE"));
 }
