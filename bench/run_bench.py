@@ -42,7 +42,9 @@ def random_bytes(rng, n):
     return out[:n]
 
 
-def make_inputs(folder, a, r):
+def make_inputs(folder, a, r, picture_head=b""):
+    """An archive of a bytes with its entry near the end, and a picture of r
+    bytes that starts with picture_head."""
     rng = random.Random(7)
     archive = random_bytes(rng, a)
     entry = 4096
@@ -53,7 +55,7 @@ def make_inputs(folder, a, r):
     with open(os.path.join(folder, "ru_vek.dat"), "wb") as f:
         f.write(archive)
     with open(os.path.join(folder, "ru.png"), "wb") as f:
-        f.write(random_bytes(rng, r))
+        f.write(picture_head + random_bytes(rng, r - len(picture_head)))
 
 
 def digest(folder):

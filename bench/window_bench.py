@@ -22,7 +22,6 @@ Usage: bench/window_bench.py PATCHER WINDOW [--rounds N] [--archive-mib A] [--re
 import argparse
 import hashlib
 import os
-import random
 import shutil
 import statistics
 import subprocess
@@ -30,31 +29,15 @@ import sys
 import tempfile
 import time
 
-MIB = 1 << 20
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_bench import MIB, make_inputs as make_archive_and_picture  # noqa: E402
+
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
-def random_bytes(rng, n):
-    chunk = rng.randbytes(MIB)  # one random MiB, rotated: fast, and no byte run repeats soon
-    out = bytearray()
-    while len(out) < n:
-        k = len(out) // MIB % 4093
-        out += chunk[k:] + chunk[:k]
-    return out[:n]
-
-
 def make_inputs(folder, a, r):
-    rng = random.Random(7)
-    archive = random_bytes(rng, a)
-    entry = 4096
-    if a < entry + 64 or b"STG_Player01.png" in archive:
-        sys.exit("archive too small, or the name stands in the random bytes")
-    at = a - entry
-    archive[at:at + 25] = b"STG_Player01.png\0" + (1000).to_bytes(4, "little") + (64).to_bytes(4, "little")
-    with open(os.path.join(folder, "ru_vek.dat"), "wb") as f:
-        f.write(archive)
-    with open(os.path.join(folder, "ru.png"), "wb") as f:
-        f.write(PNG_SIGNATURE + random_bytes(rng, r - len(PNG_SIGNATURE)))
+    make_archive_and_picture(folder, a, r, PNG_SIGNATURE)
+
 
 
 def digest(folder):

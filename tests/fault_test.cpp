@@ -241,31 +241,6 @@ TEST(backup_cut_short, keeps_the_older_backup_whole)
     }
 }
 
-// A small file system of its own, mounted over a folder for as long as the
-// object lives: a disk that really fills up, for the Windows build as well.
-class small_disk {
-  public:
-    small_disk(const fs::path& at, std::size_t size) : at_(at)
-    {
-        fs::create_directory(at_);
-        const std::string mount =
-            "mount -t tmpfs -o size=" + std::to_string(size) + " tmpfs '" + at_.string() + "' 2>/dev/null";
-        mounted_ = std::system(mount.c_str()) == 0;
-    }
-    ~small_disk()
-    {
-        if (mounted_)
-            std::system(("umount '" + at_.string() + "'").c_str());
-    }
-    small_disk(const small_disk&) = delete;
-    small_disk& operator=(const small_disk&) = delete;
-    bool mounted() const { return mounted_; }
-
-  private:
-    fs::path at_;
-    bool mounted_ = false;
-};
-
 TEST(full_disk, a_backup_that_does_not_fit_keeps_the_older_one)
 {
     temp_dir dir;

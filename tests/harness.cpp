@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,6 +154,19 @@ temp_dir::~temp_dir()
 {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
+}
+
+small_disk::small_disk(const fs::path& where, std::uintmax_t size) : where_(where)
+{
+    fs::create_directory(where);
+    const std::string options = "size=" + std::to_string(size) + ",mode=0755";
+    mounted_ = mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+small_disk::~small_disk()
+{
+    if (mounted_)
+        umount2(where_.c_str(), MNT_DETACH);
 }
 
 namespace {

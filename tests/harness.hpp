@@ -61,6 +61,22 @@ class temp_dir {
     std::filesystem::path path_;
 };
 
+// A small file system of its own (tmpfs), mounted over a new folder for as
+// long as the object lives: a disk that really fills up, for the Windows
+// build as well. Mounting needs root; mounted() tells whether it worked.
+class small_disk {
+  public:
+    small_disk(const std::filesystem::path& where, std::uintmax_t size);
+    ~small_disk();
+    small_disk(const small_disk&) = delete;
+    small_disk& operator=(const small_disk&) = delete;
+    bool mounted() const { return mounted_; }
+
+  private:
+    std::filesystem::path where_;
+    bool mounted_ = false;
+};
+
 // What the suites' fixtures start from: a fresh folder, and the typical
 // archive and replacement with the position of the patched entry's name.
 struct sample_folder {

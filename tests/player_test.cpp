@@ -20,7 +20,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -114,29 +113,6 @@ class player_account {
     fs::path home_;
     bool ready_ = false;
     std::string why_not_;
-};
-
-// A tmpfs of a little more than size bytes, mounted while this lives.
-class small_disk {
-  public:
-    small_disk(const fs::path& where, std::uintmax_t size) : where_(where)
-    {
-        fs::create_directory(where);
-        const std::string options = "size=" + std::to_string(size) + ",mode=0755";
-        mounted_ = mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    }
-    ~small_disk()
-    {
-        if (mounted_)
-            umount2(where_.c_str(), MNT_DETACH);
-    }
-    small_disk(const small_disk&) = delete;
-    small_disk& operator=(const small_disk&) = delete;
-    bool mounted() const { return mounted_; }
-
-  private:
-    fs::path where_;
-    bool mounted_ = false;
 };
 
 // hold_open.exe under wine, holding a file open as a running game holds its
@@ -460,6 +436,43 @@ class refusals : public player, public testing::WithParamInterface<language_case
         }
     }
 
+    // Starts program in a folder laid out for this case, answering with
+    // answers: it must end with 1, change nothing and say so, and name this
+    // case's cause and no other of table's.
+    void expect_refused(const std::string& program, const std::string& answers,
+                        const std::vector<refusal>& table, bool stand_in_beside)
+    {
+        const auto& [c, russian] = GetParam();
+        std::string why;
+        const fs::path folder = folder_for(c, &why);
+        if (folder.empty())
+            GTEST_SKIP() << why;
+        fs::create_directories(folder);
+        unpack(folder, stand_in_beside ? c.beside : with::patcher);
+        c.set_up(folder, *this);
+        const std::vector<std::string> before = snapshot(folder);
+        std::unique_ptr<held_file> game_running;
+        if (c.need == needs::held_archive) {
+            game_running = std::make_unique<held_file>(folder, "ru_vek.dat");
+            ASSERT_TRUE(game_running->holding());
+        }
+        how h;
+        h.russian = russian;
+        h.answers = answers;
+        h.as_player = c.need == needs::player_account;
+        const run_result r = start(folder, program, h);
+        game_running.reset();
+
+        EXPECT_EQ(exit_code(r), 1) << r.output;
+        EXPECT_TRUE(snapshot(folder) == before) << "the folder changed";
+        for (const refusal& other : table) {
+            const std::string& text = russian ? other.russian : other.english;
+            EXPECT_EQ(says(r, text), std::string(other.what) == c.what) << "\"" << text << "\" in:\n"
+                                                                        << r.output;
+        }
+        EXPECT_TRUE(says(r, russian ? "Ничего не изменено." : "Nothing was changed.")) << r.output;
+    }
+
     // Room for the programs and about 256 KiB, which is less than the
     // sample's archive and picture need with the margin.
     fs::path mount_small_disk(std::string* why)
@@ -479,34 +492,7 @@ class refusals : public player, public testing::WithParamInterface<language_case
 // and names its own cause and no other.
 TEST_P(refusals, of_a_patch_name_the_cause_and_change_nothing)
 {
-    const auto& [c, russian] = GetParam();
-    std::string why;
-    const fs::path folder = folder_for(c, &why);
-    if (folder.empty())
-        GTEST_SKIP() << why;
-    fs::create_directories(folder);
-    unpack(folder, c.beside);
-    c.set_up(folder, *this);
-    const std::vector<std::string> before = snapshot(folder);
-    std::unique_ptr<held_file> game_running;
-    if (c.need == needs::held_archive) {
-        game_running = std::make_unique<held_file>(folder, "ru_vek.dat");
-        ASSERT_TRUE(game_running->holding());
-    }
-    how h;
-    h.russian = russian;
-    h.answers = "1\r\n1\r\n";
-    h.as_player = c.need == needs::player_account;
-    const run_result r = start(folder, run_program, h);
-    game_running.reset();
-
-    EXPECT_EQ(exit_code(r), 1) << r.output;
-    EXPECT_TRUE(snapshot(folder) == before) << "the folder changed";
-    for (const refusal& other : run_refusals()) {
-        const std::string& text = russian ? other.russian : other.english;
-        EXPECT_EQ(says(r, text), std::string(other.what) == c.what) << "\"" << text << "\" in:\n" << r.output;
-    }
-    EXPECT_TRUE(says(r, russian ? "Ничего не изменено." : "Nothing was changed.")) << r.output;
+    expect_refused(run_program, "1\r\n1\r\n", run_refusals(), true);
 }
 
 INSTANTIATE_TEST_SUITE_P(causes, refusals, testing::ValuesIn(in_both_languages(run_refusals())), case_label);
@@ -552,34 +538,7 @@ using restore_refusals_test = refusals;
 
 TEST_P(restore_refusals_test, name_the_cause_and_change_nothing)
 {
-    const auto& [c, russian] = GetParam();
-    std::string why;
-    const fs::path folder = folder_for(c, &why);
-    if (folder.empty())
-        GTEST_SKIP() << why;
-    fs::create_directories(folder);
-    unpack(folder);
-    c.set_up(folder, *this);
-    const std::vector<std::string> before = snapshot(folder);
-    std::unique_ptr<held_file> game_running;
-    if (c.need == needs::held_archive) {
-        game_running = std::make_unique<held_file>(folder, "ru_vek.dat");
-        ASSERT_TRUE(game_running->holding());
-    }
-    how h;
-    h.russian = russian;
-    h.answers = "1\r\n";
-    h.as_player = c.need == needs::player_account;
-    const run_result r = start(folder, restore_program, h);
-    game_running.reset();
-
-    EXPECT_EQ(exit_code(r), 1) << r.output;
-    EXPECT_TRUE(snapshot(folder) == before) << "the folder changed";
-    for (const refusal& other : restore_refusals()) {
-        const std::string& text = russian ? other.russian : other.english;
-        EXPECT_EQ(says(r, text), std::string(other.what) == c.what) << "\"" << text << "\" in:\n" << r.output;
-    }
-    EXPECT_TRUE(says(r, russian ? "Ничего не изменено." : "Nothing was changed.")) << r.output;
+    expect_refused(restore_program, "1\r\n", restore_refusals(), false);
 }
 
 INSTANTIATE_TEST_SUITE_P(causes, restore_refusals_test,
