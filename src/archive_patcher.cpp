@@ -114,7 +114,7 @@ std::int32_t get_file_size(std::FILE* f)
 }
 
 #ifdef _WIN32
-BOOL WINAPI finish_the_rewrite_first(DWORD event)
+BOOL WINAPI finish_the_run_first(DWORD event)
 {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
         return TRUE;
@@ -136,7 +136,7 @@ BOOL WINAPI finish_the_rewrite_first(DWORD event)
 void hold_off_interruptions()
 {
 #ifdef _WIN32
-    SetConsoleCtrlHandler(finish_the_rewrite_first, TRUE);
+    SetConsoleCtrlHandler(finish_the_run_first, TRUE);
 #else
     sigset_t held;
     sigemptyset(&held);
