@@ -100,7 +100,7 @@ finding check_sizes(std::int64_t a, std::int64_t r)
         return found(cause_archive_too_large);
     if (r >= two_gib)
         return found(cause_picture_too_large);
-    if (a + r >= two_gib)
+    if (joined_length(a, r) < 0)
         return found(cause_both_too_large);
     return {};
 }

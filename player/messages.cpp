@@ -421,3 +421,20 @@ std::string disk_text(const window& w, const disk_after& after, const patch_inpu
     s = fill(s, "patched", byte_count(w, input.archive.length + input.picture.length));
     return s + "\n" + words(w, backup_lines[after.backup]) + "\n" + words(w, advice(after));
 }
+
+void tell(const window& w, const std::string& text)
+{
+    say(w, text + "\n");
+}
+
+void tell(const window& w, const text& t)
+{
+    tell(w, words(w, t));
+}
+
+int refuse(const window& w, const finding& f, const game_folder& game)
+{
+    tell(w, cause_text(w, f, game));
+    tell(w, nothing_changed);
+    return 1;
+}

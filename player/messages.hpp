@@ -26,6 +26,13 @@ std::string cause_text(const window& w, const finding& f, const game_folder& gam
 // What is on disk after a run that did not end as it should, and what to do.
 std::string disk_text(const window& w, const disk_after& after, const patch_input& input);
 
+// Writes a line in the window's language.
+void tell(const window& w, const std::string& text);
+void tell(const window& w, const text& t);
+// Names the cause that stopped a run and says that nothing was changed;
+// returns the exit status of a refusal, 1.
+int refuse(const window& w, const finding& f, const game_folder& game);
+
 extern const text nothing_changed;
 extern const text cancelled;
 extern const text no_own_folder;

@@ -60,16 +60,6 @@ const text left_wrong = {"ru_vek.dat was replaced, but on disk it does not match
                          "{self} ещё раз, а если и это не поможет, скопируйте ru_vek.dat.bak на другой\n"
                          "диск."};
 
-void tell(const window& w, const std::string& text)
-{
-    say(w, text + "\n");
-}
-
-void tell(const window& w, const text& t)
-{
-    tell(w, words(w, t));
-}
-
 int restore_run(const window& w)
 {
     const path_string folder = own_folder();
@@ -80,11 +70,8 @@ int restore_run(const window& w)
     const game_folder game = locate_game(folder);
     restore_input input;
     const finding f = check_before_restore(game, &input);
-    if (f.cause != cause_none) {
-        tell(w, cause_text(w, f, game));
-        tell(w, nothing_changed);
-        return 1;
-    }
+    if (f.cause != cause_none)
+        return refuse(w, f, game);
     if (input.archive_same_as_backup) {
         tell(w, already_the_backup);
         tell(w, nothing_changed);

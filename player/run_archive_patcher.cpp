@@ -119,16 +119,6 @@ const text abnormal = {"{patcher} did not finish normally ({how}).",
 const text exit_code_text = {"exit code {code}", "код выхода {code}"};
 const text signal_text = {"stopped by signal {code}", "остановлен сигналом {code}"};
 
-void tell(const window& w, const std::string& text)
-{
-    say(w, text + "\n");
-}
-
-void tell(const window& w, const text& t)
-{
-    tell(w, words(w, t));
-}
-
 std::string dimensions(const window& w, const png_size& size)
 {
     return std::to_string(size.width) + (w.russian ? " × " : " x ") + std::to_string(size.height);
@@ -157,13 +147,6 @@ int choose(const window& w, const patch_input& input)
     }
     say(w, fill(words(w, patch_question), "replaced", input.backup.exists ? words(w, backup_replaced) : ""));
     return ask_digit(w, 1) == 1 ? patch : cancel;
-}
-
-int refuse(const window& w, const finding& f, const game_folder& game)
-{
-    tell(w, cause_text(w, f, game));
-    tell(w, nothing_changed);
-    return 1;
 }
 
 // Puts the original back and reads the folder again, as the patcher will
