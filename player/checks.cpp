@@ -5,6 +5,7 @@
 #include "entry.hpp"
 
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <new>
 
@@ -12,7 +13,7 @@ namespace {
 
 constexpr std::int64_t two_gib = std::int64_t{1} << 31;
 constexpr std::int64_t one_mib = std::int64_t{1} << 20;
-constexpr std::int32_t chunk = 1 << 20;
+constexpr std::int32_t chunk = chunk_length;
 
 using chunk_buffer = std::unique_ptr<unsigned char[]>;
 
@@ -83,7 +84,7 @@ finding check_picture(const game_folder& game, const file_facts& facts, png_size
         return found(cause_unreadable, "ru.png");
     if (facts.size == 0)
         return found(cause_picture_empty);
-    owned_file png = open_file(game.picture, "rb");
+    owned_file png = open_input(game.picture);
     unsigned char head[24];
     const std::size_t n = facts.size < 24 ? static_cast<std::size_t>(facts.size) : 24;
     if (!png || std::fread(head, 1, n, png.get()) != n || !close_read(png))
@@ -130,14 +131,16 @@ file_print print_of(const hashed_file& h)
 // A game that shares its archive with nobody keeps it from being read, too.
 finding cannot_open_archive(const game_folder& game)
 {
-    return archive_write_access(game.archive, false) == held_open ? found(cause_held)
+    return may_replace(game.archive) == replace_access::held_open ? found(cause_held)
                                                                   : found(cause_unreadable, "ru_vek.dat");
 }
 
 // The picture that the archive's entry now points at, where it lies inside.
 png_size current_picture(const byte_source& archive, const unsigned char* fields)
 {
-    const std::int64_t offset = entry_offset(fields - 17), length = entry_length(fields - 17);
+    unsigned char entry[entry_length_in_bytes] = {};
+    std::memcpy(entry + offset_field_at, fields, fields_length);
+    const std::int64_t offset = entry_offset(entry), length = entry_length(entry);
     unsigned char head[24];
     if (length < 24 || offset + length > archive.length || !archive.read(archive.from, offset, head, 24))
         return {};
@@ -148,15 +151,15 @@ png_size current_picture(const byte_source& archive, const unsigned char* fields
 // the patcher will read them, and judges the archive by its first match.
 finding read_inputs(const game_folder& game, std::int64_t a, std::int64_t r, patch_input* input)
 {
-    owned_file dat = open_file(game.archive, "rb");
+    owned_file dat = open_input(game.archive);
     if (!dat)
         return cannot_open_archive(game);
-    owned_file png = open_file(game.picture, "rb");
+    owned_file png = open_input(game.picture);
     if (!png)
         return found(cause_unreadable, "ru.png");
     const file_facts backup_facts = look_at(game.backup);
     owned_file bak;
-    if (backup_facts.exists && (!backup_facts.regular || !(bak = open_file(game.backup, "rb"))))
+    if (backup_facts.exists && (!backup_facts.regular || !(bak = open_input(game.backup))))
         return found(cause_unreadable, "ru_vek.dat.bak");
 
     hashed_file archive = start_hashing(dat.get(), a), picture = start_hashing(png.get(), r);
@@ -172,7 +175,8 @@ finding read_inputs(const game_folder& game, std::int64_t a, std::int64_t r, pat
     input->state = judge_archive(archive_bytes, at, bak ? &backup_bytes : nullptr, &picture_bytes);
     if (const int cause = cause_of_state(input->state))
         return found(cause, "ru_vek.dat");
-    if (!hash_to_end(archive) || !archive_bytes.read(archive_bytes.from, at + 17, input->fields, 8))
+    if (!hash_to_end(archive) ||
+        !archive_bytes.read(archive_bytes.from, at + offset_field_at, input->fields, fields_length))
         return found(cause_unreadable, "ru_vek.dat");
     if (!hash_to_end(picture))
         return found(cause_unreadable, "ru.png");
@@ -188,23 +192,36 @@ finding read_inputs(const game_folder& game, std::int64_t a, std::int64_t r, pat
     return {};
 }
 
-// Whether the archive may be replaced or written, and whether its folder
-// takes new files; in the order a player would fix them.
-finding check_write_access(const game_folder& game, const file_facts& archive, bool for_replacing)
+// Whether the archive may be replaced, and whether its folder takes new
+// files; in the order a player would fix them.
+finding check_write_access(const game_folder& game, const file_facts& archive)
 {
     if (archive.exists) {
         if (!archive.regular)
             return found(cause_unreadable, "ru_vek.dat");
-        if (archive.read_only)
+        switch (may_replace(game.archive)) {
+        case replace_access::allowed:
+            break;
+        case replace_access::read_only:
             return found(cause_read_only);
-        const int access = archive_write_access(game.archive, for_replacing);
-        if (access == held_open)
+        case replace_access::held_open:
             return found(cause_held);
-        if (access != may_write)
+        case replace_access::not_allowed:
             return found(cause_no_rights);
+        }
     }
     if (!folder_writable(game.folder))
         return found(cause_no_rights);
+    return {};
+}
+
+// The programs write under these names and clear what stands there first;
+// a folder or a FIFO they may not clear is named before anything is written.
+finding check_temporaries(const game_folder& game, std::initializer_list<const char*> names)
+{
+    for (const char* name : names)
+        if (look_at_temporary(in_folder(game.folder, name)) == temporary_name::blocked)
+            return found(cause_temporary_blocked, name);
     return {};
 }
 
@@ -216,7 +233,7 @@ finding check_space(const game_folder& game, std::int64_t needed)
 
 bool digest_whole(const path_string& path, std::int64_t length, std::uint64_t* sum)
 {
-    owned_file f = open_file(path, "rb");
+    owned_file f = open_input(path);
     if (!f)
         return false;
     hashed_file h = start_hashing(f.get(), length);
@@ -230,12 +247,6 @@ bool same_as(const path_string& path, std::int64_t length, const file_print& pri
 {
     std::uint64_t sum = 0;
     return print.exists && length == print.length && digest_whole(path, length, &sum) && sum == print.sum;
-}
-
-void put_le32(unsigned char* out, std::int64_t value)
-{
-    for (int k = 0; k < 4; ++k)
-        out[k] = static_cast<unsigned char>(static_cast<std::uint64_t>(value) >> (8 * k));
 }
 
 // Whether f holds the archive as it was read, its entry pointing at the
@@ -252,15 +263,14 @@ bool holds_the_patch(std::FILE* f, const patch_input& input)
     digest head{}, tail{};
     digest_start(head);
     digest_start(tail);
-    unsigned char seen[8] = {}, wanted[8];
-    put_le32(wanted, a);
-    put_le32(wanted + 4, input.picture.length);
+    unsigned char seen[fields_length] = {}, wanted[fields_length];
+    encode_fields(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(input.picture.length), wanted);
     for (std::int64_t at = 0; at < total;) {
         const std::int32_t n = at_most_a_chunk(at < a ? a - at : total - at);
         if (!bytes.read(bytes.from, at, buffer.get(), n))
             return false;
-        for (std::int64_t k = 0; k < 8 && at < a; ++k) {
-            const std::int64_t field_at = input.name_at + 17 + k;
+        for (std::int64_t k = 0; k < fields_length && at < a; ++k) {
+            const std::int64_t field_at = input.name_at + offset_field_at + k;
             if (field_at >= at && field_at < at + n) {
                 seen[k] = buffer[static_cast<std::size_t>(field_at - at)];
                 buffer[static_cast<std::size_t>(field_at - at)] = input.fields[k];
@@ -270,7 +280,7 @@ bool holds_the_patch(std::FILE* f, const patch_input& input)
         at += n;
     }
     return digest_value(head) == input.archive.sum && digest_value(tail) == input.picture.sum &&
-           std::memcmp(seen, wanted, 8) == 0;
+           std::memcmp(seen, wanted, fields_length) == 0;
 }
 
 int archive_state_after(const game_folder& game, const patch_input& input, std::int64_t length)
@@ -279,7 +289,7 @@ int archive_state_after(const game_folder& game, const patch_input& input, std::
         return same_as(game.archive, length, input.archive) ? archive_as_before : archive_changed;
     if (length != input.archive.length + input.picture.length)
         return archive_changed;
-    owned_file f = open_file(game.archive, "rb");
+    owned_file f = open_input(game.archive);
     const bool patch = f && holds_the_patch(f.get(), input);
     return patch && close_read(f) ? archive_patched : archive_changed;
 }
@@ -299,13 +309,13 @@ int backup_state_after(const game_folder& game, const patch_input& input)
     return backup_changed;
 }
 
-// Copies the backup as it was read, or fails; nothing is left open.
-bool copy_backup(const path_string& from, const path_string& to, const file_print& backup)
+// Copies the backup as it was read into a staged file, or fails; nothing is
+// left open.
+bool copy_backup(const path_string& from, staged_file& out, const file_print& backup)
 {
-    owned_file in = open_file(from, "rb");
-    owned_file out = open_file(to, "wb");
+    owned_file in = open_input(from);
     chunk_buffer buffer = allocate_chunk();
-    if (!in || !out || !buffer)
+    if (!in || !buffer)
         return false;
     digest copied{};
     digest_start(copied);
@@ -313,13 +323,11 @@ bool copy_backup(const path_string& from, const path_string& to, const file_prin
     for (std::int64_t at = 0; ok && at < backup.length;) {
         const std::int32_t n = at_most_a_chunk(backup.length - at);
         const auto size = static_cast<std::size_t>(n);
-        ok = std::fread(buffer.get(), 1, size, in.get()) == size &&
-             std::fwrite(buffer.get(), 1, size, out.get()) == size;
+        ok = std::fread(buffer.get(), 1, size, in.get()) == size && write_staged(out, buffer.get(), size);
         digest_add(copied, buffer.get(), size);
         at += n;
     }
     ok = close_read(in) && ok;
-    ok = close_written(out) && ok;
     return ok && digest_value(copied) == backup.sum;
 }
 
@@ -332,6 +340,7 @@ game_folder locate_game(const path_string& folder)
     game.archive = in_folder(folder, "ru_vek.dat");
     game.backup = in_folder(folder, "ru_vek.dat.bak");
     game.picture = in_folder(folder, "ru.png");
+    game.restore_temporary = in_folder(folder, "ru_vek.dat.restore.tmp");
     game.patcher = in_folder(folder, program_file("archive_patcher").c_str());
     return game;
 }
@@ -355,9 +364,15 @@ finding check_before_patch(const game_folder& game, patch_input* input)
     if (f.cause == cause_none)
         f = read_inputs(game, archive.size, picture.size, input);
     if (f.cause == cause_none)
-        f = check_write_access(game, archive, false);
+        f = check_write_access(game, archive);
     if (f.cause == cause_none)
-        f = check_space(game, archive.size + picture.size + one_mib);
+        f = input->state == archive_patch_of_backup
+                ? check_temporaries(game, {"ru_vek.dat.bak.tmp", "ru_vek.dat.tmp", "ru_vek.dat.restore.tmp"})
+                : check_temporaries(game, {"ru_vek.dat.bak.tmp", "ru_vek.dat.tmp"});
+    // The backup and the new archive are written whole beside the old
+    // archive before it goes.
+    if (f.cause == cause_none)
+        f = check_space(game, archive.size + (archive.size + picture.size) + one_mib);
     return f;
 }
 
@@ -370,7 +385,7 @@ finding check_before_restore(const game_folder& game, restore_input* input)
         return found(cause_unreadable, "ru_vek.dat.bak");
     if (facts.size == 0)
         return unsound_backup(unsound_empty);
-    owned_file bak = open_file(game.backup, "rb");
+    owned_file bak = open_input(game.backup);
     if (!bak)
         return found(cause_unreadable, "ru_vek.dat.bak");
     static const unsigned char nothing[1] = {0};
@@ -389,12 +404,14 @@ finding check_before_restore(const game_folder& game, restore_input* input)
 
     const file_facts archive = look_at(game.archive);
     input->archive_exists = archive.exists;
-    finding f = check_write_access(game, archive, true);
+    finding f = check_write_access(game, archive);
+    if (f.cause == cause_none)
+        f = check_temporaries(game, {"ru_vek.dat.restore.tmp"});
     if (f.cause == cause_none)
         f = check_space(game, facts.size + one_mib);
     if (f.cause != cause_none || !archive.exists)
         return f;
-    owned_file dat = open_file(game.archive, "rb");
+    owned_file dat = open_input(game.archive);
     if (!dat)
         return cannot_open_archive(game);
     const byte_source archive_bytes = file_source(dat.get(), archive.size);
@@ -423,10 +440,9 @@ disk_after look_after_patch(const game_folder& game, const patch_input& input)
 
 int put_backup_back(const game_folder& game, const file_print& backup)
 {
-    const path_string temporary = in_folder(game.folder, "ru_vek.dat.restore.tmp");
-    if (!copy_backup(game.backup, temporary, backup) || !replace_file(temporary, game.archive)) {
-        remove_file(temporary);
+    staged_file out;
+    if (!stage_file(out, game.restore_temporary, game.archive, true) ||
+        !copy_backup(game.backup, out, backup) || !put_in_place(out))
         return restore_not_done;
-    }
     return same_as(game.archive, look_at(game.archive).size, backup) ? restored : restore_left_wrong;
 }

@@ -3,6 +3,7 @@
 // before is judged by judge_archive alone, as the patcher judges it.
 #pragma once
 
+#include "entry.hpp"
 #include "window.hpp"
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 // The files of the game folder, which is the folder of the program itself.
 struct game_folder {
     path_string folder, archive, backup, picture, patcher;
+    path_string restore_temporary; // the restored archive, before it is put in place
 };
 game_folder locate_game(const path_string& folder);
 
@@ -39,6 +41,7 @@ enum cause : int {
     cause_disk_full,
     cause_no_backup,
     cause_backup_unsound,
+    cause_temporary_blocked,
 };
 
 // Why a backup is not a whole archive.
@@ -67,7 +70,7 @@ struct png_size {
 struct patch_input {
     file_print archive, backup, picture;
     std::int64_t name_at = -1;
-    unsigned char fields[8] = {};
+    unsigned char fields[fields_length] = {};
     int state = 0; // an archive_state
     png_size current, replacement;
 };

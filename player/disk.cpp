@@ -16,69 +16,24 @@
 #include <unistd.h>
 #endif
 
-namespace {
-
-bool sync_to_disk(std::FILE* f)
-{
 #ifdef _WIN32
-    return _commit(_fileno(f)) == 0;
-#else
-    return fsync(fileno(f)) == 0;
-#endif
-}
-
-} // namespace
-
-bool close_written(owned_file& file)
-{
-    std::FILE* raw = file.release();
-    bool ok = std::fflush(raw) == 0;
-    ok = ok && sync_to_disk(raw);
-    return std::fclose(raw) == 0 && ok;
-}
-
-bool close_read(owned_file& file)
-{
-    return std::fclose(file.release()) == 0;
-}
-
-#ifdef _WIN32
-
-owned_file open_file(const path_string& path, const char* mode)
-{
-    std::wstring wide_mode;
-    for (const char* c = mode; *c != '\0'; ++c)
-        wide_mode += static_cast<wchar_t>(*c);
-    return owned_file(_wfopen(path.c_str(), wide_mode.c_str()));
-}
 
 file_facts look_at(const path_string& path)
 {
     file_facts facts;
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+        // Something stands there that Windows will not describe, such as a
+        // FIFO that wine shows from Linux: there, but no plain file.
+        const DWORD error = GetLastError();
+        facts.exists = error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
         return facts;
+    }
     facts.exists = true;
     facts.regular = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     facts.read_only = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     facts.size = static_cast<std::int64_t>(std::uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow);
     return facts;
-}
-
-// Opened as the patcher opens it, sharing everything on this side, so that
-// only another program's sharing or the account's rights can stop it. A
-// replacement also needs the right to delete the old file.
-int archive_write_access(const path_string& path, bool for_replacing)
-{
-    const DWORD access = GENERIC_READ | GENERIC_WRITE | (for_replacing ? DELETE : 0);
-    HANDLE file = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        CloseHandle(file);
-        return may_write;
-    }
-    const DWORD error = GetLastError();
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? held_open : not_allowed;
 }
 
 // A file that removes itself when closed: the only sure way to learn
@@ -146,22 +101,7 @@ int started_from(const path_string& folder)
     return starts_with_folder(long_form(folder), long_form(temp)) ? place_temporary : place_ok;
 }
 
-bool replace_file(const path_string& from, const path_string& to)
-{
-    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-
-void remove_file(const path_string& path)
-{
-    DeleteFileW(path.c_str());
-}
-
 #else
-
-owned_file open_file(const path_string& path, const char* mode)
-{
-    return owned_file(std::fopen(path.c_str(), mode));
-}
 
 file_facts look_at(const path_string& path)
 {
@@ -174,12 +114,6 @@ file_facts look_at(const path_string& path)
     facts.read_only = (s.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     facts.size = static_cast<std::int64_t>(s.st_size);
     return facts;
-}
-
-// No program holds a file against writes here.
-int archive_write_access(const path_string& path, bool)
-{
-    return access(path.c_str(), W_OK) == 0 ? may_write : not_allowed;
 }
 
 bool folder_writable(const path_string& folder)
@@ -215,26 +149,6 @@ int started_from(const path_string& folder)
     if (here.empty() || here.back() != '/')
         here += '/';
     return here.compare(0, temp.size(), temp) == 0 ? place_temporary : place_ok;
-}
-
-bool replace_file(const path_string& from, const path_string& to)
-{
-    if (std::rename(from.c_str(), to.c_str()) != 0)
-        return false;
-    // The new name lasts across a power cut only once its folder is flushed.
-    const std::size_t end = to.rfind('/');
-    const std::string folder = end == std::string::npos ? "." : to.substr(0, end + 1);
-    const int fd = open(folder.c_str(), O_RDONLY);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-    return true;
-}
-
-void remove_file(const path_string& path)
-{
-    std::remove(path.c_str());
 }
 
 #endif

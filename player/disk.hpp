@@ -1,20 +1,12 @@
-// Files and folders as the player's programs see them, by wide paths on
-// Windows. Everything that differs between Windows and Linux here lives in
-// disk.cpp.
+// Files and folders as the player's programs see them before anything is
+// written, by wide paths on Windows; opening and replacing files is the
+// shared whole_file module's. Everything that differs between Windows and
+// Linux here lives in disk.cpp.
 #pragma once
 
 #include "window.hpp"
 
 #include <cstdint>
-#include <cstdio>
-#include <memory>
-
-struct file_closer {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-using owned_file = std::unique_ptr<std::FILE, file_closer>;
-
-owned_file open_file(const path_string& path, const char* mode);
 
 struct file_facts {
     bool exists = false;
@@ -23,11 +15,6 @@ struct file_facts {
     std::int64_t size = 0;
 };
 file_facts look_at(const path_string& path);
-
-// Whether the archive could be opened for writing, as the patcher opens it,
-// and, with for_replacing, also replaced by another file.
-enum write_access : int { may_write = 0, held_open = 1, not_allowed = 2 };
-int archive_write_access(const path_string& path, bool for_replacing);
 
 // Whether this account may make new files in folder. Nothing is left there.
 bool folder_writable(const path_string& folder);
@@ -38,11 +25,3 @@ std::int64_t free_bytes(const path_string& folder);
 // Where the program was started from, when that is no place to patch from.
 enum unpacked_place : int { place_ok = 0, place_zip = 1, place_temporary = 2 };
 int started_from(const path_string& folder);
-
-// Flushes, reaches the disk and closes; true only if all of it succeeded.
-bool close_written(owned_file& file);
-bool close_read(owned_file& file);
-
-// Puts from in place of to in one step, replacing it, and makes that last.
-bool replace_file(const path_string& from, const path_string& to);
-void remove_file(const path_string& path);

@@ -242,6 +242,14 @@ const text backup_unsound_advice = {
     "\nС ним игра перестала бы работать. Оставьте ru_vek.dat как есть или верните\n"
     "свою копию."};
 
+const text temporary_blocked = {
+    "{name} in this folder is not an ordinary file (it may be a folder), so it\n"
+    "cannot be cleared away. The programs need that name for a temporary file.\n"
+    "Move {name} out of the game folder or delete it, then start {self} again.",
+    "{name} в этой папке — не обычный файл (возможно, это папка), поэтому убрать\n"
+    "его не получится, а это имя нужно программе для временного файла.\n"
+    "Переместите {name} из папки игры или удалите его и запустите {self} снова."};
+
 std::string with_folder(const window& w, const text& t, const game_folder& game)
 {
     return fill(words(w, t), "folder", folder_for_display(game.folder));
@@ -330,6 +338,8 @@ std::string cause_text(const window& w, const finding& f, const game_folder& gam
                     "size", size_text(w, f.needed));
     case cause_unreadable:
         return fill(words(w, unreadable), "name", f.name);
+    case cause_temporary_blocked:
+        return fill(words(w, temporary_blocked), "name", f.name);
     case cause_no_rights:
         return with_folder(w, on_windows ? no_rights_windows : no_rights, game);
     case cause_disk_full:

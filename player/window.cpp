@@ -173,14 +173,6 @@ void pause_before_closing(const window& w)
     read_line(&line);
 }
 
-path_string in_folder(const path_string& folder, const char* name)
-{
-    path_string path = folder;
-    for (const char* c = name; *c != '\0'; ++c)
-        path += static_cast<path_char>(*c);
-    return path;
-}
-
 std::string folder_for_display(const path_string& folder)
 {
     std::string text = to_utf8(folder);

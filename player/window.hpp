@@ -4,18 +4,16 @@
 // lives in window.cpp.
 #pragma once
 
+#include "whole_file.hpp"
+
 #include <cstdint>
 #include <string>
 
 #ifdef _WIN32
-using path_char = wchar_t;
 constexpr bool on_windows = true;
 #else
-using path_char = char;
 constexpr bool on_windows = false;
 #endif
-// Paths are wide on Windows, so that any folder name works there.
-using path_string = std::basic_string<path_char>;
 
 struct window {
     const char* program = ""; // the program's own name, without ".exe"
@@ -42,7 +40,6 @@ void pause_before_closing(const window& w);
 // end; empty when it cannot be told.
 path_string own_folder();
 
-path_string in_folder(const path_string& folder, const char* name);
 std::string to_utf8(const path_string& path);
 // The folder as the player knows it: without the separator at its end.
 std::string folder_for_display(const path_string& folder);

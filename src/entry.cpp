@@ -137,16 +137,31 @@ std::int32_t joined_length(std::int64_t archive_length, std::int64_t picture_len
     return static_cast<std::int32_t>(archive_length + picture_length);
 }
 
-std::uint32_t entry_offset(const unsigned char* name)
+namespace {
+
+std::uint32_t le32_at(const unsigned char* b)
 {
-    const unsigned char* b = name + 17;
     return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
            std::uint32_t{b[3]} << 24;
 }
 
+} // namespace
+
+std::uint32_t entry_offset(const unsigned char* name)
+{
+    return le32_at(name + offset_field_at);
+}
+
 std::uint32_t entry_length(const unsigned char* name)
 {
-    return entry_offset(name + 4);
+    return le32_at(name + length_field_at);
+}
+
+void encode_fields(std::uint32_t offset, std::uint32_t length, unsigned char* out)
+{
+    unsigned char field[5];
+    std::memcpy(out, u32_to_le_bytes(offset, field), 4);
+    std::memcpy(out + (length_field_at - offset_field_at), u32_to_le_bytes(length, field), 4);
 }
 
 namespace {
@@ -170,7 +185,7 @@ bool read_file(const void* from, std::int64_t at, unsigned char* out, std::int32
     return n == 0 || std::fread(out, static_cast<std::size_t>(n), 1, f) == 1;
 }
 
-constexpr std::int32_t chunk = 1 << 20;
+constexpr std::int32_t chunk = chunk_length;
 
 using chunk_buffer = std::unique_ptr<unsigned char[]>;
 
@@ -225,10 +240,10 @@ int judge_archive(const byte_source& archive, std::int64_t name_at, const byte_s
                   const byte_source* picture)
 {
     const std::int64_t a = archive.length;
-    if (name_at < 0 || name_at + 25 > a)
+    if (name_at < 0 || name_at + entry_length_in_bytes > a)
         return archive_fields_cut;
-    unsigned char entry[25];
-    if (!archive.read(archive.from, name_at, entry, 25))
+    unsigned char entry[entry_length_in_bytes];
+    if (!archive.read(archive.from, name_at, entry, entry_length_in_bytes))
         return archive_unreadable;
     const std::int64_t offset = entry_offset(entry), length = entry_length(entry);
     if (offset + length > a)
@@ -236,7 +251,8 @@ int judge_archive(const byte_source& archive, std::int64_t name_at, const byte_s
     if (backup == nullptr || backup->length != offset || offset + length != a)
         return archive_unpatched;
 
-    int same = same_bytes(archive, 0, *backup, 0, offset, name_at + 17, name_at + 25);
+    int same = same_bytes(archive, 0, *backup, 0, offset, name_at + offset_field_at,
+                          name_at + entry_length_in_bytes);
     if (same != 1)
         return same < 0 ? archive_unreadable : archive_spoiled_patch;
     if (picture != nullptr && picture->length == length) {
@@ -269,7 +285,7 @@ std::int64_t find_member(const byte_source& archive, const byte_source& picture)
 {
     // Each chunk carries the next name's length less one byte, so that a name
     // across a chunk's edge is found from the chunk in which it starts.
-    constexpr std::int32_t overlap = 15;
+    constexpr std::int32_t overlap = member_name_length - 1;
     chunk_buffer buffer = allocate_chunk(chunk + overlap);
     if (!buffer)
         return -2;
@@ -281,7 +297,7 @@ std::int64_t find_member(const byte_source& archive, const byte_source& picture)
             static_cast<std::int32_t>(archive.length - start < chunk ? archive.length - start : chunk);
         if (!read_joined(archive, picture, start, buffer.get(), n))
             return -2;
-        if (const unsigned char* found = find_name(buffer.get(), "STG_Player01.png", starts, 16, n))
+        if (const unsigned char* found = find_name(buffer.get(), member_name, starts, member_name_length, n))
             return start + (found - buffer.get());
     }
     return -1;

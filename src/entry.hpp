@@ -1,9 +1,23 @@
 // Locating the directory entry of a member by its name, and encoding the
-// entry's 32-bit fields.
+// entry's 32-bit fields. The archive's layout, as far as the three programs
+// rely on it, is stated here once.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+
+// The member whose entry is re-pointed, and the entry behind its name's first
+// byte: the offset field at 17, the length field at 21, both unaligned 32-bit
+// little-endian values, so that the entry's bytes run to 25.
+constexpr char member_name[] = "STG_Player01.png";
+constexpr int member_name_length = 16;
+constexpr std::int64_t offset_field_at = 17;
+constexpr std::int64_t length_field_at = 21;
+constexpr std::int64_t fields_length = 8;
+constexpr std::int64_t entry_length_in_bytes = length_field_at + 4;
+
+// Files too large to hold whole are read and compared in chunks of this size.
+constexpr std::int32_t chunk_length = 1 << 20;
 
 // The lowest start position i < count at which the name_length bytes of name
 // stand in buffer, or nullptr when there is none. Only the start positions are
@@ -24,10 +38,13 @@ int hex_digit_value(int c);
 // patch run is a signed 32-bit one.
 std::int32_t joined_length(std::int64_t archive_length, std::int64_t picture_length);
 
-// The entry's offset and length fields, 17 and 21 bytes behind the first byte
-// of its name; unaligned little-endian.
+// The entry's offset and length fields, read behind the first byte of its
+// name.
 std::uint32_t entry_offset(const unsigned char* name);
 std::uint32_t entry_length(const unsigned char* name);
+
+// The eight bytes of both fields, offset then length, written to out.
+void encode_fields(std::uint32_t offset, std::uint32_t length, unsigned char* out);
 
 // Reads n bytes from position at of one file, or of bytes in memory, into out;
 // false when they cannot all be read. Lets one judgement serve the patcher,
@@ -57,7 +74,13 @@ enum archive_state : int {
 int judge_archive(const byte_source& archive, std::int64_t name_at, const byte_source* backup,
                   const byte_source* picture);
 
-// The first position below archive.length at which "STG_Player01.png" starts,
+// Whether an archive in that state may be patched.
+constexpr bool may_patch(int state)
+{
+    return state == archive_unpatched || state == archive_patch_of_backup;
+}
+
+// The first position below archive.length at which the member's name starts,
 // read in chunks: the same match find_name gives over the archive with the
 // picture behind it, including a name that begins among the archive's last
 // 15 bytes and runs on into the picture. -1 when there is none, -2 when a

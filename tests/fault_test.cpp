@@ -19,7 +19,9 @@
 #include <vector>
 
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -196,6 +198,8 @@ TEST(crash_points, original_survives_a_kill_in_any_write_and_a_second_run)
             EXPECT_EQ(exit_code(again), 0);
             EXPECT_EQ(read_bytes(dir / "ru_vek.dat"), patched(dat, original.name_at[1], png));
             EXPECT_EQ(read_bytes(dir / "ru_vek.dat.bak"), dat);
+            EXPECT_EQ(names_in(dir.path()),
+                      (std::vector<std::string>{"ru.png", "ru_vek.dat", "ru_vek.dat.bak"}));
         } else {
             EXPECT_EQ(exit_code(again), 1);
             EXPECT_TRUE(snapshot(dir.path()) == killed) << "the second run changed the folder";
@@ -241,23 +245,198 @@ TEST(backup_cut_short, keeps_the_older_backup_whole)
     }
 }
 
-TEST(full_disk, a_backup_that_does_not_fit_keeps_the_older_one)
+std::uintmax_t pages(std::size_t n)
 {
-    temp_dir dir;
+    return (n + 4095) / 4096;
+}
+
+// A disk that fills up at the temporary backup keeps the older backup; one
+// that fills up at the temporary archive keeps the archive, beside a whole
+// new backup of it. Either way no temporary file is left.
+TEST(full_disk, a_file_that_does_not_fit_leaves_the_one_it_would_replace)
+{
     const bytes dat = big_archive().content, png = big_replacement();
-    // Room for the inputs and an older backup, and 8 KiB to spare.
-    const std::size_t used = (dat.size() + 4095) / 4096 + (png.size() + 4095) / 4096 + 1;
-    small_disk disk(dir / "disk", (used + 2) * 4096);
-    if (!disk.mounted())
-        GTEST_SKIP() << "needs root, to mount a small tmpfs";
-    const fs::path game = dir / "disk";
-    lay_out(game, dat, png);
-    write_bytes(game / "ru_vek.dat.bak", older_backup);
-    run_result r = run_patcher(game);
+    for (bool archive_fits_not : {false, true}) {
+        SCOPED_TRACE(archive_fits_not ? "the new archive does not fit" : "the backup does not fit");
+        temp_dir dir;
+        // Room for the inputs and an older backup, then either a little more
+        // or room for a backup as well.
+        const std::uintmax_t used = pages(dat.size()) + pages(png.size()) + 1;
+        small_disk disk(dir / "disk", (used + (archive_fits_not ? pages(dat.size()) : 0) + 2) * 4096);
+        if (!disk.mounted())
+            GTEST_SKIP() << "needs root, to mount a small tmpfs";
+        const fs::path game = dir / "disk";
+        lay_out(game, dat, png);
+        write_bytes(game / "ru_vek.dat.bak", older_backup);
+        run_result r = run_patcher(game);
+        EXPECT_EQ(exit_code(r), 1) << r.output;
+        EXPECT_EQ(names_in(game), (std::vector<std::string>{"ru.png", "ru_vek.dat", "ru_vek.dat.bak"}));
+        EXPECT_EQ(read_bytes(game / "ru_vek.dat"), dat);
+        EXPECT_EQ(read_bytes(game / "ru_vek.dat.bak"), archive_fits_not ? dat : older_backup);
+    }
+}
+
+// A file mounted over the archive's name cannot be renamed over: the rename
+// itself fails, after both temporary files were written whole.
+TEST(failed_rename, leaves_the_archive_and_no_temporary_file)
+{
+    temp_dir dir, elsewhere;
+    const bytes dat = big_archive().content, png = big_replacement();
+    lay_out(dir.path(), dat, png);
+    write_bytes(elsewhere / "archive", dat);
+    if (mount((elsewhere / "archive").c_str(), (dir / "ru_vek.dat").c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "needs root, to mount a file over the archive";
+    run_result r = run_patcher(dir.path());
+    umount2((dir / "ru_vek.dat").c_str(), MNT_DETACH);
     EXPECT_EQ(exit_code(r), 1) << r.output;
-    EXPECT_EQ(names_in(game), (std::vector<std::string>{"ru.png", "ru_vek.dat", "ru_vek.dat.bak"}));
-    EXPECT_EQ(read_bytes(game / "ru_vek.dat"), dat);
-    EXPECT_EQ(read_bytes(game / "ru_vek.dat.bak"), older_backup);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"ru.png", "ru_vek.dat", "ru_vek.dat.bak"}));
+    EXPECT_EQ(read_bytes(elsewhere / "archive"), dat);
+    EXPECT_EQ(read_bytes(dir / "ru_vek.dat.bak"), dat);
+}
+
+// What a player, an earlier run or another program may leave under a name
+// the patcher reads or writes. The folder "outside" stands beside the game
+// folder; nothing in it may change.
+enum class left {
+    link_outside,
+    link_to_archive,
+    link_to_backup,
+    hard_link_to_archive,
+    dangling_link,
+    read_only_file,
+    fifo,
+    folder,
+    link_to_a_device
+};
+
+struct standing {
+    const char* name;
+    left what;
+    bool patched; // else refused with nothing changed, at once
+};
+
+void PrintTo(const standing& c, std::ostream* os)
+{
+    static const char* kinds[] = {"link outside",
+                                  "link to the archive",
+                                  "link to the backup",
+                                  "hard link to the archive",
+                                  "dangling link",
+                                  "read-only file",
+                                  "FIFO",
+                                  "folder",
+                                  "link to a device"};
+    *os << c.name << " is a " << kinds[static_cast<int>(c.what)];
+}
+
+void leave(const fs::path& at, left what, const fs::path& outside)
+{
+    switch (what) {
+    case left::link_outside:
+        fs::create_symlink(outside / "precious", at);
+        break;
+    case left::link_to_archive:
+        fs::create_symlink("ru_vek.dat", at);
+        break;
+    case left::link_to_backup:
+        fs::create_symlink("ru_vek.dat.bak", at);
+        break;
+    case left::hard_link_to_archive:
+        fs::create_hard_link(at.parent_path() / "ru_vek.dat", at);
+        break;
+    case left::dangling_link:
+        fs::create_symlink(outside / "nothing here", at);
+        break;
+    case left::read_only_file:
+        write_bytes(at, to_bytes("left by a run that was killed"));
+        fs::permissions(at, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        break;
+    case left::fifo:
+        ASSERT_EQ(mkfifo(at.c_str(), 0644), 0);
+        break;
+    case left::folder:
+        fs::create_directory(at);
+        break;
+    case left::link_to_a_device:
+        fs::create_symlink("/dev/zero", at);
+        break;
+    }
+}
+
+std::vector<standing> standings()
+{
+    std::vector<standing> cases;
+    for (const char* temporary : {"ru_vek.dat.bak.tmp", "ru_vek.dat.tmp"}) {
+        for (left what : {left::link_outside, left::link_to_archive, left::link_to_backup,
+                          left::hard_link_to_archive, left::dangling_link, left::read_only_file})
+            cases.push_back({temporary, what, true});
+        for (left what : {left::fifo, left::folder})
+            cases.push_back({temporary, what, false});
+    }
+    for (const char* input : {"ru.png", "ru_vek.dat", "ru_vek.dat.bak"})
+        cases.push_back({input, left::fifo, false});
+    cases.push_back({"ru.png", left::link_to_a_device, false});
+    cases.push_back({"ru_vek.dat.bak", left::link_outside, true});
+    return cases;
+}
+
+class name_taken : public testing::TestWithParam<standing> {};
+
+// A link is removed or replaced, never written through, so nothing outside
+// the folder changes and the backup holds the archive as it was; whatever
+// cannot be cleared or read as a plain file is refused at once, with nothing
+// changed, and never waited on.
+TEST_P(name_taken, never_writes_through_it_nor_waits_on_it)
+{
+    const standing& c = GetParam();
+    temp_dir dir, outside;
+    const archive original = big_archive();
+    const bytes dat = original.content, png = big_replacement();
+    lay_out(dir.path(), dat, png);
+    write_bytes(outside / "precious", to_bytes("a file of the player's, outside the game folder"));
+    if (std::string(c.name) != "ru_vek.dat.bak")
+        write_bytes(dir / "ru_vek.dat.bak", older_backup);
+    fs::remove(dir / c.name);
+    leave(dir / c.name, c.what, outside.path());
+    const std::vector<std::string> before = snapshot(dir.path()), outside_before = snapshot(outside.path());
+
+    child_process run(dir.path(), patcher_words());
+    const bool ended = wait_until([&] { return !run.running(); });
+    EXPECT_TRUE(ended) << "the patcher waits on " << c.name;
+    const run_result r = run.wait();
+    EXPECT_TRUE(snapshot(outside.path()) == outside_before) << "a file outside the folder changed";
+    if (!c.patched) {
+        EXPECT_EQ(exit_code(r), 1) << r.output;
+        EXPECT_TRUE(snapshot(dir.path()) == before) << "the folder changed";
+        return;
+    }
+    EXPECT_EQ(exit_code(r), 0) << r.output;
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"ru.png", "ru_vek.dat", "ru_vek.dat.bak"}));
+    EXPECT_FALSE(fs::is_symlink(dir / "ru_vek.dat.bak"));
+    EXPECT_EQ(read_bytes(dir / "ru_vek.dat.bak"), dat);
+    EXPECT_EQ(read_bytes(dir / "ru_vek.dat"), patched(dat, original.name_at[1], png));
+}
+
+INSTANTIATE_TEST_SUITE_P(table, name_taken, testing::ValuesIn(standings()),
+                         [](const testing::TestParamInfo<standing>& p) {
+                             return case_name(testing::PrintToString(p.param));
+                         });
+
+// The new archive is a new file: it takes the old one's permission bits, not
+// the account's defaults.
+TEST(new_archive, keeps_the_permission_bits_of_the_old_one)
+{
+    if (under_launcher())
+        GTEST_SKIP() << "wine gives new files modes of its own; Windows keeps attributes, not modes";
+    for (fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+                           fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_all |
+                               fs::perms::others_read | fs::perms::others_write}) {
+        temp_dir dir;
+        lay_out(dir.path(), big_archive().content, big_replacement());
+        fs::permissions(dir / "ru_vek.dat", mode);
+        ASSERT_EQ(exit_code(run_patcher(dir.path())), 0);
+        EXPECT_EQ(fs::status(dir / "ru_vek.dat").permissions(), mode);
+    }
 }
 
 // As root the patcher could write a read-only file anyway; a player cannot.
@@ -358,10 +537,11 @@ void PrintTo(const interruption& c, std::ostream* os)
 
 class interrupted : public testing::TestWithParam<interruption> {};
 
-// From the backup's first byte an interruption would leave a temporary backup
-// or a torn archive, so the run finishes first and reports what is on disk.
-// Only a kill stops it: then the older backup and the archive are as they
-// were, and the next good run clears the temporary backup away.
+// From the backup's first byte an interruption would leave a temporary file
+// behind, so the run finishes first and reports what is on disk. Only a kill
+// stops it: then the archive is as it was, beside the older backup or a whole
+// new one, and the next good run finishes the job and clears the temporary
+// file away.
 TEST_P(interrupted, waits_for_the_run_to_finish)
 {
     const interruption& c = GetParam();
@@ -381,7 +561,7 @@ TEST_P(interrupted, waits_for_the_run_to_finish)
         ASSERT_EQ(exit_code(run_patcher(dir.path())), 0);
         before = read_bytes(dir / "ru_vek.dat");
     }
-    const fs::path held = c.during_rewrite ? dir / "ru_vek.dat" : dir / "ru_vek.dat.bak.tmp";
+    const fs::path held = c.during_rewrite ? dir / "ru_vek.dat.tmp" : dir / "ru_vek.dat.bak.tmp";
     child_process run(dir.path(), with_writes_held(held));
     ASSERT_TRUE(wait_until([&] {
         std::error_code ec;
@@ -395,14 +575,14 @@ TEST_P(interrupted, waits_for_the_run_to_finish)
     if (c.signal == SIGKILL) {
         EXPECT_NE(exit_code(r), 0);
         EXPECT_EQ(read_bytes(dir / "ru_vek.dat"), before);
-        EXPECT_EQ(read_bytes(dir / "ru_vek.dat.bak"), dat);
+        EXPECT_EQ(read_bytes(dir / "ru_vek.dat.bak"), c.during_rewrite ? before : dat);
         ASSERT_EQ(exit_code(run_patcher(dir.path())), 0);
     } else {
         EXPECT_EQ(exit_code(r), 0) << r.output;
     }
     EXPECT_EQ(read_bytes(dir / "ru_vek.dat"), patched(before, original.name_at[1], png));
     EXPECT_EQ(read_bytes(dir / "ru_vek.dat.bak"), before);
-    EXPECT_FALSE(fs::exists(dir / "ru_vek.dat.bak.tmp"));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"ru.png", "ru_vek.dat", "ru_vek.dat.bak"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(signals, interrupted,
@@ -410,6 +590,7 @@ INSTANTIATE_TEST_SUITE_P(signals, interrupted,
                                          interruption{"SIGTERM during the rewrite", SIGTERM, true},
                                          interruption{"SIGHUP during the rewrite", SIGHUP, true},
                                          interruption{"SIGQUIT during the rewrite", SIGQUIT, true},
+                                         interruption{"SIGKILL during the rewrite", SIGKILL, true},
                                          interruption{"SIGINT during the backup", SIGINT, false},
                                          interruption{"SIGTERM during the backup", SIGTERM, false},
                                          interruption{"SIGKILL during the backup", SIGKILL, false}),
@@ -471,7 +652,29 @@ std::ptrdiff_t first(const std::vector<std::string>& events, const std::string& 
     return at == events.end() ? -1 : at - events.begin();
 }
 
-TEST(write_order, the_backup_is_whole_on_disk_before_the_archive_is_truncated)
+std::ptrdiff_t next(const std::vector<std::string>& events, std::ptrdiff_t after, const std::string& event)
+{
+    if (after < 0)
+        return -1;
+    auto at = std::find(events.begin() + after + 1, events.end(), event);
+    return at == events.end() ? -1 : at - events.begin();
+}
+
+// Whether name was opened for writing at all.
+bool opened_for_writing(const std::vector<std::string>& events, const std::string& name)
+{
+    for (const std::string& e : events)
+        if (e.rfind("open " + name + " ", 0) == 0 &&
+            (e.find("O_WRONLY") != std::string::npos || e.find("O_RDWR") != std::string::npos))
+            return true;
+    return false;
+}
+
+// Each file is written whole under its temporary name, created afresh and
+// never through a link, reaches the disk, and is renamed over its target,
+// whose folder is then flushed; the backup first, then the archive, which is
+// never opened for writing itself.
+TEST(write_order, each_file_is_whole_on_disk_before_it_replaces_the_old_one)
 {
     if (under_launcher() || strace_missing())
         GTEST_SKIP() << "needs strace and a Linux build";
@@ -481,24 +684,19 @@ TEST(write_order, the_backup_is_whole_on_disk_before_the_archive_is_truncated)
     const std::vector<std::string> e = traced_run(dir);
     SCOPED_TRACE(testing::PrintToString(e));
 
-    const auto write_access = first(e, "open ru_vek.dat O_RDWR");
-    const auto backup_open = first(e, "open ru_vek.dat.bak.tmp O_WRONLY|O_CREAT|O_TRUNC");
-    const auto backup_sync = first(e, "fsync ru_vek.dat.bak.tmp");
-    const auto in_place = first(e, "rename ru_vek.dat.bak.tmp ru_vek.dat.bak");
-    const auto folder_sync = first(e, "fsync .");
-    const auto truncation = first(e, "open ru_vek.dat O_WRONLY|O_CREAT|O_TRUNC");
-    const auto archive_sync = first(e, "fsync ru_vek.dat");
-    const auto exit = first(e, "exit 0");
-    ASSERT_GE(write_access, 0);
-    EXPECT_LT(write_access, backup_open);
-    EXPECT_LT(backup_open, backup_sync);
-    EXPECT_LT(backup_sync, in_place);
-    EXPECT_LT(in_place, folder_sync);
-    EXPECT_LT(folder_sync, truncation);
-    EXPECT_LT(truncation, archive_sync);
-    EXPECT_LT(archive_sync, exit);
-    EXPECT_EQ(first(e, "open ru_vek.dat.bak O_WRONLY|O_CREAT|O_TRUNC"), -1)
-        << "the older backup was truncated";
+    const std::string fresh = " O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC";
+    const auto backup_open = first(e, "open ru_vek.dat.bak.tmp" + fresh);
+    const auto backup_sync = next(e, backup_open, "fsync ru_vek.dat.bak.tmp");
+    const auto backup_in_place = next(e, backup_sync, "rename ru_vek.dat.bak.tmp ru_vek.dat.bak");
+    const auto backup_folder_sync = next(e, backup_in_place, "fsync .");
+    const auto archive_open = next(e, backup_folder_sync, "open ru_vek.dat.tmp" + fresh);
+    const auto archive_sync = next(e, archive_open, "fsync ru_vek.dat.tmp");
+    const auto archive_in_place = next(e, archive_sync, "rename ru_vek.dat.tmp ru_vek.dat");
+    const auto archive_folder_sync = next(e, archive_in_place, "fsync .");
+    EXPECT_GE(archive_folder_sync, 0) << "a step is missing or out of order";
+    EXPECT_EQ(next(e, archive_folder_sync, "exit 0"), static_cast<std::ptrdiff_t>(e.size()) - 1);
+    EXPECT_FALSE(opened_for_writing(e, "ru_vek.dat")) << "the archive was written in place";
+    EXPECT_FALSE(opened_for_writing(e, "ru_vek.dat.bak")) << "the older backup was written in place";
 }
 
 std::size_t bytes_read(const std::vector<std::string>& events, const std::string& name)
@@ -529,7 +727,7 @@ TEST(write_order, inputs_too_large_are_refused_before_they_are_read)
         const std::vector<std::string> e = traced_run(dir);
         SCOPED_TRACE(testing::PrintToString(e));
         EXPECT_LE(bytes_read(e, replacement_too_large ? "ru.png" : "ru_vek.dat"), 65536u);
-        EXPECT_EQ(first(e, "open ru_vek.dat.bak.tmp O_WRONLY|O_CREAT|O_TRUNC"), -1);
+        EXPECT_FALSE(opened_for_writing(e, "ru_vek.dat.bak.tmp"));
         EXPECT_GE(first(e, "exit 1"), 0);
     }
 }

@@ -68,9 +68,16 @@ std::vector<std::string> snapshot(const fs::path& dir)
         // Appended piece by piece: g++ 12 misreads a string operator+ on a
         // literal as an overlapping copy (-Wrestrict) in optimised builds.
         std::string e = name;
-        if (fs::is_directory(p))
+        const fs::file_status status = fs::symlink_status(p);
+        if (fs::is_symlink(status)) {
+            e += " -> ";
+            e += fs::read_symlink(p).string();
+        }
+        if (fs::is_directory(status))
             e += '/';
-        if (fs::is_regular_file(p)) {
+        if (fs::is_fifo(status))
+            e += " FIFO";
+        if (fs::is_regular_file(status)) {
             e += ' ';
             e += std::to_string(fs::file_size(p));
             if (fs::file_size(p) < (1u << 20)) {

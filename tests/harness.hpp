@@ -23,7 +23,8 @@ std::uint32_t le32_at(const bytes& b, std::size_t at);
 void lay_out(const std::filesystem::path& dir, const bytes& dat, const bytes& png);
 std::vector<std::string> names_in(const std::filesystem::path& dir);
 // Each entry of a folder with its kind and size, and its bytes where they fit
-// in memory comfortably; sparse files of gigabytes are compared by size.
+// in memory comfortably; sparse files of gigabytes are compared by size. A
+// link is shown as a link, with where it points, never followed.
 std::vector<std::string> snapshot(const std::filesystem::path& dir);
 
 struct member {

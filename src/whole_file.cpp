@@ -1,0 +1,347 @@
+#include "whole_file.hpp"
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+path_string in_folder(const path_string& folder, const char* name)
+{
+    path_string path = folder;
+    for (const char* c = name; *c != '\0'; ++c)
+        path += static_cast<path_char>(*c);
+    return path;
+}
+
+bool close_read(owned_file& file)
+{
+    return std::fclose(file.release()) == 0;
+}
+
+bool write_staged(staged_file& file, const unsigned char* bytes, std::size_t n)
+{
+    return file.stream != nullptr && (n == 0 || std::fwrite(bytes, n, 1, file.stream) == 1);
+}
+
+namespace {
+
+bool sync_to_disk(std::FILE* f)
+{
+#ifdef _WIN32
+    return _commit(_fileno(f)) == 0;
+#else
+    return fsync(fileno(f)) == 0;
+#endif
+}
+
+// A full disk or an I/O error often shows only when the stream's buffer is
+// flushed or the file is closed, so each step is checked, and the stream is
+// closed even after an earlier step has failed.
+bool close_written(std::FILE* f)
+{
+    bool ok = std::fflush(f) == 0;
+    ok = ok && sync_to_disk(f);
+    return std::fclose(f) == 0 && ok;
+}
+
+} // namespace
+
+#ifdef _WIN32
+
+namespace {
+
+bool name_missing(DWORD error)
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+owned_file stream_of(HANDLE file, int flags, const char* mode)
+{
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), flags | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(file);
+        return {};
+    }
+    owned_file stream(_fdopen(fd, mode));
+    if (!stream)
+        _close(fd);
+    return stream;
+}
+
+// A fresh file of the program's own, renamed over the name, replaces what
+// stands there, a link itself included; deleting through the name could
+// reach the file a link points at (wine deletes that one). The fresh file
+// is then deleted. A read-only file is not replaced until its own attribute
+// is cleared; a link's attribute is never touched, as that could reach the
+// file it points at as well.
+bool replace_and_delete(const path_string& name, DWORD attributes)
+{
+    const path_string helper = name + L"." + std::to_wstring(GetCurrentProcessId());
+    HANDLE h =
+        CreateFileW(helper.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(h);
+    bool moved = MoveFileExW(helper.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    const DWORD plain = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (!moved && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+        SetFileAttributesW(name.c_str(), plain != 0 ? plain : FILE_ATTRIBUTE_NORMAL))
+        moved = MoveFileExW(helper.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    if (!moved) {
+        DeleteFileW(helper.c_str());
+        return false;
+    }
+    return DeleteFileW(name.c_str()) != 0;
+}
+
+bool clear_temporary(const path_string& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return name_missing(GetLastError());
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && RemoveDirectoryW(path.c_str());
+    return replace_and_delete(path, attributes);
+}
+
+// The attributes a new file takes from the one it replaces; read-only is
+// not among them, as a read-only file is never replaced.
+DWORD attributes_like(const path_string& target)
+{
+    const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    const DWORD taken = attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes & kept;
+    return taken != 0 ? taken : FILE_ATTRIBUTE_NORMAL;
+}
+
+HANDLE create_new(const path_string& path, DWORD attributes)
+{
+    return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, attributes,
+                       nullptr);
+}
+
+// Another program, a virus scanner most often, may hold the fresh file for
+// a moment after it is closed; the move is tried again for about two
+// seconds before the run gives up.
+bool move_into_place(const path_string& from, const path_string& to)
+{
+    for (int tries = 1;; ++tries) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        const DWORD error = GetLastError();
+        if (tries == 20 || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION &&
+                            error != ERROR_LOCK_VIOLATION))
+            return false;
+        Sleep(100);
+    }
+}
+
+void remove_own(const path_string& path)
+{
+    DeleteFileW(path.c_str());
+}
+
+} // namespace
+
+owned_file open_input(const path_string& path, bool* missing)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (missing != nullptr)
+        *missing = file == INVALID_HANDLE_VALUE && name_missing(GetLastError());
+    if (file == INVALID_HANDLE_VALUE)
+        return {};
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        SetLastError(ERROR_BAD_FILE_TYPE);
+        return {};
+    }
+    return stream_of(file, _O_RDONLY, "rb");
+}
+
+temporary_name look_at_temporary(const path_string& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return name_missing(GetLastError()) ? temporary_name::free : temporary_name::blocked;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        return temporary_name::blocked;
+    return temporary_name::clearable;
+}
+
+// Opened as a replacement needs it, sharing everything on this side, so
+// that only another program's sharing or the account's rights can stop it.
+replace_access may_replace(const path_string& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        return replace_access::read_only;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return replace_access::allowed;
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? replace_access::held_open
+                                                                             : replace_access::not_allowed;
+}
+
+bool stage_file(staged_file& file, const path_string& temporary, const path_string& target, bool like_target)
+{
+    file.target = target;
+    if (!clear_temporary(temporary))
+        return false;
+    const DWORD attributes = like_target ? attributes_like(target) : FILE_ATTRIBUTE_NORMAL;
+    HANDLE h = create_new(temporary, attributes);
+    // A link to nowhere is not seen under the name, but still stands there.
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS &&
+        replace_and_delete(temporary, FILE_ATTRIBUTE_NORMAL))
+        h = create_new(temporary, attributes);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    file.temporary = temporary;
+    owned_file stream = stream_of(h, _O_WRONLY, "wb");
+    file.stream = stream.release();
+    return file.stream != nullptr;
+}
+
+#else
+
+namespace {
+
+bool clear_temporary(const path_string& path)
+{
+    switch (look_at_temporary(path)) {
+    case temporary_name::free:
+        return true;
+    case temporary_name::clearable:
+        return unlink(path.c_str()) == 0;
+    case temporary_name::blocked:
+        break;
+    }
+    return false;
+}
+
+bool move_into_place(const path_string& from, const path_string& to)
+{
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// A new name lasts across a power cut only once its folder is flushed. Some
+// file systems cannot flush a folder at all; that is no reason to fail a run
+// whose file is already in place, so the result is not checked.
+void sync_folder_of(const path_string& path)
+{
+    const std::size_t end = path.rfind('/');
+    const std::string folder = end == std::string::npos ? "." : path.substr(0, end + 1);
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+void remove_own(const path_string& path)
+{
+    unlink(path.c_str());
+}
+
+} // namespace
+
+owned_file open_input(const path_string& path, bool* missing)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (missing != nullptr)
+        *missing = fd < 0 && errno == ENOENT;
+    if (fd < 0)
+        return {};
+    struct stat s {};
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &s) != 0 || !S_ISREG(s.st_mode) || flags < 0 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return {};
+    }
+    owned_file stream(fdopen(fd, "rb"));
+    if (!stream)
+        close(fd);
+    return stream;
+}
+
+temporary_name look_at_temporary(const path_string& path)
+{
+    struct stat s {};
+    if (lstat(path.c_str(), &s) != 0)
+        return errno == ENOENT ? temporary_name::free : temporary_name::blocked;
+    return S_ISREG(s.st_mode) || S_ISLNK(s.st_mode) ? temporary_name::clearable : temporary_name::blocked;
+}
+
+replace_access may_replace(const path_string& path)
+{
+    struct stat s {};
+    if (stat(path.c_str(), &s) != 0)
+        return replace_access::not_allowed;
+    if ((s.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return replace_access::read_only;
+    const std::size_t end = path.rfind('/');
+    const std::string folder = end == std::string::npos ? "." : path.substr(0, end + 1);
+    return access(path.c_str(), W_OK) == 0 && access(folder.c_str(), W_OK | X_OK) == 0
+               ? replace_access::allowed
+               : replace_access::not_allowed;
+}
+
+bool stage_file(staged_file& file, const path_string& temporary, const path_string& target, bool like_target)
+{
+    file.target = target;
+    if (!clear_temporary(temporary))
+        return false;
+    struct stat s {};
+    const bool keep_mode = like_target && stat(target.c_str(), &s) == 0;
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        keep_mode ? 0600 : 0666);
+    if (fd < 0)
+        return false;
+    file.temporary = temporary;
+    if (keep_mode && fchmod(fd, s.st_mode & 07777) != 0) {
+        close(fd);
+        return false;
+    }
+    file.stream = fdopen(fd, "wb");
+    if (file.stream == nullptr)
+        close(fd);
+    return file.stream != nullptr;
+}
+
+#endif
+
+staged_file::~staged_file()
+{
+    if (stream != nullptr)
+        std::fclose(stream);
+    if (!placed && !temporary.empty())
+        remove_own(temporary);
+}
+
+bool put_in_place(staged_file& file)
+{
+    std::FILE* raw = file.stream;
+    file.stream = nullptr;
+    if (raw == nullptr || !close_written(raw) || !move_into_place(file.temporary, file.target))
+        return false;
+    file.placed = true;
+#ifndef _WIN32
+    sync_folder_of(file.target);
+#endif
+    return true;
+}
