@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -370,6 +371,18 @@ std::vector<refusal> run_refusals()
         {"folder the account may not write", no_rights_english, no_rights_russian, lay_sample,
          place::game_folder, needs::player_account},
         {"disk without room", no_space_english, no_space_russian, lay_sample, place::small_disk},
+        {"folder under the archive's temporary name", "ru_vek.dat.tmp in this folder is not an ordinary",
+         "ru_vek.dat.tmp в этой папке — не обычный файл",
+         [](const fs::path& f, const sample_folder& s) {
+             lay_sample(f, s);
+             fs::create_directory(f / "ru_vek.dat.tmp");
+         }},
+        {"FIFO under the backup's temporary name", "ru_vek.dat.bak.tmp in this folder is not an ordinary",
+         "ru_vek.dat.bak.tmp в этой папке — не обычный файл",
+         [](const fs::path& f, const sample_folder& s) {
+             lay_sample(f, s);
+             ASSERT_EQ(mkfifo((f / "ru_vek.dat.bak.tmp").c_str(), 0644), 0);
+         }},
     };
 }
 
@@ -531,6 +544,12 @@ std::vector<refusal> restore_refusals()
         {"folder the account may not write", no_rights_english, no_rights_russian, patched_sample,
          place::game_folder, needs::player_account},
         {"disk without room", no_space_english, no_space_russian, patched_sample, place::small_disk},
+        {"folder under the restore's temporary name", "ru_vek.dat.restore.tmp in this folder is not",
+         "ru_vek.dat.restore.tmp в этой папке — не обычный файл",
+         [=](const fs::path& f, const sample_folder& sample) {
+             patched_sample(f, sample);
+             fs::create_directory(f / "ru_vek.dat.restore.tmp");
+         }},
     };
 }
 
@@ -832,6 +851,29 @@ TEST_F(restores, put_the_backup_back_and_keep_it)
     EXPECT_EQ(exit_code(r), 0) << r.output;
     EXPECT_TRUE(says(r, "Note: ru_vek.dat is not ru_vek.dat.bak with a picture added.")) << r.output;
     EXPECT_EQ(read_bytes(game / "ru_vek.dat"), original.content);
+}
+
+// A temporary name left linked to the backup, or to a file outside the game
+// folder, is cleared, never written through: the backup and that file keep
+// every byte, and the restore goes on.
+TEST_F(restores, clear_a_link_left_under_the_temporary_name)
+{
+    temp_dir outside;
+    write_bytes(outside / "precious", to_bytes("a file of the player's"));
+    for (const fs::path& target : {fs::path("ru_vek.dat.bak"), outside / "precious"}) {
+        SCOPED_TRACE("linked to " + target.string());
+        ASSERT_EQ(exit_code(run_patcher(game)), 0);
+        const bytes backup = read_bytes(game / "ru_vek.dat.bak");
+        fs::create_symlink(target, game / "ru_vek.dat.restore.tmp");
+        how h;
+        h.answers = "1\r\n";
+        const run_result r = restore(h);
+        EXPECT_EQ(exit_code(r), 0) << r.output;
+        EXPECT_EQ(read_bytes(game / "ru_vek.dat.bak"), backup);
+        EXPECT_EQ(read_bytes(game / "ru_vek.dat"), backup);
+        EXPECT_EQ(read_bytes(outside / "precious"), to_bytes("a file of the player's"));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(game / "ru_vek.dat.restore.tmp")));
+    }
 }
 
 // A copy that cannot be finished, here for a file size limit that the backup
