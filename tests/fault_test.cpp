@@ -104,6 +104,15 @@ std::vector<fault> faults()
          file_size_limit(static_cast<rlim_t>(a - 100), true)},
         {"rewrite over the file size limit", after::archive_restored, lay_out,
          file_size_limit(static_cast<rlim_t>(a + r / 2), true)},
+        // Whoever runs it, root included, as the player's window refuses it too.
+        {"archive marked read-only",
+         after::nothing_written,
+         [](const fs::path& d, const bytes& dat, const bytes& png) {
+             lay_out(d, dat, png);
+             fs::permissions(d / "ru_vek.dat",
+                             fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+         },
+         {}},
         {"replacement is a folder",
          after::nothing_written,
          [](const fs::path& d, const bytes& dat, const bytes&) {
