@@ -16,7 +16,11 @@ an archive it patched before, beside that archive's backup (so it compares the
 two before it goes on), against the patcher on the same archive without a
 backup (nothing to compare), both leaving the same bytes.
 
+With --beside OTHER it times a second build of the patcher among the tools,
+such as the last release, so that a change is measured against it in one run.
+
 Usage: bench/run_bench.py PATCHER [--rounds N] [--archive-mib A] [--replacement-mib R] [--smoke] [--second-run]
+                          [--beside OTHER]
 """
 import argparse
 import hashlib
@@ -111,6 +115,7 @@ def main():
     ap.add_argument("--replacement-mib", type=int, default=16)
     ap.add_argument("--smoke", action="store_true", help="one round on 4 MiB and 1 MiB, for CI")
     ap.add_argument("--second-run", action="store_true", help="what comparing with the backup costs")
+    ap.add_argument("--beside", metavar="OTHER", help="another build of the patcher to time in the same run")
     args = ap.parse_args()
     if args.smoke:
         args.rounds, args.archive_mib, args.replacement_mib = 1, 4, 1
@@ -132,6 +137,8 @@ def main():
         "shell rewrite": ["sh", os.path.join(HERE, "peers", "patch_rewrite.sh")],
         "python peer": [sys.executable, os.path.join(HERE, "peers", "patch.py")],
     }
+    if args.beside:
+        tools["other patcher"] = [os.path.abspath(args.beside)]
     with tempfile.TemporaryDirectory(prefix="patch_bench.") as scratch:
         inputs = os.path.join(scratch, "inputs")
         os.mkdir(inputs)
