@@ -185,9 +185,16 @@ void show_on_line(status_line& line, const std::string& text)
 {
     if (!line.w->console)
         return;
+    // Blanks over what a longer text showed before, then the text again, so
+    // that the cursor stands at its end.
     const std::size_t width = characters(text);
-    const std::string rest = line.width > width ? std::string(line.width - width, ' ') : "";
-    say(*line.w, "\r" + text + rest + (rest.empty() ? "" : "\r" + text));
+    std::string shown = "\r" + text;
+    if (line.width > width) {
+        shown.append(line.width - width, ' ');
+        shown += '\r';
+        shown += text;
+    }
+    say(*line.w, shown);
     line.width = width;
 }
 
@@ -195,7 +202,10 @@ void end_line(status_line& line)
 {
     if (!line.w->console || line.width == 0)
         return;
-    say(*line.w, "\r" + std::string(line.width, ' ') + "\r");
+    std::string blank(1, '\r');
+    blank.append(line.width, ' ');
+    blank += '\r';
+    say(*line.w, blank);
     line.width = 0;
 }
 
