@@ -8,7 +8,7 @@ Each round gives both a fresh copy of the same inputs, by default an archive
 of 256 MiB with its entry near the end and a picture of 16 MiB, and runs them
 one after the other, so that drift hits both alike. It checks that both leave
 identical files and that the window ends with status 0, then reports the
-median wall time of each, their ratio (the goal: at most 1.5) and the
+median wall time of each, their ratio (the goal: at most 1.2) and the
 window's own peak RSS (the goal: under 32 MiB whatever the archive's size).
 
 The window waits for the patcher, so the kernel's figure for the window's
@@ -139,7 +139,7 @@ def main():
           " both left identical files")
     print(f"  archive_patcher alone       median {base * 1000:8.1f} ms")
     print(f"  run_archive_patcher, whole  median {whole * 1000:8.1f} ms  ratio {whole / base:5.2f}"
-          f"  ({'within' if whole / base <= 1.5 else 'OVER'} the goal of 1.5)")
+          f"  ({'within' if whole / base <= 1.2 else 'OVER'} the goal of 1.2)")
     print(f"  run_archive_patcher's own peak RSS {peak:.1f} MiB"
           f"  ({'under' if peak < 32 else 'OVER'} the goal of 32 MiB)")
 

@@ -149,7 +149,8 @@ png_size current_picture(const byte_source& archive, const unsigned char* fields
 
 // Reads the archive, the picture and the backup through their digests, as
 // the patcher will read them, and judges the archive by its first match.
-finding read_inputs(const game_folder& game, std::int64_t a, std::int64_t r, patch_input* input)
+finding read_inputs(const game_folder& game, std::int64_t a, std::int64_t r, patch_input* input,
+                    progress* shown)
 {
     owned_file dat = open_input(game.archive);
     if (!dat)
@@ -162,8 +163,11 @@ finding read_inputs(const game_folder& game, std::int64_t a, std::int64_t r, pat
     if (backup_facts.exists && (!backup_facts.regular || !(bak = open_input(game.backup))))
         return found(cause_unreadable, "ru_vek.dat.bak");
 
-    hashed_file archive = start_hashing(dat.get(), a), picture = start_hashing(png.get(), r);
-    hashed_file backup = start_hashing(bak.get(), backup_facts.size);
+    if (shown != nullptr)
+        shown->total = a + r + (bak ? backup_facts.size : 0);
+    hashed_file archive = start_hashing(dat.get(), a, shown, "ru_vek.dat");
+    hashed_file picture = start_hashing(png.get(), r, shown, "ru.png");
+    hashed_file backup = start_hashing(bak.get(), backup_facts.size, shown, "ru_vek.dat.bak");
     const byte_source archive_bytes = hashing_source(archive), picture_bytes = hashing_source(picture);
     const byte_source backup_bytes = hashing_source(backup);
     const std::int64_t at = find_member(archive_bytes, picture_bytes);
@@ -231,29 +235,31 @@ finding check_space(const game_folder& game, std::int64_t needed)
     return available >= 0 && available < needed ? short_of_space(needed, available) : finding{};
 }
 
-bool digest_whole(const path_string& path, std::int64_t length, std::uint64_t* sum)
+bool digest_whole(const path_string& path, std::int64_t length, std::uint64_t* sum, progress* shown = nullptr,
+                  const char* name = "")
 {
     owned_file f = open_input(path);
     if (!f)
         return false;
-    hashed_file h = start_hashing(f.get(), length);
+    hashed_file h = start_hashing(f.get(), length, shown, name);
     if (!hash_to_end(h) || !close_read(f))
         return false;
     *sum = digest_value(h.sum);
     return true;
 }
 
-bool same_as(const path_string& path, std::int64_t length, const file_print& print)
+bool same_as(const path_string& path, std::int64_t length, const file_print& print, progress* shown = nullptr)
 {
     std::uint64_t sum = 0;
-    return print.exists && length == print.length && digest_whole(path, length, &sum) && sum == print.sum;
+    return print.exists && length == print.length && digest_whole(path, length, &sum, shown, "ru_vek.dat") &&
+           sum == print.sum;
 }
 
 // Whether f holds the archive as it was read, its entry pointing at the
 // picture as it was read, appended: the patcher's complete run. The two
 // fields are compared on their own, then put back as they were read, so
 // that the rest is told by the digest taken before the run.
-bool holds_the_patch(std::FILE* f, const patch_input& input)
+bool holds_the_patch(std::FILE* f, const patch_input& input, progress* shown)
 {
     const std::int64_t a = input.archive.length, total = a + input.picture.length;
     const byte_source bytes = file_source(f, total);
@@ -278,35 +284,47 @@ bool holds_the_patch(std::FILE* f, const patch_input& input)
         }
         digest_add(at < a ? head : tail, buffer.get(), static_cast<std::size_t>(n));
         at += n;
+        count_read(shown, "ru_vek.dat", n);
     }
     return digest_value(head) == input.archive.sum && digest_value(tail) == input.picture.sum &&
            std::memcmp(seen, wanted, fields_length) == 0;
 }
 
-int archive_state_after(const game_folder& game, const patch_input& input, std::int64_t length)
+int archive_state_after(const game_folder& game, const patch_input& input, std::int64_t length,
+                        progress* shown)
 {
     if (length == input.archive.length)
-        return same_as(game.archive, length, input.archive) ? archive_as_before : archive_changed;
+        return same_as(game.archive, length, input.archive, shown) ? archive_as_before : archive_changed;
     if (length != input.archive.length + input.picture.length)
         return archive_changed;
     owned_file f = open_input(game.archive);
-    const bool patch = f && holds_the_patch(f.get(), input);
+    const bool patch = f && holds_the_patch(f.get(), input, shown);
     return patch && close_read(f) ? archive_patched : archive_changed;
 }
 
-int backup_state_after(const game_folder& game, const patch_input& input)
+int backup_state_after(const game_folder& game, const patch_input& input, const file_facts& facts,
+                       progress* shown)
 {
-    const file_facts facts = look_at(game.backup);
     if (!facts.exists)
         return backup_missing;
     std::uint64_t sum = 0;
-    if (!facts.regular || !digest_whole(game.backup, facts.size, &sum))
+    if (!facts.regular || !digest_whole(game.backup, facts.size, &sum, shown, "ru_vek.dat.bak"))
         return backup_changed;
     if (facts.size == input.archive.length && sum == input.archive.sum)
         return backup_copy_of_archive;
     if (input.backup.exists && facts.size == input.backup.length && sum == input.backup.sum)
         return backup_as_before;
     return backup_changed;
+}
+
+// What the check after a run reads: the archive, when it is as long as it
+// was or as the patch makes it, and the backup.
+std::int64_t bytes_checked_after(const file_facts& archive, const file_facts& backup,
+                                 const patch_input& input)
+{
+    const std::int64_t a = input.archive.length, patched = a + input.picture.length;
+    const bool archive_read = archive.regular && (archive.size == a || archive.size == patched);
+    return (archive_read ? archive.size : 0) + (backup.regular ? backup.size : 0);
 }
 
 // Copies the backup as it was read into a staged file, or fails; nothing is
@@ -345,7 +363,7 @@ game_folder locate_game(const path_string& folder)
     return game;
 }
 
-finding check_before_patch(const game_folder& game, patch_input* input)
+finding check_before_patch(const game_folder& game, patch_input* input, progress* shown)
 {
     const file_facts patcher = look_at(game.patcher);
     if (!patcher.exists || !patcher.regular)
@@ -362,7 +380,7 @@ finding check_before_patch(const game_folder& game, patch_input* input)
     if (f.cause == cause_none)
         f = check_sizes(archive.size, picture.size);
     if (f.cause == cause_none)
-        f = read_inputs(game, archive.size, picture.size, input);
+        f = read_inputs(game, archive.size, picture.size, input, shown);
     if (f.cause == cause_none)
         f = check_write_access(game, archive);
     if (f.cause == cause_none)
@@ -425,16 +443,19 @@ finding check_before_restore(const game_folder& game, restore_input* input)
     return f;
 }
 
-disk_after look_after_patch(const game_folder& game, const patch_input& input)
+disk_after look_after_patch(const game_folder& game, const patch_input& input, progress* shown)
 {
     disk_after after;
-    const file_facts archive = look_at(game.archive);
+    const file_facts archive = look_at(game.archive), backup = look_at(game.backup);
     after.archive_length = archive.size;
+    if (shown != nullptr)
+        shown->total = bytes_checked_after(archive, backup, input);
     if (!archive.exists)
         after.archive = archive_missing;
     else
-        after.archive = archive.regular ? archive_state_after(game, input, archive.size) : archive_changed;
-    after.backup = backup_state_after(game, input);
+        after.archive =
+            archive.regular ? archive_state_after(game, input, archive.size, shown) : archive_changed;
+    after.backup = backup_state_after(game, input, backup, shown);
     return after;
 }
 

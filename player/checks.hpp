@@ -4,6 +4,7 @@
 #pragma once
 
 #include "entry.hpp"
+#include "progress.hpp"
 #include "window.hpp"
 
 #include <cstdint>
@@ -74,7 +75,8 @@ struct patch_input {
     int state = 0; // an archive_state
     png_size current, replacement;
 };
-finding check_before_patch(const game_folder& game, patch_input* input);
+// With shown, the bytes read are counted there as the checks go.
+finding check_before_patch(const game_folder& game, patch_input* input, progress* shown = nullptr);
 
 struct restore_input {
     file_print backup;
@@ -91,7 +93,7 @@ struct disk_after {
     int archive = archive_changed, backup = backup_changed;
     std::int64_t archive_length = 0;
 };
-disk_after look_after_patch(const game_folder& game, const patch_input& input);
+disk_after look_after_patch(const game_folder& game, const patch_input& input, progress* shown = nullptr);
 
 // Copies the backup beside the archive, flushes it and puts it in place of
 // the archive in one step; the backup is kept.

@@ -448,3 +448,23 @@ int refuse(const window& w, const finding& f, const game_folder& game)
     tell(w, nothing_changed);
     return 1;
 }
+
+const text seconds_passed = {"  {seconds} s", "  {seconds} с"};
+
+std::string seconds_text(const window& w, unsigned seconds)
+{
+    return fill(words(w, seconds_passed), "seconds", std::to_string(seconds));
+}
+
+const text reading_files = {"Reading the files: {percent}%, {done} of {total} ({name})",
+                            "Чтение файлов: {percent}%, {done} из {total} ({name})"};
+const text checking_on_disk = {"Checking the files on disk: {percent}%, {done} of {total} ({name})",
+                               "Проверка файлов на диске: {percent}%, {done} из {total} ({name})"};
+
+std::string reading_text(const window& w, const text& step, const progress& p)
+{
+    std::string s = fill(words(w, step), "percent", std::to_string(percent_read(p)));
+    s = fill(s, "done", size_text(w, p.done < p.total ? p.done : p.total));
+    s = fill(s, "total", size_text(w, p.total));
+    return fill(s, "name", p.name);
+}

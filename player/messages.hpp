@@ -36,3 +36,11 @@ int refuse(const window& w, const finding& f, const game_folder& game);
 extern const text nothing_changed;
 extern const text cancelled;
 extern const text no_own_folder;
+
+// The texts of the window's status line: the seconds the patcher has run,
+// and how far a check has read its files, before the question and after the
+// patcher.
+std::string seconds_text(const window& w, unsigned seconds);
+extern const text reading_files;
+extern const text checking_on_disk;
+std::string reading_text(const window& w, const text& step, const progress& p);

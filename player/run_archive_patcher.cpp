@@ -119,6 +119,36 @@ const text abnormal = {"{patcher} did not finish normally ({how}).",
 const text exit_code_text = {"exit code {code}", "код выхода {code}"};
 const text signal_text = {"stopped by signal {code}", "остановлен сигналом {code}"};
 
+// A check's reading on the window's status line. Only a new whole percent
+// rewrites it, so that a large archive costs a hundred writes, not one for
+// every chunk.
+struct reading_line {
+    status_line line;
+    const text* step;
+    int percent = -1;
+};
+
+void show_reading(const progress& p, const void* to)
+{
+    auto* shown = static_cast<reading_line*>(const_cast<void*>(to));
+    if (percent_read(p) == shown->percent)
+        return;
+    shown->percent = percent_read(p);
+    show_on_line(shown->line, reading_text(*shown->line.w, *shown->step, p));
+}
+
+// Runs check with a progress that shows on the status line under step.
+template <class check_fn> auto showing(const window& w, const text& step, check_fn check)
+{
+    reading_line shown{{&w}, &step};
+    progress p;
+    p.show = show_reading;
+    p.to = &shown;
+    const auto result = check(&p);
+    end_line(shown.line);
+    return result;
+}
+
 std::string dimensions(const window& w, const png_size& size)
 {
     return std::to_string(size.width) + (w.russian ? " × " : " x ") + std::to_string(size.height);
@@ -166,7 +196,8 @@ int put_original_back(const window& w, const game_folder& game, patch_input* inp
     }
     tell(w, restored_first);
     *input = patch_input{};
-    const finding f = check_before_patch(game, input);
+    const finding f =
+        showing(w, reading_files, [&](progress* p) { return check_before_patch(game, input, p); });
     if (f.cause == cause_none)
         return -1;
     tell(w, original_back_but);
@@ -219,7 +250,8 @@ int patch_run(const window& w)
     }
     const game_folder game = locate_game(folder);
     patch_input input;
-    const finding f = check_before_patch(game, &input);
+    const finding f =
+        showing(w, reading_files, [&](progress* p) { return check_before_patch(game, &input, p); });
     if (f.cause != cause_none)
         return refuse(w, f, game);
     const int choice = sizes_accepted(w, input) ? choose(w, input) : cancel;
@@ -232,13 +264,15 @@ int patch_run(const window& w)
             return status;
 
     tell(w, started);
-    const patcher_end end = run_and_wait(w, game.folder, game.patcher);
+    const patcher_end end = run_and_wait(w, game.folder, game.patcher, seconds_text);
     if (!end.started) {
         tell(w, fill(words(w, not_started), "error", end.start_error));
         tell(w, nothing_changed);
         return 1;
     }
-    return report(w, end, look_after_patch(game, input), input);
+    const disk_after after =
+        showing(w, checking_on_disk, [&](progress* p) { return look_after_patch(game, input, p); });
+    return report(w, end, after, input);
 }
 
 } // namespace

@@ -18,11 +18,6 @@
 
 namespace {
 
-std::string seconds_line(const window& w, unsigned seconds)
-{
-    return "\r  " + std::to_string(seconds) + (w.russian ? " с" : " s");
-}
-
 #ifdef _WIN32
 
 bool is_console(DWORD which)
@@ -173,6 +168,47 @@ void pause_before_closing(const window& w)
     read_line(&line);
 }
 
+namespace {
+
+// Characters, not bytes, of UTF-8 text: what a line takes on the screen.
+std::size_t characters(const std::string& text)
+{
+    std::size_t n = 0;
+    for (char c : text)
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+} // namespace
+
+void show_on_line(status_line& line, const std::string& text)
+{
+    if (!line.w->console)
+        return;
+    // Blanks over what a longer text showed before, then the text again, so
+    // that the cursor stands at its end.
+    const std::size_t width = characters(text);
+    std::string shown = "\r" + text;
+    if (line.width > width) {
+        shown.append(line.width - width, ' ');
+        shown += '\r';
+        shown += text;
+    }
+    say(*line.w, shown);
+    line.width = width;
+}
+
+void end_line(status_line& line)
+{
+    if (!line.w->console || line.width == 0)
+        return;
+    std::string blank(1, '\r');
+    blank.append(line.width, ' ');
+    blank += '\r';
+    say(*line.w, blank);
+    line.width = 0;
+}
+
 std::string folder_for_display(const path_string& folder)
 {
     std::string text = to_utf8(folder);
@@ -221,7 +257,8 @@ std::string program_file(const char* program)
     return std::string(program) + ".exe";
 }
 
-patcher_end run_and_wait(const window& w, const path_string& folder, const path_string& program)
+patcher_end run_and_wait(const window& w, const path_string& folder, const path_string& program,
+                         std::string (*each_second)(const window& w, unsigned seconds))
 {
     patcher_end end;
     std::wstring command = L"\"" + program + L"\"";
@@ -237,11 +274,11 @@ patcher_end run_and_wait(const window& w, const path_string& folder, const path_
     }
     end.started = true;
     CloseHandle(process.hThread);
+    status_line line{&w};
     unsigned seconds = 0;
     while (WaitForSingleObject(process.hProcess, w.console ? 1000 : INFINITE) == WAIT_TIMEOUT)
-        say(w, seconds_line(w, ++seconds));
-    if (seconds > 0)
-        say(w, "\n");
+        show_on_line(line, each_second(w, ++seconds));
+    end_line(line);
     DWORD code = 0;
     end.exited = GetExitCodeProcess(process.hProcess, &code) != 0;
     end.code = code;
@@ -278,31 +315,34 @@ namespace {
 // Waits for the child, with the seconds line on a terminal. Interruptions
 // from the terminal reach the patcher, which decides when it may stop; this
 // window lives on to check what it left.
-int wait_for(const window& w, pid_t child)
+int wait_for(const window& w, pid_t child, std::string (*each_second)(const window& w, unsigned seconds))
 {
+    status_line line{&w};
     int status = 0;
     unsigned seconds = 0, ticks = 0;
     for (;;) {
         const pid_t got = waitpid(child, &status, w.console ? WNOHANG : 0);
         if (got == child)
             break;
-        if (got < 0 && errno != EINTR)
+        if (got < 0 && errno != EINTR) {
+            end_line(line);
             return -1;
+        }
         if (got == 0) {
             const timespec tenth{0, 100000000};
             nanosleep(&tenth, nullptr);
             if (++ticks % 10 == 0)
-                say(w, seconds_line(w, ++seconds));
+                show_on_line(line, each_second(w, ++seconds));
         }
     }
-    if (seconds > 0)
-        say(w, "\n");
+    end_line(line);
     return status;
 }
 
 } // namespace
 
-patcher_end run_and_wait(const window& w, const path_string& folder, const path_string& program)
+patcher_end run_and_wait(const window& w, const path_string& folder, const path_string& program,
+                         std::string (*each_second)(const window& w, unsigned seconds))
 {
     patcher_end end;
     struct sigaction ignore {
@@ -322,7 +362,7 @@ patcher_end run_and_wait(const window& w, const path_string& folder, const path_
     if (child < 0) {
         end.start_error = std::strerror(errno);
     } else {
-        const int status = wait_for(w, child);
+        const int status = wait_for(w, child, each_second);
         end.started = true;
         end.exited = status >= 0 && WIFEXITED(status);
         end.code = static_cast<std::uint32_t>(end.exited                           ? WEXITSTATUS(status)

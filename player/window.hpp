@@ -44,6 +44,17 @@ std::string to_utf8(const path_string& path);
 // The folder as the player knows it: without the separator at its end.
 std::string folder_for_display(const path_string& folder);
 
+// A console line that a long step rewrites in place as it goes: the seconds
+// while the patcher runs, how far a check has read. On a pipe or a file
+// nothing of it is written. end_line clears it once the step is over, so
+// that what the window says next starts at the line's place.
+struct status_line {
+    const window* w = nullptr;
+    std::size_t width = 0; // characters shown now
+};
+void show_on_line(status_line& line, const std::string& text);
+void end_line(status_line& line);
+
 // Program file names: "restore_archive" is restore_archive.exe on Windows.
 std::string program_file(const char* program);
 
@@ -55,6 +66,8 @@ struct patcher_end {
 };
 
 // Starts program with folder as its current folder and waits for it. On a
-// console a line shows the seconds that have passed. Ctrl+C stops the
-// patcher, not this window, so that what it did can still be checked.
-patcher_end run_and_wait(const window& w, const path_string& folder, const path_string& program);
+// console a status line shows each_second's text of the seconds that have
+// passed. Ctrl+C stops the patcher, not this window, so that what it did can
+// still be checked.
+patcher_end run_and_wait(const window& w, const path_string& folder, const path_string& program,
+                         std::string (*each_second)(const window& w, unsigned seconds));

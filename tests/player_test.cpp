@@ -20,8 +20,10 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -802,6 +804,252 @@ TEST_P(stand_in, is_judged_by_the_disk_not_its_exit_code)
 
 INSTANTIATE_TEST_SUITE_P(lies, stand_in, testing::ValuesIn(lies()),
                          [](const testing::TestParamInfo<lie>& p) { return case_name(p.param.what); });
+
+// ---- The check on disk, byte by byte ----------------------------------------
+
+constexpr std::int64_t mib = std::int64_t{1} << 20;
+
+// Bytes without a pattern, the same in every run.
+bytes noise(std::size_t n, std::uint32_t seed)
+{
+    bytes b(n);
+    for (unsigned char& c : b) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<unsigned char>(seed >> 24);
+    }
+    return b;
+}
+
+// What the stand-in leaves of a run: the archive patched or as it was, and
+// one of the two files with one byte changed, or a byte shorter or longer.
+struct left_fault {
+    std::string what;
+    bool patch = true;      // the archive patched, as the stand-in claims (0), else as it was (1)
+    bool in_backup = false; // the fault is in the backup, not the archive
+    std::int64_t at = -1;   // the byte changed
+    int length_change = 0;  // in place of a changed byte
+};
+
+// The window reads every file in 1 MiB chunks, and the patched archive's two
+// parts as two digests, so the changed bytes stand at each edge of those.
+std::vector<left_fault> faults_left(std::int64_t a, std::int64_t total, std::int64_t fields_at)
+{
+    std::vector<left_fault> all = {
+        {"a patched archive one byte short", true, false, -1, -1},
+        {"a patched archive one byte long", true, false, -1, 1},
+        {"an archive as it was, one byte short", false, false, -1, -1},
+        {"an archive as it was, one byte long", false, false, -1, 1},
+        {"a backup one byte short", true, true, -1, -1},
+        {"a backup one byte long", true, true, -1, 1},
+        {"the new offset field", true, false, fields_at},
+        {"the new length field's last byte", true, false, fields_at + 7},
+    };
+    for (std::int64_t at : {std::int64_t{0}, mib - 1, mib, mib + 1, 2 * mib - 1, 2 * mib, a - 1, a,
+                            a + mib - 1, a + mib, total - 1})
+        all.push_back({"the patched archive's byte " + std::to_string(at), true, false, at});
+    for (std::int64_t at : {std::int64_t{0}, mib - 1, mib, 2 * mib, a - 1}) {
+        all.push_back({"the unchanged archive's byte " + std::to_string(at), false, false, at});
+        all.push_back({"the backup's byte " + std::to_string(at), true, true, at});
+    }
+    return all;
+}
+
+void apply(const left_fault& f, bytes& b)
+{
+    if (f.at >= 0)
+        b[static_cast<std::size_t>(f.at)] ^= 0x01;
+    else if (f.length_change < 0)
+        b.pop_back();
+    else
+        b.push_back(0);
+}
+
+// The check after the patcher passes only what a complete run leaves, byte
+// for byte: one byte changed anywhere, or one too few or too many, is 2 with
+// the file named that is not as it should be.
+TEST_F(player, check_on_disk_catches_one_byte_anywhere)
+{
+    unpack(game, with::stand_in);
+    bytes png = png_header(16, 16);
+    const bytes rest = noise(static_cast<std::size_t>(mib + mib / 2), 7);
+    png.insert(png.end(), rest.begin(), rest.end());
+    const archive big =
+        make_archive({{"STG_Player01.png", png_header(16, 16)},
+                      {"bgm/stage1.ogg", noise(static_cast<std::size_t>(2 * mib + mib / 2), 3)}});
+    name_at = big.name_at[0];
+    const bytes good = patched(big.content, name_at, png);
+    const auto a = static_cast<std::int64_t>(big.content.size());
+    const auto total = static_cast<std::int64_t>(good.size());
+    ASSERT_GT(a, 2 * mib + 1);
+    ASSERT_GT(total - a, mib + 1);
+
+    std::vector<left_fault> cases = {{"nothing: a complete run"}};
+    for (const left_fault& f : faults_left(a, total, static_cast<std::int64_t>(name_at) + 17))
+        cases.push_back(f);
+    for (const left_fault& f : cases) {
+        SCOPED_TRACE(f.what);
+        lay_out(game, big.content, png);
+        fs::remove(game / "ru_vek.dat.bak");
+        bytes archive_left = f.patch ? good : big.content, backup_left = big.content;
+        const bool faulty = f.at >= 0 || f.length_change != 0;
+        if (faulty)
+            apply(f, f.in_backup ? backup_left : archive_left);
+        write_bytes(game / "ru_vek.dat.left", archive_left);
+        write_bytes(game / "ru_vek.dat.bak.left", backup_left);
+        how h;
+        h.answers = "1\r\n";
+        h.variables = {{"STAND_IN_LEAVE", "1"}, {"STAND_IN_EXIT_CODE", f.patch ? "0" : "1"}};
+        const run_result r = run_window(h);
+        ASSERT_TRUE(fs::exists(game / "stand-in ran")) << r.output;
+        ASSERT_EQ(read_bytes(game / "ru_vek.dat"), archive_left);
+        if (!faulty) {
+            EXPECT_EQ(exit_code(r), 0) << r.output;
+            EXPECT_TRUE(says(r, "Done: your picture is now in the game.")) << r.output;
+            continue;
+        }
+        EXPECT_EQ(exit_code(r), 2) << r.output;
+        EXPECT_FALSE(says(r, "Done")) << r.output;
+        if (f.in_backup) {
+            EXPECT_TRUE(says(r, "ru_vek.dat holds your picture")) << r.output;
+            EXPECT_TRUE(says(r, "ru_vek.dat.bak is not a whole copy of ru_vek.dat as it was.")) << r.output;
+        } else {
+            EXPECT_TRUE(says(r, "ru_vek.dat is damaged")) << r.output;
+            EXPECT_TRUE(says(r, "ru_vek.dat.bak is a whole copy of ru_vek.dat as it was before this run."))
+                << r.output;
+        }
+    }
+}
+
+// ---- The status line --------------------------------------------------------
+
+// The window with its standard streams on a terminal of its own (a
+// pseudo-terminal), or on pipes, as a script starts it; the answers are
+// typed into either. All it writes is read as it comes, so that it never
+// waits for room to write.
+run_result on_streams(const fs::path& folder, const std::string& program, const how& h, bool terminal,
+                      const fs::path& current, const fs::path& temp)
+{
+    std::vector<std::string> words = launcher_words();
+    words.push_back((folder / program).string());
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int in[2] = {-1, -1}, out[2] = {-1, -1};
+    if (terminal) {
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        in[1] = out[0] = master;
+    } else if (pipe(in) != 0 || pipe(out) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    const std::string terminal_name = terminal ? ptsname(out[0]) : "";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        int reads = in[0], writes = out[1];
+        if (terminal) {
+            setsid();
+            reads = writes = open(terminal_name.c_str(), O_RDWR);
+        }
+        if (reads < 0 || dup2(reads, 0) < 0 || dup2(writes, 1) < 0 || dup2(writes, 2) < 0 ||
+            chdir(current.c_str()) != 0)
+            _exit(127);
+        setenv("LANG", h.russian ? "ru_RU.UTF-8" : "en_US.UTF-8", 1);
+        for (const char* v : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"})
+            unsetenv(v);
+        if (!windows)
+            setenv("TMPDIR", temp.c_str(), 1);
+        for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE})
+            std::signal(s, SIG_DFL);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    if (!terminal) {
+        close(in[0]);
+        close(out[1]);
+    }
+    if (write(in[1], h.answers.data(), h.answers.size()) != static_cast<ssize_t>(h.answers.size()))
+        ADD_FAILURE() << "the answers could not be typed";
+    if (!terminal)
+        close(in[1]);
+    run_result r{0, ""};
+    char chunk[4096];
+    for (pollfd p{out[0], POLLIN, 0}; poll(&p, 1, 20000) > 0;) {
+        const ssize_t n = read(out[0], chunk, sizeof chunk);
+        if (n <= 0)
+            break; // the end of a pipe; a terminal whose last user closed it
+        r.output.append(chunk, static_cast<std::size_t>(n));
+    }
+    kill(pid, SIGKILL); // only when it hung: the read above waited 20 s in vain
+    waitpid(pid, &r.status, 0);
+    close(out[0]);
+    return r;
+}
+
+// How often the output holds text.
+std::size_t count_of(const std::string& output, const std::string& text)
+{
+    std::size_t n = 0;
+    for (std::size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1))
+        ++n;
+    return n;
+}
+
+// On a terminal the checks before the question and after the patcher show
+// how far they have read on one line, rewritten in place and cleared when
+// they are done; on a pipe nothing of it is written.
+TEST_F(player, progress_shows_on_a_terminal_and_not_on_a_pipe)
+{
+    unpack(game);
+    const archive big = make_archive({{"STG_Player01.png", png_header(16, 16)},
+                                      {"bgm/stage1.ogg", noise(static_cast<std::size_t>(3 * mib), 5)}});
+    name_at = big.name_at[0];
+    const bytes png = png_header(16, 16);
+    struct language {
+        bool russian;
+        std::string before, after, done;
+    };
+    for (const language& l : {language{false, "Reading the files: ", "Checking the files on disk: ",
+                                       "Done: your picture is now in the game."},
+                              language{true, "Чтение файлов: ", "Проверка файлов на диске: ",
+                                       "Готово: ваша картинка теперь в игре."}}) {
+        for (bool terminal : {true, false}) {
+            SCOPED_TRACE(std::string(terminal ? "terminal" : "pipe") + (l.russian ? ", Russian" : ""));
+            if (terminal && windows)
+                continue; // wine's console is not the terminal it was started on
+            lay_out(game, big.content, png);
+            fs::remove(game / "ru_vek.dat.bak");
+            how h;
+            h.russian = l.russian;
+            h.answers = "1\n";
+            const run_result r = on_streams(game, run_program, h, terminal, elsewhere, player_temp);
+            EXPECT_EQ(exit_code(r), 0) << r.output;
+            EXPECT_TRUE(says(r, l.done)) << r.output;
+            expect_patched(game, big.content, png);
+            if (!terminal) {
+                EXPECT_FALSE(says(r, l.before) || says(r, l.after)) << r.output;
+                EXPECT_EQ(count_of(r.output, "\r"), count_of(r.output, "\r\n")) << r.output;
+                continue;
+            }
+            for (const std::string& step : {l.before, l.after}) {
+                // Every MiB read is a whole percent more, so the line is
+                // rewritten several times, on the same line, and the last
+                // shows all of it read.
+                const std::size_t first = r.output.find(step), last = r.output.rfind(step);
+                ASSERT_NE(first, std::string::npos) << r.output;
+                EXPECT_GE(count_of(r.output, step), 3u) << r.output;
+                const std::size_t end = r.output.find('\n', last);
+                const std::string line = r.output.substr(first, end - first);
+                EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+                EXPECT_NE(line.find(step + "100%"), std::string::npos) << line;
+                EXPECT_NE(line.find("ru_vek.dat"), std::string::npos) << line;
+                // Cleared: what comes next starts on a line of blanks.
+                EXPECT_NE(line.find("\r        "), std::string::npos) << line;
+            }
+        }
+    }
+}
 
 // ---- Restores ---------------------------------------------------------------
 

@@ -4,10 +4,12 @@
 // to ru_vek.dat.bak, as the patcher's backup; with STAND_IN_CUT=N it then cuts
 // ru_vek.dat down to its first N bytes, as a run stopped part way would leave
 // it; with STAND_IN_APPEND set it appends ru.png to ru_vek.dat but leaves the
-// entry as it was, a patch of the right length that does not serve it. It
-// ends with the exit code that STAND_IN_EXIT_CODE gives (decimal or 0x hex,
-// negative allowed), 0 when unset; on Linux, STAND_IN_SIGNAL=N ends it by that
-// signal instead, as a crash would.
+// entry as it was, a patch of the right length that does not serve it; with
+// STAND_IN_LEAVE set it puts ru_vek.dat.left, and ru_vek.dat.bak.left where
+// there is one, in place of ru_vek.dat and ru_vek.dat.bak: whatever a test
+// wants a patcher to leave, byte for byte. It ends with the exit code that STAND_IN_EXIT_CODE gives (decimal
+// or 0x hex, negative allowed), 0 when unset; on Linux, STAND_IN_SIGNAL=N ends it by that signal instead, as
+// a crash would.
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -51,6 +53,19 @@ bool copy_archive(const char* to_name, long long keep, bool append = false)
     return std::fclose(out) == 0 && written;
 }
 
+// Replaces to_name with the bytes of from_name, which is then removed.
+bool put_in_place(const char* from_name, const char* to_name)
+{
+    std::vector<char> bytes;
+    if (!read_whole(from_name, bytes))
+        return false;
+    std::FILE* out = std::fopen(to_name, "wb");
+    if (out == nullptr)
+        return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    return std::fclose(out) == 0 && written && std::remove(from_name) == 0;
+}
+
 [[noreturn]] void end_with(const char* code)
 {
     const long long value = code == nullptr ? 0 : std::strtoll(code, nullptr, 0);
@@ -79,5 +94,13 @@ int main()
             return 3;
     if (std::getenv("STAND_IN_APPEND") != nullptr && !copy_archive("ru_vek.dat", -1, true))
         return 3;
+    if (std::getenv("STAND_IN_LEAVE") != nullptr) {
+        if (!put_in_place("ru_vek.dat.left", "ru_vek.dat"))
+            return 3;
+        if (std::FILE* backup = std::fopen("ru_vek.dat.bak.left", "rb")) {
+            if (std::fclose(backup) != 0 || !put_in_place("ru_vek.dat.bak.left", "ru_vek.dat.bak"))
+                return 3;
+        }
+    }
     end_with(std::getenv("STAND_IN_EXIT_CODE"));
 }
