@@ -68,17 +68,18 @@ file_facts look_at(const path_string& path)
 // Opened as the patcher opens it, sharing everything on this side, so that
 // only another program's sharing or the account's rights can stop it. A
 // replacement also needs the right to delete the old file.
-int archive_write_access(const path_string& path, bool for_replacing)
+write_access archive_write_access(const path_string& path, bool for_replacing)
 {
     const DWORD access = GENERIC_READ | GENERIC_WRITE | (for_replacing ? DELETE : 0);
     HANDLE file = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
         CloseHandle(file);
-        return may_write;
+        return write_access::may_write;
     }
     const DWORD error = GetLastError();
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? held_open : not_allowed;
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? write_access::held_open
+                                                                             : write_access::not_allowed;
 }
 
 // A file that removes itself when closed: the only sure way to learn
@@ -131,19 +132,20 @@ bool starts_with_folder(const std::wstring& path, std::wstring folder)
 
 // Explorer runs a program opened inside a zip from a copy under %TEMP%,
 // in a folder named after the zip.
-int started_from(const path_string& folder)
+unpacked_place started_from(const path_string& folder)
 {
     std::wstring lower = folder;
     for (wchar_t& c : lower)
         if (c >= L'A' && c <= L'Z')
             c = static_cast<wchar_t>(c - L'A' + L'a');
     if (lower.find(L".zip\\") != std::wstring::npos)
-        return place_zip;
+        return unpacked_place::zip;
     wchar_t temp[MAX_PATH + 1];
     const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
     if (n == 0 || n > MAX_PATH)
-        return place_ok;
-    return starts_with_folder(long_form(folder), long_form(temp)) ? place_temporary : place_ok;
+        return unpacked_place::ok;
+    return starts_with_folder(long_form(folder), long_form(temp)) ? unpacked_place::temporary
+                                                                  : unpacked_place::ok;
 }
 
 bool replace_file(const path_string& from, const path_string& to)
@@ -177,9 +179,9 @@ file_facts look_at(const path_string& path)
 }
 
 // No program holds a file against writes here.
-int archive_write_access(const path_string& path, bool)
+write_access archive_write_access(const path_string& path, bool)
 {
-    return access(path.c_str(), W_OK) == 0 ? may_write : not_allowed;
+    return access(path.c_str(), W_OK) == 0 ? write_access::may_write : write_access::not_allowed;
 }
 
 bool folder_writable(const path_string& folder)
@@ -205,7 +207,7 @@ std::string real_path(const std::string& path)
 
 } // namespace
 
-int started_from(const path_string& folder)
+unpacked_place started_from(const path_string& folder)
 {
     const char* tmpdir = std::getenv("TMPDIR");
     std::string temp = real_path(tmpdir != nullptr && tmpdir[0] != '\0' ? tmpdir : "/tmp");
@@ -214,7 +216,7 @@ int started_from(const path_string& folder)
     std::string here = real_path(folder);
     if (here.empty() || here.back() != '/')
         here += '/';
-    return here.compare(0, temp.size(), temp) == 0 ? place_temporary : place_ok;
+    return here.compare(0, temp.size(), temp) == 0 ? unpacked_place::temporary : unpacked_place::ok;
 }
 
 bool replace_file(const path_string& from, const path_string& to)

@@ -26,8 +26,8 @@ file_facts look_at(const path_string& path);
 
 // Whether the archive could be opened for writing, as the patcher opens it,
 // and, with for_replacing, also replaced by another file.
-enum write_access : int { may_write = 0, held_open = 1, not_allowed = 2 };
-int archive_write_access(const path_string& path, bool for_replacing);
+enum class write_access { may_write, held_open, not_allowed };
+write_access archive_write_access(const path_string& path, bool for_replacing);
 
 // Whether this account may make new files in folder. Nothing is left there.
 bool folder_writable(const path_string& folder);
@@ -36,8 +36,8 @@ bool folder_writable(const path_string& folder);
 std::int64_t free_bytes(const path_string& folder);
 
 // Where the program was started from, when that is no place to patch from.
-enum unpacked_place : int { place_ok = 0, place_zip = 1, place_temporary = 2 };
-int started_from(const path_string& folder);
+enum class unpacked_place { ok, zip, temporary };
+unpacked_place started_from(const path_string& folder);
 
 // Flushes, reaches the disk and closes; true only if all of it succeeded.
 bool close_written(owned_file& file);

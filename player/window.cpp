@@ -1,5 +1,7 @@
 #include "window.hpp"
 
+#include "messages.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,11 +19,6 @@
 #endif
 
 namespace {
-
-std::string seconds_line(const window& w, unsigned seconds)
-{
-    return "\r  " + std::to_string(seconds) + (w.russian ? " с" : " s");
-}
 
 #ifdef _WIN32
 
@@ -168,7 +165,7 @@ void pause_before_closing(const window& w)
 {
     if (!w.owns_console)
         return;
-    say(w, w.russian ? "\nНажмите Enter, чтобы закрыть окно." : "\nPress Enter to close.");
+    say(w, wrap(words(w, press_enter_to_close)));
     std::string line;
     read_line(&line);
 }
@@ -247,7 +244,7 @@ patcher_end run_and_wait(const window& w, const path_string& folder, const path_
     CloseHandle(process.hThread);
     unsigned seconds = 0;
     while (WaitForSingleObject(process.hProcess, w.console ? 1000 : INFINITE) == WAIT_TIMEOUT)
-        say(w, seconds_line(w, ++seconds));
+        say(w, seconds_text(w, ++seconds));
     if (seconds > 0)
         say(w, "\n");
     DWORD code = 0;
@@ -300,7 +297,7 @@ int wait_for(const window& w, pid_t child)
             const timespec tenth{0, 100000000};
             nanosleep(&tenth, nullptr);
             if (++ticks % 10 == 0)
-                say(w, seconds_line(w, ++seconds));
+                say(w, seconds_text(w, ++seconds));
         }
     }
     if (seconds > 0)
