@@ -132,9 +132,18 @@ std::string wrap(const std::string& text, std::size_t width)
         out += '\n';
         at = end + 1;
     }
-    for (std::size_t at = out.find(glue); at != std::string::npos; at = out.find(glue, at + 1))
-        out.replace(at, glue.size(), " ");
-    return out;
+    // Copied piece by piece, which g++ 12 does not misread as an
+    // overlapping copy in Release builds, as it does replace().
+    std::string spaced;
+    for (std::size_t at = 0; at < out.size();) {
+        const std::size_t next = out.find(glue, at);
+        spaced.append(out, at, next == std::string::npos ? std::string::npos : next - at);
+        if (next == std::string::npos)
+            break;
+        spaced += ' ';
+        at = next + glue.size();
+    }
+    return spaced;
 }
 
 // ---- Counts and sizes -------------------------------------------------------
