@@ -22,7 +22,7 @@ chunk_buffer allocate_chunk()
     return chunk_buffer(new (std::nothrow) unsigned char[chunk]);
 }
 
-finding found(int cause, const char* name = "")
+finding found(::cause cause, const char* name = "")
 {
     finding f;
     f.cause = cause;
@@ -30,16 +30,16 @@ finding found(int cause, const char* name = "")
     return f;
 }
 
-finding unsound_backup(int detail)
+finding unsound_backup(unsound detail)
 {
-    finding f = found(cause_backup_unsound);
+    finding f = found(cause::backup_unsound);
     f.detail = detail;
     return f;
 }
 
 finding short_of_space(std::int64_t needed, std::int64_t available)
 {
-    finding f = found(cause_disk_full);
+    finding f = found(cause::disk_full);
     f.needed = needed;
     f.available = available;
     return f;
@@ -77,49 +77,57 @@ finding check_picture(const game_folder& game, const file_facts& facts, png_size
     if (!facts.exists) {
         for (const char* other : {"ru.png.png", "ru.jpg", "ru.jpeg", "ru.bmp", "ru.gif"})
             if (look_at(in_folder(game.folder, other)).exists)
-                return found(cause_picture_misnamed, other);
-        return found(cause_no_picture);
+                return found(cause::picture_misnamed, other);
+        return found(cause::no_picture);
     }
     if (!facts.regular)
-        return found(cause_unreadable, "ru.png");
+        return found(cause::unreadable, "ru.png");
     if (facts.size == 0)
-        return found(cause_picture_empty);
+        return found(cause::picture_empty);
     owned_file png = open_input(game.picture);
     unsigned char head[24];
     const std::size_t n = facts.size < 24 ? static_cast<std::size_t>(facts.size) : 24;
     if (!png || std::fread(head, 1, n, png.get()) != n || !close_read(png))
-        return found(cause_unreadable, "ru.png");
+        return found(cause::unreadable, "ru.png");
     if (n < 8 || std::memcmp(head, png_signature, 8) != 0)
-        return found(cause_picture_not_png);
+        return found(cause::picture_not_png);
     *size = header_size(head, static_cast<std::int64_t>(n));
     return {};
+}
+
+finding too_large(::cause cause, std::int64_t a, std::int64_t r)
+{
+    finding f = found(cause);
+    f.archive_length = a;
+    f.picture_length = r;
+    return f;
 }
 
 finding check_sizes(std::int64_t a, std::int64_t r)
 {
     if (a >= two_gib)
-        return found(cause_archive_too_large);
+        return too_large(cause::archive_too_large, a, r);
     if (r >= two_gib)
-        return found(cause_picture_too_large);
+        return too_large(cause::picture_too_large, a, r);
     if (joined_length(a, r) < 0)
-        return found(cause_both_too_large);
+        return too_large(cause::both_too_large, a, r);
     return {};
 }
 
-int cause_of_state(int state)
+cause cause_of_state(int state)
 {
     switch (state) {
     case archive_fields_cut:
     case archive_entry_past_end:
-        return cause_archive_cut;
+        return cause::archive_cut;
     case archive_spoiled_patch:
-        return cause_spoiled_patch;
+        return cause::spoiled_patch;
     case archive_picture_differs:
-        return cause_picture_differs;
+        return cause::picture_differs;
     case archive_unreadable:
-        return cause_unreadable;
+        return cause::unreadable;
     default:
-        return cause_none;
+        return cause::none;
     }
 }
 
@@ -131,8 +139,8 @@ file_print print_of(const hashed_file& h)
 // A game that shares its archive with nobody keeps it from being read, too.
 finding cannot_open_archive(const game_folder& game)
 {
-    return may_replace(game.archive) == replace_access::held_open ? found(cause_held)
-                                                                  : found(cause_unreadable, "ru_vek.dat");
+    return may_replace(game.archive) == replace_access::held_open ? found(cause::held)
+                                                                  : found(cause::unreadable, "ru_vek.dat");
 }
 
 // The picture that the archive's entry now points at, where it lies inside.
@@ -157,11 +165,11 @@ finding read_inputs(const game_folder& game, std::int64_t a, std::int64_t r, pat
         return cannot_open_archive(game);
     owned_file png = open_input(game.picture);
     if (!png)
-        return found(cause_unreadable, "ru.png");
+        return found(cause::unreadable, "ru.png");
     const file_facts backup_facts = look_at(game.backup);
     owned_file bak;
     if (backup_facts.exists && (!backup_facts.regular || !(bak = open_input(game.backup))))
-        return found(cause_unreadable, "ru_vek.dat.bak");
+        return found(cause::unreadable, "ru_vek.dat.bak");
 
     if (shown != nullptr)
         shown->total = a + r + (bak ? backup_facts.size : 0);
@@ -172,27 +180,30 @@ finding read_inputs(const game_folder& game, std::int64_t a, std::int64_t r, pat
     const byte_source backup_bytes = hashing_source(backup);
     const std::int64_t at = find_member(archive_bytes, picture_bytes);
     if (at == -1)
-        return found(cause_no_member);
+        return found(cause::no_member);
     if (at < 0)
-        return found(cause_unreadable, "ru_vek.dat");
+        return found(cause::unreadable, "ru_vek.dat");
     input->name_at = at;
     input->state = judge_archive(archive_bytes, at, bak ? &backup_bytes : nullptr, &picture_bytes);
-    if (const int cause = cause_of_state(input->state))
-        return found(cause, "ru_vek.dat");
+    if (const cause c = cause_of_state(input->state); c != cause::none) {
+        finding f = found(c, "ru_vek.dat");
+        f.backup_exists = bak != nullptr;
+        return f;
+    }
     if (!hash_to_end(archive) ||
         !archive_bytes.read(archive_bytes.from, at + offset_field_at, input->fields, fields_length))
-        return found(cause_unreadable, "ru_vek.dat");
+        return found(cause::unreadable, "ru_vek.dat");
     if (!hash_to_end(picture))
-        return found(cause_unreadable, "ru.png");
+        return found(cause::unreadable, "ru.png");
     if (bak && !hash_to_end(backup))
-        return found(cause_unreadable, "ru_vek.dat.bak");
+        return found(cause::unreadable, "ru_vek.dat.bak");
     input->archive = print_of(archive);
     input->picture = print_of(picture);
     if (bak)
         input->backup = print_of(backup);
     input->current = current_picture(archive_bytes, input->fields);
     if (!close_read(dat) || !close_read(png) || (bak && !close_read(bak)))
-        return found(cause_unreadable, "ru_vek.dat");
+        return found(cause::unreadable, "ru_vek.dat");
     return {};
 }
 
@@ -202,20 +213,20 @@ finding check_write_access(const game_folder& game, const file_facts& archive)
 {
     if (archive.exists) {
         if (!archive.regular)
-            return found(cause_unreadable, "ru_vek.dat");
+            return found(cause::unreadable, "ru_vek.dat");
         switch (may_replace(game.archive)) {
         case replace_access::allowed:
             break;
         case replace_access::read_only:
-            return found(cause_read_only);
+            return found(cause::read_only);
         case replace_access::held_open:
-            return found(cause_held);
+            return found(cause::held);
         case replace_access::not_allowed:
-            return found(cause_no_rights);
+            return found(cause::no_rights);
         }
     }
     if (!folder_writable(game.folder))
-        return found(cause_no_rights);
+        return found(cause::no_rights);
     return {};
 }
 
@@ -225,7 +236,7 @@ finding check_temporaries(const game_folder& game, std::initializer_list<const c
 {
     for (const char* name : names)
         if (look_at_temporary(in_folder(game.folder, name)) == temporary_name::blocked)
-            return found(cause_temporary_blocked, name);
+            return found(cause::temporary_blocked, name);
     return {};
 }
 
@@ -290,31 +301,32 @@ bool holds_the_patch(std::FILE* f, const patch_input& input, progress* shown)
            std::memcmp(seen, wanted, fields_length) == 0;
 }
 
-int archive_state_after(const game_folder& game, const patch_input& input, std::int64_t length,
-                        progress* shown)
+archive_after archive_state_after(const game_folder& game, const patch_input& input, std::int64_t length,
+                                  progress* shown)
 {
     if (length == input.archive.length)
-        return same_as(game.archive, length, input.archive, shown) ? archive_as_before : archive_changed;
+        return same_as(game.archive, length, input.archive, shown) ? archive_after::as_before
+                                                                   : archive_after::changed;
     if (length != input.archive.length + input.picture.length)
-        return archive_changed;
+        return archive_after::changed;
     owned_file f = open_input(game.archive);
     const bool patch = f && holds_the_patch(f.get(), input, shown);
-    return patch && close_read(f) ? archive_patched : archive_changed;
+    return patch && close_read(f) ? archive_after::patched : archive_after::changed;
 }
 
-int backup_state_after(const game_folder& game, const patch_input& input, const file_facts& facts,
-                       progress* shown)
+backup_after backup_state_after(const game_folder& game, const patch_input& input, const file_facts& facts,
+                                progress* shown)
 {
     if (!facts.exists)
-        return backup_missing;
+        return backup_after::missing;
     std::uint64_t sum = 0;
     if (!facts.regular || !digest_whole(game.backup, facts.size, &sum, shown, "ru_vek.dat.bak"))
-        return backup_changed;
+        return backup_after::changed;
     if (facts.size == input.archive.length && sum == input.archive.sum)
-        return backup_copy_of_archive;
+        return backup_after::copy_of_archive;
     if (input.backup.exists && facts.size == input.backup.length && sum == input.backup.sum)
-        return backup_as_before;
-    return backup_changed;
+        return backup_after::as_before;
+    return backup_after::changed;
 }
 
 // What the check after a run reads: the archive, when it is as long as it
@@ -367,29 +379,29 @@ finding check_before_patch(const game_folder& game, patch_input* input, progress
 {
     const file_facts patcher = look_at(game.patcher);
     if (!patcher.exists || !patcher.regular)
-        return found(cause_no_patcher);
-    if (const int place = started_from(game.folder))
-        return found(place == place_zip ? cause_in_zip : cause_in_temporary);
+        return found(cause::no_patcher);
+    if (const unpacked_place place = started_from(game.folder); place != unpacked_place::ok)
+        return found(place == unpacked_place::zip ? cause::in_zip : cause::in_temporary);
     const file_facts archive = look_at(game.archive);
     if (!archive.exists)
-        return found(cause_no_archive);
+        return found(cause::no_archive);
     if (!archive.regular)
-        return found(cause_unreadable, "ru_vek.dat");
+        return found(cause::unreadable, "ru_vek.dat");
     const file_facts picture = look_at(game.picture);
     finding f = check_picture(game, picture, &input->replacement);
-    if (f.cause == cause_none)
+    if (f.cause == cause::none)
         f = check_sizes(archive.size, picture.size);
-    if (f.cause == cause_none)
+    if (f.cause == cause::none)
         f = read_inputs(game, archive.size, picture.size, input, shown);
-    if (f.cause == cause_none)
+    if (f.cause == cause::none)
         f = check_write_access(game, archive);
-    if (f.cause == cause_none)
+    if (f.cause == cause::none)
         f = input->state == archive_patch_of_backup
                 ? check_temporaries(game, {"ru_vek.dat.bak.tmp", "ru_vek.dat.tmp", "ru_vek.dat.restore.tmp"})
                 : check_temporaries(game, {"ru_vek.dat.bak.tmp", "ru_vek.dat.tmp"});
     // The backup and the new archive are written whole beside the old
     // archive before it goes.
-    if (f.cause == cause_none)
+    if (f.cause == cause::none)
         f = check_space(game, archive.size + (archive.size + picture.size) + one_mib);
     return f;
 }
@@ -398,36 +410,36 @@ finding check_before_restore(const game_folder& game, restore_input* input)
 {
     const file_facts facts = look_at(game.backup);
     if (!facts.exists)
-        return found(cause_no_backup);
+        return found(cause::no_backup);
     if (!facts.regular)
-        return found(cause_unreadable, "ru_vek.dat.bak");
+        return found(cause::unreadable, "ru_vek.dat.bak");
     if (facts.size == 0)
-        return unsound_backup(unsound_empty);
+        return unsound_backup(unsound::empty);
     owned_file bak = open_input(game.backup);
     if (!bak)
-        return found(cause_unreadable, "ru_vek.dat.bak");
+        return found(cause::unreadable, "ru_vek.dat.bak");
     static const unsigned char nothing[1] = {0};
     const byte_source no_picture = memory_source(nothing, 0);
     hashed_file backup = start_hashing(bak.get(), facts.size);
     const byte_source backup_bytes = hashing_source(backup);
     const std::int64_t at = find_member(backup_bytes, no_picture);
     if (at == -1)
-        return unsound_backup(unsound_no_member);
+        return unsound_backup(unsound::no_member);
     const int state = at < 0 ? archive_unreadable : judge_archive(backup_bytes, at, nullptr, nullptr);
     if (state == archive_fields_cut || state == archive_entry_past_end)
-        return unsound_backup(unsound_cut);
+        return unsound_backup(unsound::cut);
     if (state != archive_unpatched || !hash_to_end(backup))
-        return found(cause_unreadable, "ru_vek.dat.bak");
+        return found(cause::unreadable, "ru_vek.dat.bak");
     input->backup = print_of(backup);
 
     const file_facts archive = look_at(game.archive);
-    input->archive_exists = archive.exists;
+    input->archive = archive.exists ? archive_beside_backup::other : archive_beside_backup::missing;
     finding f = check_write_access(game, archive);
-    if (f.cause == cause_none)
+    if (f.cause == cause::none)
         f = check_temporaries(game, {"ru_vek.dat.restore.tmp"});
-    if (f.cause == cause_none)
+    if (f.cause == cause::none)
         f = check_space(game, facts.size + one_mib);
-    if (f.cause != cause_none || !archive.exists)
+    if (f.cause != cause::none || !archive.exists)
         return f;
     owned_file dat = open_input(game.archive);
     if (!dat)
@@ -435,11 +447,14 @@ finding check_before_restore(const game_folder& game, restore_input* input)
     const byte_source archive_bytes = file_source(dat.get(), archive.size);
     const byte_source plain_backup = file_source(bak.get(), facts.size);
     const std::int64_t archive_at = find_member(archive_bytes, no_picture);
-    input->archive_patch_of_backup =
-        archive_at >= 0 &&
-        judge_archive(archive_bytes, archive_at, &plain_backup, nullptr) == archive_patch_of_backup;
-    input->archive_same_as_backup =
-        !input->archive_patch_of_backup && same_as(game.archive, archive.size, input->backup);
+    const int judged = archive_at >= 0 ? judge_archive(archive_bytes, archive_at, &plain_backup, nullptr)
+                                       : archive_unreadable;
+    if (judged == archive_patch_of_backup)
+        input->archive = archive_beside_backup::patch_of_backup;
+    else if (judged == archive_fields_cut || judged == archive_entry_past_end)
+        input->archive = archive_beside_backup::cut;
+    else if (same_as(game.archive, archive.size, input->backup))
+        input->archive = archive_beside_backup::same;
     return f;
 }
 
@@ -451,19 +466,20 @@ disk_after look_after_patch(const game_folder& game, const patch_input& input, p
     if (shown != nullptr)
         shown->total = bytes_checked_after(archive, backup, input);
     if (!archive.exists)
-        after.archive = archive_missing;
+        after.archive = archive_after::missing;
     else
         after.archive =
-            archive.regular ? archive_state_after(game, input, archive.size, shown) : archive_changed;
+            archive.regular ? archive_state_after(game, input, archive.size, shown) : archive_after::changed;
     after.backup = backup_state_after(game, input, backup, shown);
     return after;
 }
 
-int put_backup_back(const game_folder& game, const file_print& backup)
+restore_result put_backup_back(const game_folder& game, const file_print& backup)
 {
     staged_file out;
     if (!stage_file(out, game.restore_temporary, game.archive, true) ||
         !copy_backup(game.backup, out, backup) || !put_in_place(out))
-        return restore_not_done;
-    return same_as(game.archive, look_at(game.archive).size, backup) ? restored : restore_left_wrong;
+        return restore_result::not_done;
+    return same_as(game.archive, look_at(game.archive).size, backup) ? restore_result::restored
+                                                                     : restore_result::left_wrong;
 }

@@ -18,41 +18,43 @@ struct game_folder {
 game_folder locate_game(const path_string& folder);
 
 // What stops a run before anything is written.
-enum cause : int {
-    cause_none = 0,
-    cause_no_patcher,
-    cause_in_zip,
-    cause_in_temporary,
-    cause_no_archive,
-    cause_no_picture,
-    cause_picture_misnamed,
-    cause_picture_empty,
-    cause_picture_not_png,
-    cause_archive_too_large,
-    cause_picture_too_large,
-    cause_both_too_large,
-    cause_no_member,
-    cause_archive_cut,
-    cause_spoiled_patch,
-    cause_picture_differs,
-    cause_unreadable,
-    cause_read_only,
-    cause_held,
-    cause_no_rights,
-    cause_disk_full,
-    cause_no_backup,
-    cause_backup_unsound,
-    cause_temporary_blocked,
+enum class cause {
+    none,
+    no_patcher,
+    in_zip,
+    in_temporary,
+    no_archive,
+    no_picture,
+    picture_misnamed,
+    picture_empty,
+    picture_not_png,
+    archive_too_large,
+    picture_too_large,
+    both_too_large,
+    no_member,
+    archive_cut,
+    spoiled_patch,
+    picture_differs,
+    unreadable,
+    read_only,
+    held,
+    no_rights,
+    disk_full,
+    no_backup,
+    backup_unsound,
+    temporary_blocked,
 };
 
 // Why a backup is not a whole archive.
-enum unsound : int { unsound_empty = 0, unsound_no_member = 1, unsound_cut = 2 };
+enum class unsound { empty, no_member, cut };
 
 struct finding {
-    int cause = cause_none;
-    std::string name; // the file it is about, where that varies
-    int detail = 0;   // unsound, for a backup
+    ::cause cause = ::cause::none;
+    std::string name;                // the file it is about, where that varies
+    unsound detail = unsound::empty; // for a backup that is not a whole archive
+    bool backup_exists = false;      // for an archive cut short
     std::int64_t needed = 0, available = 0;
+    std::int64_t archive_length = 0, picture_length = 0; // for the files too large
 };
 
 // A file as it was read: its length and digest.
@@ -78,24 +80,25 @@ struct patch_input {
 // With shown, the bytes read are counted there as the checks go.
 finding check_before_patch(const game_folder& game, patch_input* input, progress* shown = nullptr);
 
+// What ru_vek.dat is, beside the backup about to be put back.
+enum class archive_beside_backup { missing, same, patch_of_backup, cut, other };
 struct restore_input {
     file_print backup;
-    bool archive_exists = false;
-    bool archive_patch_of_backup = false;
-    bool archive_same_as_backup = false;
+    archive_beside_backup archive = archive_beside_backup::other;
 };
 finding check_before_restore(const game_folder& game, restore_input* input);
 
 // The archive and the backup after a run, beside what the run read.
-enum archive_after : int { archive_as_before, archive_patched, archive_missing, archive_changed };
-enum backup_after : int { backup_as_before, backup_copy_of_archive, backup_missing, backup_changed };
+enum class archive_after { as_before, patched, missing, changed };
+enum class backup_after { as_before, copy_of_archive, missing, changed };
 struct disk_after {
-    int archive = archive_changed, backup = backup_changed;
+    archive_after archive = archive_after::changed;
+    backup_after backup = backup_after::changed;
     std::int64_t archive_length = 0;
 };
 disk_after look_after_patch(const game_folder& game, const patch_input& input, progress* shown = nullptr);
 
 // Copies the backup beside the archive, flushes it and puts it in place of
 // the archive in one step; the backup is kept.
-enum restore_result : int { restored, restore_not_done, restore_left_wrong };
-int put_backup_back(const game_folder& game, const file_print& backup);
+enum class restore_result { restored, not_done, left_wrong };
+restore_result put_backup_back(const game_folder& game, const file_print& backup);

@@ -86,19 +86,20 @@ bool starts_with_folder(const std::wstring& path, std::wstring folder)
 
 // Explorer runs a program opened inside a zip from a copy under %TEMP%,
 // in a folder named after the zip.
-int started_from(const path_string& folder)
+unpacked_place started_from(const path_string& folder)
 {
     std::wstring lower = folder;
     for (wchar_t& c : lower)
         if (c >= L'A' && c <= L'Z')
             c = static_cast<wchar_t>(c - L'A' + L'a');
     if (lower.find(L".zip\\") != std::wstring::npos)
-        return place_zip;
+        return unpacked_place::zip;
     wchar_t temp[MAX_PATH + 1];
     const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
     if (n == 0 || n > MAX_PATH)
-        return place_ok;
-    return starts_with_folder(long_form(folder), long_form(temp)) ? place_temporary : place_ok;
+        return unpacked_place::ok;
+    return starts_with_folder(long_form(folder), long_form(temp)) ? unpacked_place::temporary
+                                                                  : unpacked_place::ok;
 }
 
 #else
@@ -139,7 +140,7 @@ std::string real_path(const std::string& path)
 
 } // namespace
 
-int started_from(const path_string& folder)
+unpacked_place started_from(const path_string& folder)
 {
     const char* tmpdir = std::getenv("TMPDIR");
     std::string temp = real_path(tmpdir != nullptr && tmpdir[0] != '\0' ? tmpdir : "/tmp");
@@ -148,7 +149,7 @@ int started_from(const path_string& folder)
     std::string here = real_path(folder);
     if (here.empty() || here.back() != '/')
         here += '/';
-    return here.compare(0, temp.size(), temp) == 0 ? place_temporary : place_ok;
+    return here.compare(0, temp.size(), temp) == 0 ? unpacked_place::temporary : unpacked_place::ok;
 }
 
 #endif

@@ -23,5 +23,5 @@ bool folder_writable(const path_string& folder);
 std::int64_t free_bytes(const path_string& folder);
 
 // Where the program was started from, when that is no place to patch from.
-enum unpacked_place : int { place_ok = 0, place_zip = 1, place_temporary = 2 };
-int started_from(const path_string& folder);
+enum class unpacked_place { ok, zip, temporary };
+unpacked_place started_from(const path_string& folder);

@@ -1,12 +1,12 @@
 #include "messages.hpp"
 
 #include <cstdio>
+#include <vector>
 
-const text nothing_changed = {"Nothing was changed.", "Ничего не изменено."};
-const text cancelled = {"Cancelled. Nothing was changed.", "Отменено. Ничего не изменено."};
-const text no_own_folder = {
-    "This program cannot tell which folder it was started from. Nothing was changed.",
-    "Программа не может определить, из какой папки её запустили. Ничего не изменено."};
+// Texts are written as the player reads them, one paragraph to a line: the
+// window wraps them after every name and figure is filled in, so that no
+// line is wider than a console's 80 columns. "\u00a0" keeps two words on one
+// line and is written as a space.
 
 std::string fill(std::string text, const char* key, const std::string& value)
 {
@@ -26,10 +26,153 @@ std::string words(const window& w, const text& t)
     return fill(s, "self", program_file(w.program));
 }
 
+// ---- Wrapping ---------------------------------------------------------------
+
+namespace {
+
+const std::string glue = "\u00a0";
+const std::string dash = "\u2014";
+
+std::size_t leading_spaces(const std::string& line)
+{
+    const std::size_t at = line.find_first_not_of(' ');
+    return at == std::string::npos ? line.size() : at;
+}
+
+// Where the continuation lines of a line start: under its text, and for a
+// numbered choice, under the text after "1 =" or "1 —".
+std::size_t hanging_indent(const std::string& line)
+{
+    const std::size_t start = leading_spaces(line);
+    std::size_t at = start;
+    while (at < line.size() && line[at] >= '0' && line[at] <= '9')
+        ++at;
+    for (const std::string& marker : {std::string(" = "), " " + dash + " "})
+        if (at > start && line.compare(at, marker.size(), marker) == 0)
+            return columns(line.substr(0, at + marker.size()));
+    return start;
+}
+
+bool ends_in_digit(const std::string& word)
+{
+    return !word.empty() && word.back() >= '0' && word.back() <= '9';
+}
+
+// The words of a line after its indentation, each with the words that must
+// not be parted from it; a space at the line's end stays with the last.
+std::vector<std::string> unbreakable_words(const std::string& line)
+{
+    std::vector<std::string> split;
+    for (std::size_t at = leading_spaces(line); at < line.size();) {
+        const std::size_t end = line.find(' ', at);
+        if (end != at)
+            split.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    if (!split.empty() && line.back() == ' ')
+        split.back() += ' ';
+    const auto times_sign = [](const std::string& word) { return word == "x" || word == "\u00d7"; };
+    std::vector<std::string> joined;
+    for (std::size_t k = 0; k < split.size(); ++k) {
+        const std::string& word = split[k];
+        const bool stays = k > 0 && (word.compare(0, dash.size(), dash) == 0 || times_sign(word) ||
+                                     ends_in_digit(split[k - 1]) || times_sign(split[k - 1]));
+        if (stays)
+            joined.back() += glue + word;
+        else
+            joined.push_back(word);
+    }
+    return joined;
+}
+
+std::string wrap_line(const std::string& line, std::size_t width)
+{
+    std::string out = line.substr(0, leading_spaces(line));
+    const std::string continuation(hanging_indent(line), ' ');
+    std::size_t used = out.size();
+    bool line_start = true;
+    for (const std::string& word : unbreakable_words(line)) {
+        const std::size_t n = columns(word);
+        if (!line_start && used + 1 + n > width) {
+            out += "\n" + continuation;
+            used = continuation.size();
+            line_start = true;
+        }
+        if (!line_start) {
+            out += ' ';
+            ++used;
+        }
+        out += word;
+        used += n;
+        line_start = false;
+    }
+    return out;
+}
+
+} // namespace
+
+std::size_t columns(const std::string& line)
+{
+    std::size_t n = 0;
+    for (char c : line)
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+std::string wrap(const std::string& text, std::size_t width)
+{
+    std::string out;
+    for (std::size_t at = 0;;) {
+        const std::size_t end = text.find('\n', at);
+        out += wrap_line(text.substr(at, end == std::string::npos ? std::string::npos : end - at), width);
+        if (end == std::string::npos)
+            break;
+        out += '\n';
+        at = end + 1;
+    }
+    // Copied piece by piece, which g++ 12 does not misread as an
+    // overlapping copy in Release builds, as it does replace().
+    std::string spaced;
+    for (std::size_t at = 0; at < out.size();) {
+        const std::size_t next = out.find(glue, at);
+        spaced.append(out, at, next == std::string::npos ? std::string::npos : next - at);
+        if (next == std::string::npos)
+            break;
+        spaced += ' ';
+        at = next + glue.size();
+    }
+    return spaced;
+}
+
+// ---- Counts and sizes -------------------------------------------------------
+
+const noun byte_noun = {"byte", "bytes", "байт", "байта", "байт"};
+const noun pixel_noun = {"pixel", "pixels", "пиксель", "пикселя", "пикселей"};
+const noun second_noun = {"second", "seconds", "секунда", "секунды", "секунд"};
+
+const char* noun_form(const window& w, std::int64_t n, const noun& u)
+{
+    if (!w.russian)
+        return n == 1 ? u.english_one : u.english_many;
+    const std::int64_t last = n % 10, last_two = n % 100;
+    if (last == 1 && last_two != 11)
+        return u.russian_one;
+    if (last >= 2 && last <= 4 && (last_two < 12 || last_two > 14))
+        return u.russian_few;
+    return u.russian_many;
+}
+
+std::string count_text(const window& w, std::int64_t n, const noun& u)
+{
+    return std::to_string(n) + " " + noun_form(w, n, u);
+}
+
 std::string size_text(const window& w, std::int64_t bytes)
 {
     if (bytes < 1024)
-        return std::to_string(bytes) + (w.russian ? " байт" : " bytes");
+        return count_text(w, bytes, byte_noun);
     const char* english[] = {"KB", "MB", "GB", "TB"};
     const char* russian[] = {"КБ", "МБ", "ГБ", "ТБ"};
     double value = static_cast<double>(bytes) / 1024;
@@ -46,180 +189,196 @@ std::string size_text(const window& w, std::int64_t bytes)
     return s + " " + (w.russian ? russian[unit] : english[unit]);
 }
 
+void tell(const window& w, const std::string& text)
+{
+    say(w, wrap(text) + "\n");
+}
+
+void tell(const window& w, const text& t)
+{
+    tell(w, words(w, t));
+}
+
+int ask(const window& w, const std::string& question, int highest)
+{
+    say(w, wrap(question));
+    return ask_digit(w, highest);
+}
+
+// ---- Both programs ----------------------------------------------------------
+
+const text nothing_changed = {"Nothing was changed.", "Ничего не изменено."};
+const text cancelled = {"Cancelled. Nothing was changed.", "Отменено. Ничего не изменено."};
+const text no_own_folder = {
+    "This program cannot tell which folder it was started from. Nothing was changed.",
+    "Программа не может определить, из какой папки её запустили. Ничего не изменено."};
+
 namespace {
 
 const text put_files_in_game_folder = {
-    "Put all the files that came with this program into the game folder, the\n"
-    "folder that holds ru_vek.dat, and start {run} from there.",
-    "Скопируйте все файлы из скачанного архива в папку игры — ту, где лежит\n"
-    "ru_vek.dat, — и запустите {run} оттуда."};
+    "Put all the files that came with this program into the game folder, the folder that holds "
+    "ru_vek.dat, and start {run} from there.",
+    "Скопируйте все файлы из скачанного zip-файла в папку игры — ту, где лежит ru_vek.dat, — и "
+    "запустите {run} оттуда."};
 
-const text no_patcher = {"{patcher} is not in the same folder as this program.\n",
-                         "Рядом с этой программой нет {patcher}.\n"};
+const text no_patcher = {"{patcher} is not in the same folder as this program.",
+                         "Рядом с этой программой нет {patcher}."};
 
-const text in_zip = {"This program was started from inside the zip. Windows then runs it from a\n"
-                     "temporary copy, where it cannot reach your game.\n"
-                     "Extract the zip first: right-click it, choose \"Extract All...\" and extract\n"
-                     "it into the game folder, the folder that holds ru_vek.dat. Then start {run}\n"
-                     "from there.",
-                     "Программа запущена прямо из архива zip. В этом случае Windows запускает её\n"
-                     "из временной копии, откуда до игры не добраться.\n"
-                     "Сначала распакуйте архив: щёлкните по нему правой кнопкой мыши, выберите\n"
-                     "«Извлечь все...» и укажите папку игры — ту, где лежит ru_vek.dat. Затем\n"
-                     "запустите {run} оттуда."};
+const text in_zip = {
+    "This program was started from inside the zip file. Windows then runs it from a temporary copy, "
+    "where it cannot reach your game.\n"
+    "Extract the zip file first: right-click it, choose \"Extract All...\" and extract it into the game "
+    "folder, the folder that holds ru_vek.dat. Then start {run} from there.",
+    "Программа запущена прямо из zip-файла. В этом случае Windows запускает её из временной копии, "
+    "откуда до игры не добраться.\n"
+    "Сначала распакуйте zip-файл: щёлкните по нему правой кнопкой мыши, выберите «Извлечь все...» и "
+    "укажите папку игры — ту, где лежит ru_vek.dat. Затем запустите {run} оттуда."};
 
 const text in_temporary = {"This program was started from a temporary folder:\n  {folder}\n"
-                           "Files there can vanish at any time, and the game is not there.\n",
+                           "Files there can vanish at any time, and the game is not there.",
                            "Программа запущена из временной папки:\n  {folder}\n"
-                           "Файлы оттуда могут исчезнуть в любой момент, да и игры там нет.\n"};
+                           "Файлы оттуда могут исчезнуть в любой момент, да и игры там нет."};
 
-const text no_archive = {"There is no ru_vek.dat in this folder, so it is not the game folder:\n  {folder}\n",
-                         "В этой папке нет ru_vek.dat, значит, это не папка игры:\n  {folder}\n"};
+const text no_archive = {"There is no ru_vek.dat in this folder, so it is not the game folder:\n  {folder}",
+                         "В этой папке нет ru_vek.dat, значит, это не папка игры:\n  {folder}"};
 
-const text no_picture = {"There is no ru.png in this folder. Put your picture here, named ru.png, then\n"
-                         "start {run} again.",
-                         "В этой папке нет ru.png. Положите сюда свою картинку под именем ru.png и\n"
-                         "запустите {run} ещё раз."};
+const text no_picture = {
+    "There is no ru.png in this folder. Put your picture here, named ru.png, then start {run} again.",
+    "В этой папке нет ru.png. Положите сюда свою картинку под именем ru.png и запустите {run} ещё раз."};
 
-const text double_ending_windows = {
-    "Your picture is named ru.png.png: Windows hid the ending .png and it was typed\n"
-    "once more. Rename it to ru.png if Explorer shows file name extensions, or to\n"
-    "just ru if it hides them, then start {run} again.",
-    "Ваша картинка называется ru.png.png: Windows скрыла окончание .png, и его\n"
-    "набрали ещё раз. Переименуйте файл: если Проводник показывает расширения —\n"
-    "в ru.png, если скрывает — просто в ru. Затем снова запустите {run}."};
+const text double_extension_windows = {
+    "Your picture is named ru.png.png: Windows hid its extension .png, and it was typed once more. "
+    "Rename it to ru.png if Explorer shows file name extensions, or to just ru if it hides them, then "
+    "start {run} again.",
+    "Ваша картинка называется ru.png.png: Windows скрыла расширение .png, и его набрали ещё раз. "
+    "Переименуйте файл: если Проводник показывает расширения — в ru.png, если скрывает — просто в ru. "
+    "Затем снова запустите {run}."};
 
-const text double_ending = {"Your picture is named ru.png.png. Rename it to ru.png, then start {run} again.",
-                            "Ваша картинка называется ru.png.png. Переименуйте её в ru.png и запустите {run} "
-                            "ещё раз."};
+const text double_extension = {
+    "Your picture is named ru.png.png. Rename it to ru.png, then start {run} again.",
+    "Ваша картинка называется ru.png.png. Переименуйте её в ru.png и запустите {run} ещё раз."};
 
-const text paint_windows = {"open it in Paint and save it as a PNG picture named ru.png, then start {run}\n"
-                            "again.",
-                            "откройте её в Paint и сохраните в формате PNG под именем ru.png, затем\n"
-                            "запустите {run} ещё раз."};
+const text paint_windows = {
+    "open it in Paint and save it as a PNG picture named ru.png, then start {run} again.",
+    "откройте её в Paint и сохраните в формате PNG под именем ru.png, затем запустите {run} ещё раз."};
 
-const text paint = {"open it in an image editor and save it as a PNG picture named ru.png, then\n"
-                    "start {run} again.",
-                    "откройте её в графическом редакторе и сохраните в формате PNG под именем\n"
-                    "ru.png, затем запустите {run} ещё раз."};
+const text paint = {"open it in an image editor and save it as a PNG picture named ru.png, then start "
+                    "{run} again.",
+                    "откройте её в графическом редакторе и сохраните в формате PNG под именем ru.png, "
+                    "затем запустите {run} ещё раз."};
 
-const text other_format = {"Your picture is {name}, not a PNG picture named ru.png. Renaming it is not\n"
-                           "enough: ",
-                           "Ваша картинка — {name}, а нужна картинка PNG под именем ru.png. Одного\n"
-                           "переименования мало: "};
+const text other_format = {
+    "Your picture is {name}, not a PNG picture named ru.png. Renaming it is not enough: ",
+    "Ваша картинка — {name}, а нужна картинка PNG под именем ru.png. Одного переименования мало: "};
 
-const text picture_empty = {"ru.png is empty (0 bytes). Put your picture here as ru.png again, then start\n"
-                            "{run} again.",
-                            "Файл ru.png пустой (0 байт). Положите картинку сюда ещё раз под именем ru.png\n"
-                            "и запустите {run} снова."};
+const text picture_empty = {
+    "ru.png is empty (0 bytes). Save your picture here as ru.png once more, then start {run} again.",
+    "Файл ru.png пустой (0 байт). Положите картинку сюда ещё раз под именем ru.png и запустите {run} "
+    "снова."};
 
-const text picture_not_png = {"ru.png is not a PNG picture, though it is named like one.\n"
-                              "Renaming a picture does not change what it is: ",
-                              "Файл ru.png — не картинка PNG, хотя и называется так: начало файла не\n"
-                              "такое, как у любого файла PNG.\n"
+const text picture_not_png = {"ru.png is named like a PNG picture, but the file is in another format.\n"
+                              "Renaming a picture does not change its format: ",
+                              "Файл ru.png называется как картинка PNG, но сам он в другом формате.\n"
                               "От переименования формат картинки не меняется: "};
 
 const text archive_too_large = {
-    "ru_vek.dat is {size}, and {patcher} cannot patch an archive of 2 GB or more.",
-    "ru_vek.dat занимает {size}, а {patcher} не может изменить архив размером 2 ГБ "
-    "и больше."};
+    "ru_vek.dat is {archive}, and {patcher} cannot patch an archive of 2 GB or more.",
+    "ru_vek.dat занимает {archive}, а {patcher} не может изменить архив размером 2 ГБ и больше."};
 
 const text picture_too_large = {
-    "ru.png is {size}, and {patcher} cannot add a picture of 2 GB or more.\n"
-    "Use a smaller picture.",
-    "ru.png занимает {size}, а {patcher} не может добавить картинку размером 2 ГБ\n"
-    "и больше. Возьмите картинку поменьше."};
+    "ru.png is {picture}, and {patcher} cannot add a picture of 2 GB or more. Use a smaller picture.",
+    "ru.png занимает {picture}, а {patcher} не может добавить картинку размером 2 ГБ и больше. Возьмите "
+    "картинку поменьше."};
 
-const text both_too_large = {"ru_vek.dat and ru.png are {size} together: the patched archive would reach\n"
-                             "2 GB, more than {patcher} can write. Use a smaller picture.",
-                             "Вместе ru_vek.dat и ru.png занимают {size}: изменённый архив дорос бы до\n"
-                             "2 ГБ, а больше {patcher} записать не может. Возьмите картинку поменьше."};
+const text both_too_large = {
+    "ru_vek.dat ({archive}) and ru.png ({picture}) are {size} together, so the patched archive would "
+    "reach 2 GB, and {patcher} cannot write an archive that large. Use a smaller picture.",
+    "ru_vek.dat ({archive}) и ru.png ({picture}) вместе занимают {size}, так что изменённый архив "
+    "достиг бы 2 ГБ, а такой большой архив {patcher} записать не может. Возьмите картинку поменьше."};
 
-const text no_member = {"ru_vek.dat holds no STG_Player01.png, so it is not the game archive this\n"
-                        "program is made for. Check that this is the game's own ru_vek.dat.",
-                        "В ru_vek.dat нет STG_Player01.png — это не тот архив игры, для которого\n"
-                        "сделана программа. Проверьте, что это родной ru_vek.dat игры."};
+const text no_member = {
+    "ru_vek.dat holds no STG_Player01.png, so it is not the game archive this program is made for. "
+    "Check that this is the game's own ru_vek.dat.",
+    "В ru_vek.dat нет STG_Player01.png — это не тот архив игры, для которого сделана программа. "
+    "Проверьте, что это родной ru_vek.dat игры."};
 
-const text archive_cut = {"ru_vek.dat is cut short: the entry of STG_Player01.png points past the end of\n"
-                          "the file. An earlier run may have been stopped part way.\n"
-                          "If ru_vek.dat.bak is here, start {restore} to put it back, then start {run}\n"
-                          "again. Otherwise put back your own copy of ru_vek.dat, or reinstall the game.",
-                          "Файл ru_vek.dat обрезан: запись STG_Player01.png указывает за его конец.\n"
-                          "Возможно, прошлый запуск прервали на полпути.\n"
-                          "Если рядом есть ru_vek.dat.bak, запустите {restore}, чтобы вернуть его, а\n"
-                          "затем снова {run}. Если нет, верните свою копию ru_vek.dat или\n"
-                          "переустановите игру."};
+const text archive_cut = {"ru_vek.dat is damaged: it is cut short, and its entry of STG_Player01.png "
+                          "points past its end. An earlier run may have been stopped part way.\n",
+                          "Файл ru_vek.dat повреждён: он обрезан, и запись STG_Player01.png указывает "
+                          "за его конец. Возможно, прошлый запуск прервали на полпути.\n"};
 
-const text spoiled_patch = {"ru_vek.dat looks patched before, but it does not match ru_vek.dat.bak: one of\n"
-                            "the two is damaged, or ru_vek.dat.bak comes from another copy of the game.\n"
-                            "Patching now would replace ru_vek.dat.bak, perhaps your only original, so\n"
-                            "nothing is done. Keep both files. If ru_vek.dat.bak is this game's original,\n"
-                            "start {restore} to put it back; otherwise put back your own copy of\n"
-                            "ru_vek.dat, or reinstall the game.",
-                            "ru_vek.dat похож на уже изменённый, но не совпадает с ru_vek.dat.bak: один из\n"
-                            "них повреждён, или ru_vek.dat.bak взят от другой копии игры. Если сейчас\n"
-                            "вставить картинку, ru_vek.dat.bak будет перезаписан, а это, возможно, ваш\n"
-                            "единственный оригинал, поэтому программа ничего не делает. Сохраните оба\n"
-                            "файла. Если ru_vek.dat.bak —\n"
-                            "оригинал этой игры, запустите {restore}, чтобы вернуть его; если нет,\n"
-                            "верните свою копию ru_vek.dat или переустановите игру."};
+const text cut_backup_here = {
+    "ru_vek.dat.bak is here. Start {restore} to put it back, then start {run} again.",
+    "Рядом лежит ru_vek.dat.bak. Запустите {restore}, чтобы вернуть его, а затем снова запустите {run}."};
+
+const text cut_no_backup = {
+    "There is no ru_vek.dat.bak here, so put back your own copy of ru_vek.dat, or reinstall the game.",
+    "Файла ru_vek.dat.bak здесь нет, поэтому верните свою копию ru_vek.dat или переустановите игру."};
+
+const text spoiled_patch = {
+    "ru_vek.dat looks patched before, but it does not match ru_vek.dat.bak. One of the two is damaged, "
+    "or ru_vek.dat.bak comes from another copy of the game. Patching now would replace ru_vek.dat.bak, "
+    "perhaps your only original, so nothing is done. Keep both files. If ru_vek.dat.bak is this game's "
+    "original, start {restore} to put it back; otherwise put back your own copy of ru_vek.dat, or "
+    "reinstall the game.",
+    "ru_vek.dat похож на уже изменённый, но не совпадает с ru_vek.dat.bak. Один из них повреждён, или "
+    "ru_vek.dat.bak взят из другой копии игры. Если сейчас вставить картинку, ru_vek.dat.bak будет "
+    "перезаписан, а это, возможно, ваш единственный оригинал, поэтому программа ничего не делает. "
+    "Сохраните оба файла. Если ru_vek.dat.bak — оригинал этой игры, запустите {restore}, чтобы вернуть "
+    "его; если нет, верните свою копию ru_vek.dat или переустановите игру."};
 
 const text picture_differs = {
-    "ru_vek.dat was patched before with a picture as large as ru.png, but its end\n"
-    "does not hold ru.png: either it holds another picture of the same size, or\n"
-    "its end is damaged.\n"
-    "Start {restore} to put the original back from ru_vek.dat.bak, then start\n"
-    "{run} again.",
-    "В ru_vek.dat уже вставлена картинка того же размера, что и ru.png, но в конце\n"
-    "архива лежит не ru.png: либо это другая картинка того же размера, либо конец\n"
-    "архива повреждён.\n"
-    "Запустите {restore}, чтобы вернуть оригинал из ru_vek.dat.bak, а затем снова\n"
-    "{run}."};
+    "ru_vek.dat was patched before with a picture as large as ru.png, but its end does not hold ru.png. "
+    "Either it holds another picture of the same size, or its end is damaged.\n"
+    "Start {restore} to put ru_vek.dat.bak back, then start {run} again.",
+    "В ru_vek.dat уже вставлена картинка того же размера, что и ru.png, но в конце архива лежит не "
+    "ru.png. Либо это другая картинка того же размера, либо конец архива повреждён.\n"
+    "Запустите {restore}, чтобы вернуть ru_vek.dat.bak на место, а затем снова запустите {run}."};
 
-const text unreadable = {"{name} cannot be read; the disk may be failing. Close the game and other\n"
-                         "programs, then start {self} again.",
-                         "Не удаётся прочитать {name}: возможно, диск неисправен. Закройте игру и\n"
-                         "другие программы и запустите {self} снова."};
+const text unreadable = {
+    "{name} cannot be read. Another program may be holding it open, such as the game or an antivirus, "
+    "or the disk may be failing. Close the game and other programs, then start {self} again.",
+    "Не удаётся прочитать {name}. Возможно, его держит открытым другая программа, например игра или "
+    "антивирус, или же диск неисправен. Закройте игру и другие программы и запустите {self} снова."};
 
 const text read_only_windows = {
-    "ru_vek.dat is marked read-only, so it cannot be changed. Right-click it,\n"
-    "choose Properties, clear \"Read-only\", click OK, then start {self} again.",
-    "У файла ru_vek.dat стоит атрибут «Только чтение», поэтому изменить его нельзя.\n"
-    "Щёлкните файл правой кнопкой мыши, выберите «Свойства», снимите флажок\n"
-    "«Только чтение», нажмите «ОК» и запустите {self} снова."};
+    "ru_vek.dat is marked read-only, so it cannot be changed. Right-click it, choose \"Properties\", "
+    "clear \"Read-only\", click \"OK\", then start {self} again.",
+    "У файла ru_vek.dat стоит атрибут «Только чтение», поэтому изменить его нельзя. Щёлкните файл "
+    "правой кнопкой мыши, выберите «Свойства», снимите флажок «Только чтение», нажмите «ОК» и "
+    "запустите {self} снова."};
 
-const text read_only = {"ru_vek.dat is read-only, so it cannot be changed. Make it writable\n"
-                        "(chmod u+w ru_vek.dat), then start {self} again.",
-                        "Файл ru_vek.dat доступен только для чтения, поэтому изменить его нельзя.\n"
-                        "Разрешите запись в него (chmod u+w ru_vek.dat) и запустите {self} снова."};
+const text read_only = {
+    "ru_vek.dat is read-only, so it cannot be changed. Make it writable "
+    "(chmod\u00a0u+w\u00a0ru_vek.dat), then start {self} again.",
+    "Файл ru_vek.dat доступен только для чтения, поэтому изменить его нельзя. Разрешите запись в него "
+    "(chmod\u00a0u+w\u00a0ru_vek.dat) и запустите {self} снова."};
 
-const text held = {"ru_vek.dat is in use by another program, most likely the running game. Close\n"
-                   "the game, and its launcher if it has one, then start {self} again.",
-                   "ru_vek.dat занят другой программой — скорее всего, запущенной игрой. Закройте\n"
-                   "игру (и её лаунчер, если он есть) и запустите {self} снова."};
+const text held = {"ru_vek.dat is in use by another program, most likely the running game. Close the "
+                   "game, and its launcher if it has one, then start {self} again.",
+                   "ru_vek.dat занят другой программой — скорее всего, запущенной игрой. Закройте игру "
+                   "(и её лаунчер, если он есть) и запустите {self} снова."};
 
 const text no_rights_windows = {
     "This account may not change files in this folder:\n  {folder}\n"
-    "That is usual under C:\\Program Files for an account without administrator\n"
-    "rights. Either copy the whole game folder to a folder of your own, such as\n"
-    "C:\\Games, and use the copy from then on; or right-click {self} and\n"
-    "choose \"Run as administrator\".",
+    "That is usual under C:\\Program\u00a0Files for an account without administrator rights. Either "
+    "copy the whole game folder to a folder of your own, such as C:\\Games, and use the copy from then "
+    "on; or right-click {self} and choose \"Run as administrator\".",
     "У этой учётной записи нет прав на изменение файлов в папке:\n  {folder}\n"
-    "Так обычно бывает в C:\\Program Files, если у вас нет прав администратора.\n"
-    "Либо скопируйте всю папку игры в свою папку, например в C:\\Games, и дальше\n"
-    "пользуйтесь копией; либо щёлкните по {self} правой кнопкой мыши и выберите\n"
-    "«Запуск от имени администратора»."};
+    "Так обычно бывает в C:\\Program\u00a0Files, если у вас нет прав администратора. Либо скопируйте "
+    "всю папку игры в свою папку, например в C:\\Games, и дальше пользуйтесь копией, либо щёлкните по "
+    "{self} правой кнопкой мыши и выберите «Запуск от имени администратора»."};
 
 const text no_rights = {"You may not change files in this folder:\n  {folder}\n"
-                        "Ask its owner for write access, or copy the game to a folder of your own\n"
-                        "and use the copy from then on.",
+                        "Ask its owner for write access, or copy the game to a folder of your own and use "
+                        "the copy from then on.",
                         "У вас нет прав на изменение файлов в папке:\n  {folder}\n"
-                        "Попросите владельца дать вам право записи или скопируйте игру в свою папку\n"
-                        "и дальше пользуйтесь копией."};
+                        "Попросите владельца дать вам право записи или скопируйте игру в свою папку и "
+                        "дальше пользуйтесь копией."};
 
-const text disk_full = {"There is not enough free space on this disk: {self} needs {needed}, and\n"
-                        "{free} is free. Free up at least {short}, then start {self} again.",
-                        "На диске не хватает места: программе нужно {needed}, а свободно {free}.\n"
+const text disk_full = {"There is not enough free space on this disk: {self} needs {needed}, and {free} is "
+                        "free. Free up at least {short}, then start {self} again.",
+                        "На диске не хватает места: программе нужно {needed}, а свободно {free}. "
                         "Освободите ещё хотя бы {short} и запустите {self} снова."};
 
 const text no_backup = {
@@ -229,37 +388,51 @@ const text no_backup = {
 const text backup_unsound = {"ru_vek.dat.bak is not a whole game archive, so it is not put back: ",
                              "ru_vek.dat.bak — не целый архив игры, поэтому возвращать его нельзя: "};
 
-const text unsound_details[] = {
-    {"it is\nempty (0 bytes).", "он\nпустой (0 байт)."},
-    {"it\nholds no STG_Player01.png.", "в нём\nнет STG_Player01.png."},
-    {"it is\ncut short, and its entry of STG_Player01.png points past its end.",
-     "он\nобрезан: запись STG_Player01.png указывает за его конец."},
-};
+const text backup_empty = {"it is empty (0 bytes).", "он пустой (0 байт)."};
+const text backup_no_member = {"it holds no STG_Player01.png.", "в нём нет STG_Player01.png."};
+const text backup_cut = {"it is cut short, and its entry of STG_Player01.png points past its end.",
+                         "он обрезан, и запись STG_Player01.png указывает за его конец."};
 
 const text backup_unsound_advice = {
-    "\nPutting it back would break the game. Keep ru_vek.dat as it is, or put back\n"
-    "your own copy of it.",
-    "\nС ним игра перестала бы работать. Оставьте ru_vek.dat как есть или верните\n"
-    "свою копию."};
+    "Putting it back would break the game. Keep ru_vek.dat as it is, or put back your own copy of it.",
+    "С ним игра перестала бы работать. Оставьте ru_vek.dat как есть или верните свою копию."};
+
+const text& unsound_text(unsound detail)
+{
+    switch (detail) {
+    case unsound::empty:
+        return backup_empty;
+    case unsound::no_member:
+        return backup_no_member;
+    case unsound::cut:
+        break;
+    }
+    return backup_cut;
+}
 
 const text temporary_blocked = {
-    "{name} in this folder is not an ordinary file (it may be a folder), so it\n"
-    "cannot be cleared away. The programs need that name for a temporary file.\n"
-    "Move {name} out of the game folder or delete it, then start {self} again.",
-    "{name} в этой папке — не обычный файл (возможно, это папка), поэтому убрать\n"
-    "его не получится, а это имя нужно программе для временного файла.\n"
-    "Переместите {name} из папки игры или удалите его и запустите {self} снова."};
+    "{name} in this folder is not an ordinary file (it may be a folder), so it cannot be cleared away. "
+    "The programs need that name for a temporary file. Move {name} out of the game folder or delete it, "
+    "then start {self} again.",
+    "{name} в этой папке — не обычный файл (возможно, это папка), поэтому убрать его не получится, а это "
+    "имя нужно программе для временного файла. Переместите {name} из папки игры или удалите его и "
+    "запустите {self} снова."};
 
 std::string with_folder(const window& w, const text& t, const game_folder& game)
 {
     return fill(words(w, t), "folder", folder_for_display(game.folder));
 }
 
+const text& paint_text()
+{
+    return on_windows ? paint_windows : paint;
+}
+
 std::string misnamed(const window& w, const finding& f)
 {
     if (f.name == "ru.png.png")
-        return words(w, on_windows ? double_ending_windows : double_ending);
-    return fill(words(w, other_format), "name", f.name) + words(w, on_windows ? paint_windows : paint);
+        return words(w, on_windows ? double_extension_windows : double_extension);
+    return fill(words(w, other_format), "name", f.name) + words(w, paint_text());
 }
 
 std::string with_sizes(const window& w, const finding& f)
@@ -269,48 +442,59 @@ std::string with_sizes(const window& w, const finding& f)
     return fill(s, "short", size_text(w, f.needed - f.available));
 }
 
+std::string too_large(const window& w, const text& t, const finding& f)
+{
+    std::string s = fill(words(w, t), "archive", size_text(w, f.archive_length));
+    s = fill(s, "picture", size_text(w, f.picture_length));
+    return fill(s, "size", size_text(w, f.archive_length + f.picture_length));
+}
+
 // Causes that the player fixes by moving the program's files.
 std::string placement_text(const window& w, const finding& f, const game_folder& game)
 {
-    const text* t = f.cause == cause_no_patcher     ? &no_patcher
-                    : f.cause == cause_in_zip       ? &in_zip
-                    : f.cause == cause_in_temporary ? &in_temporary
-                                                    : &no_archive;
-    std::string s = with_folder(w, *t, game);
-    return f.cause == cause_in_zip ? s : s + words(w, put_files_in_game_folder);
+    switch (f.cause) {
+    case cause::in_zip:
+        return words(w, in_zip);
+    case cause::no_patcher:
+        return words(w, no_patcher) + "\n" + words(w, put_files_in_game_folder);
+    case cause::in_temporary:
+        return with_folder(w, in_temporary, game) + "\n" + words(w, put_files_in_game_folder);
+    default:
+        return with_folder(w, no_archive, game) + "\n" + words(w, put_files_in_game_folder);
+    }
 }
 
 std::string picture_text(const window& w, const finding& f)
 {
     switch (f.cause) {
-    case cause_no_picture:
+    case cause::no_picture:
         return words(w, no_picture);
-    case cause_picture_misnamed:
+    case cause::picture_misnamed:
         return misnamed(w, f);
-    case cause_picture_empty:
+    case cause::picture_empty:
         return words(w, picture_empty);
     default:
-        return words(w, picture_not_png) + words(w, on_windows ? paint_windows : paint);
+        return words(w, picture_not_png) + words(w, paint_text());
     }
 }
 
-const text* archive_text(int cause)
+std::string archive_text(const window& w, const finding& f)
 {
-    switch (cause) {
-    case cause_no_member:
-        return &no_member;
-    case cause_archive_cut:
-        return &archive_cut;
-    case cause_spoiled_patch:
-        return &spoiled_patch;
-    case cause_picture_differs:
-        return &picture_differs;
-    case cause_read_only:
-        return on_windows ? &read_only_windows : &read_only;
-    case cause_held:
-        return &held;
+    switch (f.cause) {
+    case cause::no_member:
+        return words(w, no_member);
+    case cause::archive_cut:
+        return words(w, archive_cut) + words(w, f.backup_exists ? cut_backup_here : cut_no_backup);
+    case cause::spoiled_patch:
+        return words(w, spoiled_patch);
+    case cause::picture_differs:
+        return words(w, picture_differs);
+    case cause::read_only:
+        return words(w, on_windows ? read_only_windows : read_only);
+    case cause::held:
+        return words(w, held);
     default:
-        return nullptr;
+        return {};
     }
 }
 
@@ -319,127 +503,46 @@ const text* archive_text(int cause)
 std::string cause_text(const window& w, const finding& f, const game_folder& game)
 {
     switch (f.cause) {
-    case cause_no_patcher:
-    case cause_in_zip:
-    case cause_in_temporary:
-    case cause_no_archive:
+    case cause::none:
+        return {};
+    case cause::no_patcher:
+    case cause::in_zip:
+    case cause::in_temporary:
+    case cause::no_archive:
         return placement_text(w, f, game);
-    case cause_no_picture:
-    case cause_picture_misnamed:
-    case cause_picture_empty:
-    case cause_picture_not_png:
+    case cause::no_picture:
+    case cause::picture_misnamed:
+    case cause::picture_empty:
+    case cause::picture_not_png:
         return picture_text(w, f);
-    case cause_archive_too_large:
-    case cause_picture_too_large:
-    case cause_both_too_large:
-        return fill(words(w, f.cause == cause_archive_too_large   ? archive_too_large
-                             : f.cause == cause_picture_too_large ? picture_too_large
-                                                                  : both_too_large),
-                    "size", size_text(w, f.needed));
-    case cause_unreadable:
+    case cause::archive_too_large:
+        return too_large(w, archive_too_large, f);
+    case cause::picture_too_large:
+        return too_large(w, picture_too_large, f);
+    case cause::both_too_large:
+        return too_large(w, both_too_large, f);
+    case cause::unreadable:
         return fill(words(w, unreadable), "name", f.name);
-    case cause_temporary_blocked:
+    case cause::temporary_blocked:
         return fill(words(w, temporary_blocked), "name", f.name);
-    case cause_no_rights:
+    case cause::no_rights:
         return with_folder(w, on_windows ? no_rights_windows : no_rights, game);
-    case cause_disk_full:
+    case cause::disk_full:
         return with_sizes(w, f);
-    case cause_no_backup:
+    case cause::no_backup:
         return with_folder(w, no_backup, game);
-    case cause_backup_unsound:
-        return words(w, backup_unsound) + words(w, unsound_details[f.detail]) +
+    case cause::backup_unsound:
+        return words(w, backup_unsound) + words(w, unsound_text(f.detail)) + "\n" +
                words(w, backup_unsound_advice);
-    default:
+    case cause::no_member:
+    case cause::archive_cut:
+    case cause::spoiled_patch:
+    case cause::picture_differs:
+    case cause::read_only:
+    case cause::held:
         break;
     }
-    const text* t = archive_text(f.cause);
-    return t != nullptr ? words(w, *t) : std::string();
-}
-
-namespace {
-
-const text archive_lines[] = {
-    {"ru_vek.dat is as it was before this run.", "ru_vek.dat такой же, каким был до запуска."},
-    {"ru_vek.dat holds your picture: it is the archive as it was, with ru.png added.",
-     "В ru_vek.dat ваша картинка: это прежний архив с добавленным ru.png."},
-    {"ru_vek.dat is gone.", "Файла ru_vek.dat больше нет."},
-    {"ru_vek.dat is damaged: it is neither as it was nor patched ({now} now; it\n"
-     "was {before}, and patched it would be {patched}).",
-     "ru_vek.dat повреждён: он не совпадает ни с прежним, ни с правильно\n"
-     "изменённым архивом (сейчас {now}; было {before}, а после замены должно было\n"
-     "стать {patched})."},
-};
-
-const text backup_lines[] = {
-    {"ru_vek.dat.bak is as it was before this run.", "ru_vek.dat.bak такой же, каким был до запуска."},
-    {"ru_vek.dat.bak is a whole copy of ru_vek.dat as it was before this run.",
-     "ru_vek.dat.bak — полная копия ru_vek.dat в том виде, каким он был до запуска."},
-    {"There is no ru_vek.dat.bak.", "Файла ru_vek.dat.bak нет."},
-    {"ru_vek.dat.bak is not a whole copy of ru_vek.dat as it was.",
-     "ru_vek.dat.bak — не полная копия прежнего ru_vek.dat."},
-};
-
-const text advice_nothing_to_undo = {
-    "Nothing needs to be put back. Start {self} again; if this happens again,\n"
-    "leave the files as they are and ask for help.",
-    "Возвращать ничего не нужно. Запустите {self} ещё раз; если это повторится,\n"
-    "ничего не трогайте и обратитесь за помощью."};
-
-const text advice_patched = {"The game should show your picture. If it does not start, start {restore}.",
-                             "Игра должна показывать вашу картинку. Если она не запускается, запустите "
-                             "{restore}."};
-
-const text advice_patched_no_copy = {
-    "The game should show your picture, but no whole copy of the archive as it was\n"
-    "is kept here: keep a copy of the game's original ru_vek.dat of your own.",
-    "Игра должна показывать вашу картинку, но целой копии прежнего архива здесь нет:\n"
-    "сохраните у себя копию оригинального ru_vek.dat."};
-
-const text advice_restore = {"Do not start the game with this ru_vek.dat. Start {restore} to put\n"
-                             "ru_vek.dat.bak back, then start {run} again.",
-                             "Не запускайте игру с этим ru_vek.dat. Запустите {restore}, чтобы вернуть\n"
-                             "ru_vek.dat.bak, а затем снова {run}."};
-
-const text advice_no_copy = {"Do not start the game with this ru_vek.dat. No whole copy of it is left here:\n"
-                             "put back your own copy of ru_vek.dat, or reinstall the game.",
-                             "Не запускайте игру с этим ru_vek.dat. Целой копии здесь не осталось: верните\n"
-                             "свою копию ru_vek.dat или переустановите игру."};
-
-const text& advice(const disk_after& after)
-{
-    const bool copy_kept = after.backup == backup_copy_of_archive || after.backup == backup_as_before;
-    if (after.archive == archive_as_before)
-        return advice_nothing_to_undo;
-    if (after.archive == archive_patched)
-        return after.backup == backup_copy_of_archive ? advice_patched : advice_patched_no_copy;
-    return copy_kept ? advice_restore : advice_no_copy;
-}
-
-// Exact counts, as a file cut short by a few bytes must not look whole.
-std::string byte_count(const window& w, std::int64_t bytes)
-{
-    return std::to_string(bytes) + (w.russian ? " байт" : " bytes");
-}
-
-} // namespace
-
-std::string disk_text(const window& w, const disk_after& after, const patch_input& input)
-{
-    std::string s = words(w, archive_lines[after.archive]);
-    s = fill(s, "now", byte_count(w, after.archive_length));
-    s = fill(s, "before", byte_count(w, input.archive.length));
-    s = fill(s, "patched", byte_count(w, input.archive.length + input.picture.length));
-    return s + "\n" + words(w, backup_lines[after.backup]) + "\n" + words(w, advice(after));
-}
-
-void tell(const window& w, const std::string& text)
-{
-    say(w, text + "\n");
-}
-
-void tell(const window& w, const text& t)
-{
-    tell(w, words(w, t));
+    return archive_text(w, f);
 }
 
 int refuse(const window& w, const finding& f, const game_folder& game)
@@ -447,13 +550,6 @@ int refuse(const window& w, const finding& f, const game_folder& game)
     tell(w, cause_text(w, f, game));
     tell(w, nothing_changed);
     return 1;
-}
-
-const text seconds_passed = {"  {seconds} s", "  {seconds} с"};
-
-std::string seconds_text(const window& w, unsigned seconds)
-{
-    return fill(words(w, seconds_passed), "seconds", std::to_string(seconds));
 }
 
 const text reading_files = {"Reading the files: {percent}%, {done} of {total} ({name})",
@@ -468,3 +564,350 @@ std::string reading_text(const window& w, const text& step, const progress& p)
     s = fill(s, "total", size_text(w, p.total));
     return fill(s, "name", p.name);
 }
+
+const text backup_not_put_back = {
+    "Could not put ru_vek.dat.bak back in place of ru_vek.dat, so ru_vek.dat is as it was. Close the "
+    "game and other programs, then start {self} again.",
+    "Не удалось вернуть ru_vek.dat.bak на место ru_vek.dat, поэтому ru_vek.dat остался прежним. "
+    "Закройте игру и другие программы и запустите {self} снова."};
+
+const text backup_put_back_wrong = {
+    "ru_vek.dat was replaced by a copy of ru_vek.dat.bak, but on disk it does not match ru_vek.dat.bak: "
+    "the disk may be failing. ru_vek.dat.bak is kept. Do not start the game. Start {restore} again, and "
+    "if that fails too, copy ru_vek.dat.bak to another disk.",
+    "ru_vek.dat заменён копией ru_vek.dat.bak, но на диске он с ней не совпадает: возможно, диск "
+    "неисправен. ru_vek.dat.bak сохранён. Не запускайте игру. Запустите {restore} ещё раз, а если и это "
+    "не поможет, скопируйте ru_vek.dat.bak на другой диск."};
+
+// ---- run_archive_patcher ----------------------------------------------------
+
+namespace {
+
+const text sizes_differ = {
+    "Your picture is {new}, but the picture it replaces is {old}.\n"
+    "The game may show it stretched or cut off.\n"
+    "Type 1 and press Enter to go on anyway; press Enter alone to cancel: ",
+    "Ваша картинка — {new}, а та, которую она заменит, — {old}.\n"
+    "В игре она может оказаться растянутой или обрезанной.\n"
+    "Чтобы всё равно продолжить, введите 1 и нажмите Enter; чтобы отменить, просто нажмите Enter: "};
+
+const text patch_question_text = {
+    "This adds ru.png to ru_vek.dat, and the game then shows it in place of STG_Player01.png. First a "
+    "copy of ru_vek.dat as it is now is saved as ru_vek.dat.bak.{replaced}\n"
+    "Close the game before you go on.\n"
+    "Type 1 and press Enter to patch; press Enter alone to cancel: ",
+    "Программа добавит ru.png в ru_vek.dat, и игра будет показывать его вместо STG_Player01.png. Перед "
+    "этим копия ru_vek.dat в нынешнем виде будет сохранена как ru_vek.dat.bak.{replaced}\n"
+    "Прежде чем продолжить, закройте игру.\n"
+    "Чтобы начать, введите 1 и нажмите Enter; чтобы отменить, просто нажмите Enter: "};
+
+const text backup_replaced = {" The ru_vek.dat.bak that is here now is replaced by that copy.",
+                              " Файл ru_vek.dat.bak, который уже лежит здесь, будет заменён этой копией."};
+
+const text refused = {
+    "{patcher} did not patch ru_vek.dat, and the check on disk confirms that ru_vek.dat is as it "
+    "was.{backup}\n"
+    "That happens when memory runs short, when the disk fills up during the run or when the game was "
+    "started meanwhile. Close the game and other programs, then start {self} again.",
+    "{patcher} не изменил ru_vek.dat, и проверка на диске подтверждает, что ru_vek.dat остался "
+    "прежним.{backup}\n"
+    "Так бывает, если не хватило памяти, во время работы закончилось место на диске или тем временем "
+    "запустили игру. Закройте игру и другие программы и запустите {self} снова."};
+const text backup_kept = {" ru_vek.dat.bak is as it was, too.", " ru_vek.dat.bak тоже прежний."};
+const text backup_fresh = {" ru_vek.dat.bak is now a whole copy of it.",
+                           " ru_vek.dat.bak теперь — его полная копия."};
+
+const text abnormal = {"{patcher} did not finish normally ({how}).",
+                       "{patcher} завершился нештатно ({how})."};
+const text exit_code_text = {"exit code {code}", "код выхода {code}"};
+const text signal_text = {"stopped by signal {code}", "остановлен сигналом {code}"};
+
+// Width by height; the noun agrees with the height, the number said last.
+std::string dimensions(const window& w, const png_size& size, bool with_noun)
+{
+    std::string s =
+        std::to_string(size.width) + (w.russian ? " \u00d7 " : " x ") + std::to_string(size.height);
+    return with_noun ? s + " " + noun_form(w, size.height, pixel_noun) : s;
+}
+
+} // namespace
+
+std::string sizes_question(const window& w, const png_size& replacement, const png_size& current)
+{
+    const std::string q = fill(words(w, sizes_differ), "new", dimensions(w, replacement, true));
+    return fill(q, "old", dimensions(w, current, false));
+}
+
+std::string patch_question(const window& w, bool backup_exists)
+{
+    return fill(words(w, patch_question_text), "replaced", backup_exists ? words(w, backup_replaced) : "");
+}
+
+const text patched_before_question = {
+    "ru_vek.dat has been patched before: it is ru_vek.dat.bak with a picture added.\n"
+    "  1 = first put ru_vek.dat.bak back in place of ru_vek.dat, then add this ru.png to it; "
+    "ru_vek.dat.bak stays as it is.\n"
+    "  2 = add this ru.png on top of the patched archive, as {patcher} does on its own. ru_vek.dat.bak "
+    "is then REPLACED by the patched archive, and what it holds now is no longer kept in this folder.\n"
+    "Close the game before you go on.\n"
+    "Type 1 or 2 and press Enter; press Enter alone to cancel: ",
+    "ru_vek.dat уже изменялся: это ru_vek.dat.bak с добавленной картинкой.\n"
+    "  1 — сначала вернуть ru_vek.dat.bak на место ru_vek.dat, затем вставить в него этот ru.png; "
+    "ru_vek.dat.bak останется как есть.\n"
+    "  2 — вставить ru.png поверх уже изменённого архива, как это делает сам {patcher}. Тогда "
+    "ru_vek.dat.bak будет ЗАМЕНЁН изменённым архивом, и того, что в нём сейчас, в этой папке больше не "
+    "останется.\n"
+    "Прежде чем продолжить, закройте игру.\n"
+    "Введите 1 или 2 и нажмите Enter; чтобы отменить, просто нажмите Enter: "};
+
+const text restoring = {"Putting ru_vek.dat.bak back in place of ru_vek.dat...",
+                        "ru_vek.dat.bak возвращается на место ru_vek.dat..."};
+const text restored_first = {"ru_vek.dat is ru_vek.dat.bak again (checked on disk).",
+                             "ru_vek.dat снова в исходном виде (проверено на диске)."};
+const text original_back_but = {"ru_vek.dat is ru_vek.dat.bak again, but it cannot be patched now:",
+                                "ru_vek.dat снова в исходном виде, но изменить его сейчас нельзя:"};
+
+const text patching = {"Patching ru_vek.dat. A large archive can take a minute; keep this window open until "
+                       "it says that it is done.",
+                       "Идёт замена картинки в ru_vek.dat. С большим архивом это может занять минуту; не "
+                       "закрывайте окно, пока не появится сообщение о завершении."};
+
+namespace {
+
+const text not_started = {"{patcher} could not be started ({error}).",
+                          "Не удалось запустить {patcher} ({error})."};
+
+} // namespace
+
+std::string not_started_text(const window& w, const std::string& error)
+{
+    return fill(words(w, not_started), "error", error);
+}
+
+const text patch_done = {
+    "Done: your picture is now in the game. ru_vek.dat was checked on disk.\n"
+    "ru_vek.dat.bak holds ru_vek.dat as it was before this run. Copy it somewhere safe, such as your "
+    "Documents folder: with it, ru_vek.dat can always be put back as it was before this run.\n"
+    "To undo, start {restore}.",
+    "Готово: ваша картинка теперь в игре. Файл ru_vek.dat проверен на диске.\n"
+    "В ru_vek.dat.bak сохранён ru_vek.dat в том виде, каким он был до запуска. Скопируйте его в надёжное "
+    "место, например в папку «Документы»: с ним ru_vek.dat всегда можно вернуть к тому виду, каким он "
+    "был до этого запуска.\n"
+    "Чтобы отменить замену, запустите {restore}."};
+
+std::string refused_text(const window& w, backup_after backup)
+{
+    std::string kept;
+    switch (backup) {
+    case backup_after::as_before:
+        kept = words(w, backup_kept);
+        break;
+    case backup_after::copy_of_archive:
+        kept = words(w, backup_fresh);
+        break;
+    case backup_after::missing:
+    case backup_after::changed:
+        break;
+    }
+    return fill(words(w, refused), "backup", kept);
+}
+
+std::string abnormal_end_text(const window& w, const patcher_end& end)
+{
+    std::string how;
+    if (!end.exited) {
+        how = fill(words(w, signal_text), "code", std::to_string(end.code));
+    } else {
+        char code[16];
+        std::snprintf(code, sizeof code, end.code >= 0x10000 ? "0x%08X" : "%u",
+                      static_cast<unsigned>(end.code));
+        how = fill(words(w, exit_code_text), "code", code);
+    }
+    return fill(words(w, abnormal), "how", how);
+}
+
+const text claimed_done = {"{patcher} reported that it was done, but the check on disk shows otherwise:",
+                           "{patcher} сообщил, что всё готово, но проверка на диске показывает иное:"};
+const text claimed_nothing = {
+    "{patcher} reported that it changed nothing, but the check on disk shows otherwise:",
+    "{patcher} сообщил, что ничего не менял, но проверка на диске показывает иное:"};
+
+namespace {
+
+const text archive_as_before = {"ru_vek.dat is as it was before this run.",
+                                "ru_vek.dat такой же, каким был до запуска."};
+const text archive_patched = {
+    "ru_vek.dat holds your picture: it is the archive as it was, with ru.png added.",
+    "В ru_vek.dat ваша картинка: это прежний архив с добавленным ru.png."};
+const text archive_missing = {"ru_vek.dat is gone.", "Файла ru_vek.dat больше нет."};
+const text archive_changed = {
+    "ru_vek.dat is damaged: it is neither as it was nor patched ({now} now; it was {before}, and patched "
+    "it would be {patched}).",
+    "ru_vek.dat повреждён: он не совпадает ни с прежним, ни с правильно изменённым архивом (сейчас {now}; "
+    "было {before}, а после замены должно было стать {patched})."};
+
+const text backup_as_before = {"ru_vek.dat.bak is as it was before this run.",
+                               "ru_vek.dat.bak такой же, каким был до запуска."};
+const text backup_copy = {"ru_vek.dat.bak is a whole copy of ru_vek.dat as it was before this run.",
+                          "ru_vek.dat.bak — полная копия ru_vek.dat в том виде, каким он был до запуска."};
+const text backup_missing = {"There is no ru_vek.dat.bak.", "Файла ru_vek.dat.bak нет."};
+const text backup_changed = {"ru_vek.dat.bak is not a whole copy of ru_vek.dat as it was.",
+                             "ru_vek.dat.bak — не полная копия прежнего ru_vek.dat."};
+
+const text advice_nothing_to_undo = {
+    "Nothing needs to be put back. Start {self} again; if this happens again, leave the files as they "
+    "are and ask for help.",
+    "Возвращать ничего не нужно. Запустите {self} ещё раз; если это повторится, ничего не трогайте и "
+    "обратитесь за помощью."};
+
+const text advice_patched = {
+    "The game should show your picture. If it does not start, start {restore}.",
+    "Игра должна показывать вашу картинку. Если она не запускается, запустите {restore}."};
+
+const text advice_patched_no_copy = {
+    "The game should show your picture, but no whole copy of the archive as it was is kept here. Keep a "
+    "copy of the game's original ru_vek.dat of your own.",
+    "Игра должна показывать вашу картинку, но целой копии прежнего архива здесь нет. Сохраните у себя "
+    "копию оригинального ru_vek.dat."};
+
+const text advice_restore = {
+    "Do not start the game with this ru_vek.dat. Start {restore} to put ru_vek.dat.bak back, then start "
+    "{run} again.",
+    "Не запускайте игру с этим ru_vek.dat. Запустите {restore}, чтобы вернуть ru_vek.dat.bak, а затем "
+    "снова запустите {run}."};
+
+const text advice_no_copy = {
+    "Do not start the game with this ru_vek.dat. No whole copy of it is left here, so put back your own "
+    "copy of ru_vek.dat, or reinstall the game.",
+    "Не запускайте игру с этим ru_vek.dat. Целой копии здесь не осталось, поэтому верните свою копию "
+    "ru_vek.dat или переустановите игру."};
+
+const text& archive_line(archive_after archive)
+{
+    switch (archive) {
+    case archive_after::as_before:
+        return archive_as_before;
+    case archive_after::patched:
+        return archive_patched;
+    case archive_after::missing:
+        return archive_missing;
+    case archive_after::changed:
+        break;
+    }
+    return archive_changed;
+}
+
+const text& backup_line(backup_after backup)
+{
+    switch (backup) {
+    case backup_after::as_before:
+        return backup_as_before;
+    case backup_after::copy_of_archive:
+        return backup_copy;
+    case backup_after::missing:
+        return backup_missing;
+    case backup_after::changed:
+        break;
+    }
+    return backup_changed;
+}
+
+const text& advice(const disk_after& after)
+{
+    const bool copy_kept =
+        after.backup == backup_after::copy_of_archive || after.backup == backup_after::as_before;
+    if (after.archive == archive_after::as_before)
+        return advice_nothing_to_undo;
+    if (after.archive == archive_after::patched)
+        return after.backup == backup_after::copy_of_archive ? advice_patched : advice_patched_no_copy;
+    return copy_kept ? advice_restore : advice_no_copy;
+}
+
+} // namespace
+
+// Exact counts, as a file cut short by a few bytes must not look whole.
+std::string disk_text(const window& w, const disk_after& after, const patch_input& input)
+{
+    std::string s = words(w, archive_line(after.archive));
+    s = fill(s, "now", count_text(w, after.archive_length, byte_noun));
+    s = fill(s, "before", count_text(w, input.archive.length, byte_noun));
+    s = fill(s, "patched", count_text(w, input.archive.length + input.picture.length, byte_noun));
+    return s + "\n" + words(w, backup_line(after.backup)) + "\n" + words(w, advice(after));
+}
+
+// ---- restore_archive --------------------------------------------------------
+
+const text already_the_backup = {
+    "ru_vek.dat is already the same as ru_vek.dat.bak: there is nothing to put back.",
+    "ru_vek.dat и так совпадает с ru_vek.dat.bak — возвращать нечего."};
+
+namespace {
+
+const text intro = {"This puts ru_vek.dat.bak back as ru_vek.dat. ru_vek.dat.bak itself is kept.",
+                    "Программа вернёт ru_vek.dat.bak на место ru_vek.dat. Сам ru_vek.dat.bak останется."};
+
+const text patch_of_backup = {
+    "ru_vek.dat is ru_vek.dat.bak with a picture added: putting the backup back takes that picture out "
+    "of the game.",
+    "ru_vek.dat — это ru_vek.dat.bak с добавленной картинкой: после возврата картинка из игры пропадёт."};
+
+const text cut_archive = {
+    "ru_vek.dat is damaged: it is cut short, and its entry of STG_Player01.png points past its end. "
+    "Putting ru_vek.dat.bak back mends it.",
+    "ru_vek.dat повреждён: он обрезан, и запись STG_Player01.png указывает за его конец. Если вернуть "
+    "ru_vek.dat.bak, архив снова станет целым."};
+
+const text other_archive = {
+    "Note: ru_vek.dat is not ru_vek.dat.bak with a picture added. It may hold other changes or be "
+    "another version of the archive; putting the backup back replaces it all the same. Keep a copy of "
+    "ru_vek.dat first if you may need it.",
+    "Внимание: ru_vek.dat — не ru_vek.dat.bak с добавленной картинкой. Возможно, в нём другие изменения "
+    "или это другая версия архива; при возврате он всё равно будет заменён. Если он может понадобиться, "
+    "сначала сохраните его копию."};
+
+const text archive_made_again = {"There is no ru_vek.dat here: it is made again from ru_vek.dat.bak.",
+                                 "Файла ru_vek.dat здесь нет: он будет создан заново из ru_vek.dat.bak."};
+
+const text& what_it_replaces(archive_beside_backup archive)
+{
+    switch (archive) {
+    case archive_beside_backup::missing:
+        return archive_made_again;
+    case archive_beside_backup::patch_of_backup:
+        return patch_of_backup;
+    case archive_beside_backup::cut:
+        return cut_archive;
+    case archive_beside_backup::same:
+    case archive_beside_backup::other:
+        break;
+    }
+    return other_archive;
+}
+
+} // namespace
+
+std::string restore_intro(const window& w, archive_beside_backup archive)
+{
+    return words(w, intro) + "\n" + words(w, what_it_replaces(archive));
+}
+
+const text restore_question = {
+    "Close the game first.\n"
+    "Type 1 and press Enter to put ru_vek.dat.bak back; press Enter alone to cancel: ",
+    "Сначала закройте игру.\n"
+    "Чтобы вернуть ru_vek.dat.bak, введите 1 и нажмите Enter; чтобы отменить, просто нажмите Enter: "};
+
+const text restore_done = {
+    "Done: ru_vek.dat is ru_vek.dat.bak again (checked on disk). ru_vek.dat.bak is kept.",
+    "Готово: ru_vek.dat снова совпадает с ru_vek.dat.bak (проверено на диске). "
+    "ru_vek.dat.bak сохранён."};
+
+// ---- The window -------------------------------------------------------------
+
+std::string seconds_text(const window& w, unsigned seconds)
+{
+    // The status line blanks whatever a longer text left behind it.
+    return "  " + count_text(w, seconds, second_noun);
+}
+
+const text press_enter_to_close = {"\nPress Enter to close.", "\nНажмите Enter, чтобы закрыть окно."};

@@ -1,4 +1,5 @@
-// What the player's programs say, in English and in Russian.
+// Everything the player's programs say, in English and in Russian, and how
+// it is laid out in the window: filled in first, then wrapped to fit.
 #pragma once
 
 #include "checks.hpp"
@@ -12,35 +13,97 @@ struct text {
     const char* russian;
 };
 
-// The text in the window's language, with {patcher}, {restore} and {run}
-// replaced by the programs' file names.
+// The text in the window's language, with {patcher}, {restore}, {run} and
+// {self} replaced by the programs' file names.
 std::string words(const window& w, const text& t);
 // Replaces each {key} of text with its value.
 std::string fill(std::string text, const char* key, const std::string& value);
+
+// How wide a line is in a console: its code points, as every character the
+// programs print takes one column.
+std::size_t columns(const std::string& line);
+// Breaks each line of text at spaces so that none is wider than width,
+// unless a single word is. A number stays with the word after it, and a
+// dash with the word before it; continuation lines keep the line's
+// indentation, under the text of a numbered choice ("  1 = ...").
+std::string wrap(const std::string& text, std::size_t width = 79);
+
+// A counted noun in each form the two languages give it.
+struct noun {
+    const char *english_one, *english_many;
+    const char *russian_one, *russian_few, *russian_many; // 1 and 21; 2 to 4; 0 and 5 to 20
+};
+extern const noun byte_noun, pixel_noun, second_noun;
+// The noun's form for a count of n, as in "21 байт" and "22 байта".
+const char* noun_form(const window& w, std::int64_t n, const noun& u);
+// n and the noun in the form it takes after n.
+std::string count_text(const window& w, std::int64_t n, const noun& u);
 // A size as Explorer shows it: 512 bytes, 12.5 KB, 273.0 MB.
 std::string size_text(const window& w, std::int64_t bytes);
 
-// The cause that stopped a run, with what to do about it.
-std::string cause_text(const window& w, const finding& f, const game_folder& game);
-
-// What is on disk after a run that did not end as it should, and what to do.
-std::string disk_text(const window& w, const disk_after& after, const patch_input& input);
-
-// Writes a line in the window's language.
+// Writes text wrapped, as a line of its own.
 void tell(const window& w, const std::string& text);
 void tell(const window& w, const text& t);
-// Names the cause that stopped a run and says that nothing was changed;
-// returns the exit status of a refusal, 1.
-int refuse(const window& w, const finding& f, const game_folder& game);
+// Writes a question wrapped, without ending its last line, and reads the
+// digit typed after it (see ask_digit).
+int ask(const window& w, const std::string& question, int highest);
+
+// ---- Both programs --------------------------------------------------------
 
 extern const text nothing_changed;
 extern const text cancelled;
 extern const text no_own_folder;
 
-// The texts of the window's status line: the seconds the patcher has run,
-// and how far a check has read its files, before the question and after the
-// patcher.
-std::string seconds_text(const window& w, unsigned seconds);
+// How far a check has read its files, before the question and after the
+// patcher, on the window's status line.
 extern const text reading_files;
 extern const text checking_on_disk;
 std::string reading_text(const window& w, const text& step, const progress& p);
+
+// The cause that stopped a run, with what to do about it.
+std::string cause_text(const window& w, const finding& f, const game_folder& game);
+// Names the cause that stopped a run and says that nothing was changed;
+// returns the exit status of a refusal, 1.
+int refuse(const window& w, const finding& f, const game_folder& game);
+
+// Putting ru_vek.dat.bak back did not get as far as replacing ru_vek.dat,
+// or replaced it with something else than the backup.
+extern const text backup_not_put_back;
+extern const text backup_put_back_wrong;
+
+// ---- run_archive_patcher ----------------------------------------------------
+
+// Asked when the picture's width and height differ from the one it replaces.
+std::string sizes_question(const window& w, const png_size& replacement, const png_size& current);
+std::string patch_question(const window& w, bool backup_exists);
+extern const text patched_before_question;
+
+extern const text restoring;
+extern const text restored_first;
+extern const text original_back_but; // followed by the cause
+
+extern const text patching;
+std::string not_started_text(const window& w, const std::string& error);
+extern const text patch_done;
+// The patcher refused and the disk confirms that the archive is as it was.
+std::string refused_text(const window& w, backup_after backup);
+// The patcher did not end with a code of its own: a crash or a signal.
+std::string abnormal_end_text(const window& w, const patcher_end& end);
+extern const text claimed_done;
+extern const text claimed_nothing;
+// What is on disk after a run that did not end as it should, and what to do.
+std::string disk_text(const window& w, const disk_after& after, const patch_input& input);
+
+// ---- restore_archive --------------------------------------------------------
+
+extern const text already_the_backup;
+// What putting the backup back does to the ru_vek.dat that is there now.
+std::string restore_intro(const window& w, archive_beside_backup archive);
+extern const text restore_question;
+extern const text restore_done;
+
+// ---- The window -----------------------------------------------------------
+
+// The line that counts the patcher's seconds, written over itself.
+std::string seconds_text(const window& w, unsigned seconds);
+extern const text press_enter_to_close;

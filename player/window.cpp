@@ -1,5 +1,7 @@
 #include "window.hpp"
 
+#include "messages.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,21 +106,24 @@ bool russian_locale()
 #endif
 
 // One line of input, the line end and a trailing CR left off; false when
-// the input ended before anything was typed.
-bool read_line(std::string* line)
+// the input ended before anything was typed. *ended tells whether the line
+// had its line end.
+bool read_line(std::string* line, bool* ended = nullptr)
 {
     line->clear();
     char c = 0;
-    bool any = false;
+    bool any = false, end = false;
     while (read_byte(&c)) {
         any = true;
-        if (c == '\n')
+        if ((end = c == '\n'))
             break;
         if (line->size() < 64)
             *line += c;
     }
     if (!line->empty() && line->back() == '\r')
         line->pop_back();
+    if (ended != nullptr)
+        *ended = end;
     return any;
 }
 
@@ -134,10 +139,12 @@ window open_window(const char* program)
     // A console started for a double-clicked program lists that program
     // alone; one that a command prompt or a script shares lists them too.
     DWORD processes[4];
-    w.owns_console = w.console && is_console(STD_INPUT_HANDLE) && GetConsoleProcessList(processes, 4) == 1;
+    w.echoes = w.console && is_console(STD_INPUT_HANDLE);
+    w.owns_console = w.echoes && GetConsoleProcessList(processes, 4) == 1;
 #else
     w.russian = russian_locale();
     w.console = isatty(1) != 0;
+    w.echoes = w.console && isatty(0) != 0;
 #endif
     return w;
 }
@@ -150,8 +157,11 @@ void say(const window& w, const std::string& text)
 int ask_digit(const window& w, int highest)
 {
     std::string line;
-    const bool typed = read_line(&line);
-    if (!w.console)
+    bool ended = false;
+    const bool typed = read_line(&line, &ended);
+    // The question's line ends with the typed Enter only where the window
+    // shows what is typed; else the next text would go on after it.
+    if (!w.echoes || !ended)
         say(w, "\n");
     if (!typed || line.size() != 1)
         return 0;
@@ -163,7 +173,7 @@ void pause_before_closing(const window& w)
 {
     if (!w.owns_console)
         return;
-    say(w, w.russian ? "\nНажмите Enter, чтобы закрыть окно." : "\nPress Enter to close.");
+    say(w, wrap(words(w, press_enter_to_close)));
     std::string line;
     read_line(&line);
 }

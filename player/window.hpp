@@ -20,6 +20,7 @@ struct window {
     bool russian = false;
     bool console = false;      // output goes to a console, not a pipe or file
     bool owns_console = false; // the console was made for this program alone
+    bool echoes = false;       // what is typed shows in the window, its Enter too
 };
 
 window open_window(const char* program);

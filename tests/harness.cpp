@@ -1,5 +1,7 @@
 #include "harness.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -313,6 +315,20 @@ bool wait_until(const std::function<bool()>& reached)
         usleep(10000);
     }
     return false;
+}
+
+void expect_lines_fit(const std::string& output, std::size_t width)
+{
+    std::size_t start = 0;
+    for (std::size_t at = 0; at <= output.size(); ++at) {
+        if (at < output.size() && output[at] != '\n' && output[at] != '\r')
+            continue;
+        const std::string line = output.substr(start, at - start);
+        const auto code_points = static_cast<std::size_t>(std::count_if(
+            line.begin(), line.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+        EXPECT_LE(code_points, width) << "a line too wide for the window:\n" << line;
+        start = at + 1;
+    }
 }
 
 int exit_code(const run_result& r)

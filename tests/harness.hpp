@@ -130,6 +130,10 @@ std::vector<std::string> patcher_words(const std::vector<std::string>& args = {}
 // before exec, for resource limits and signals.
 run_result run_patcher(const std::filesystem::path& dir, const std::vector<std::string>& args = {},
                        const std::function<void()>& child_setup = {});
+// Fails the test for each line of a program's output, between line ends and
+// carriage returns, that is wider than a console's 80 columns leave for text:
+// width code points.
+void expect_lines_fit(const std::string& output, std::size_t width = 79);
 // The exit code, or -1 for a process killed by a signal.
 int exit_code(const run_result& r);
 // The words of ARCHIVE_PATCHER_LAUNCHER, or of the configured launcher.

@@ -6,10 +6,12 @@
 // the .exe files under wine.
 #include "case_name.hpp"
 #include "harness.hpp"
+#include "messages.hpp"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -38,9 +40,72 @@ const std::string run_program = "run_archive_patcher" + exe;
 const std::string restore_program = "restore_archive" + exe;
 const std::string patcher_program = "archive_patcher" + exe;
 
+// Text with each run of spaces and line ends made one space, so that a
+// phrase is found wherever the window wrapped it.
+std::string one_line(const std::string& text)
+{
+    std::string s;
+    for (char c : text) {
+        const bool space = c == ' ' || c == '\n' || c == '\r';
+        if (!space)
+            s += c;
+        else if (s.empty() || s.back() != ' ')
+            s += ' ';
+    }
+    return s;
+}
+
 bool says(const run_result& r, const std::string& text)
 {
-    return r.output.find(text) != std::string::npos;
+    return one_line(r.output).find(one_line(text)) != std::string::npos;
+}
+
+// Whether the output is text, wrapped: each line end of text is one of the
+// output, which may break a line only where text has a space and go on
+// after some indentation. Windows' CR LF counts as a line end.
+testing::AssertionResult is_wrapped(const std::string& text, const std::string& output)
+{
+    std::string out;
+    for (char c : output)
+        if (c != '\r')
+            out += c;
+    std::size_t i = 0, j = 0;
+    while (i < text.size() && j < out.size()) {
+        if (text[i] == out[j]) {
+            ++i;
+            ++j;
+        } else if (text[i] == ' ' && out[j] == '\n') {
+            ++i;
+            for (++j; j < out.size() && out[j] == ' ';)
+                ++j;
+        } else {
+            break;
+        }
+    }
+    if (i == text.size() && j == out.size())
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << "expected \"" << text.substr(i, 60) << "\"\nwhere the window said \"" << out.substr(j, 60)
+           << "\"\nin all of:\n"
+           << output << "\nwhere it should say:\n"
+           << text;
+}
+
+std::string replaced(std::string text, const std::string& key, const std::string& value)
+{
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+        text.replace(at, key.size(), value);
+    return text;
+}
+
+// A text of the tables with the programs' file names filled in; {self} is
+// the one that speaks.
+std::string with_names(std::string text, const std::string& self)
+{
+    text = replaced(text, "{patcher}", patcher_program);
+    text = replaced(text, "{restore}", restore_program);
+    text = replaced(text, "{run}", run_program);
+    return replaced(text, "{self}", self);
 }
 
 // What a run gets besides its folder: the answers typed, each line ended by
@@ -238,6 +303,7 @@ class player : public testing::Test, protected sample_folder {
         };
         run_result r = run_in(elsewhere, words, set_up);
         fs::remove(answers);
+        expect_lines_fit(r.output);
         return r;
     }
 
@@ -259,7 +325,9 @@ enum class needs { nothing, windows_zip, held_archive, player_account };
 
 struct refusal {
     const char* what;
-    std::string english, russian; // what the window says of this cause, and of no other
+    // All that the window says of this cause before "Nothing was changed.",
+    // unwrapped, with {folder} where the game folder is named.
+    std::string english, russian;
     std::function<void(const fs::path& folder, const sample_folder& s)> set_up;
     place where = place::game_folder;
     needs need = needs::nothing;
@@ -289,83 +357,246 @@ patched_then(const std::function<void(bytes& archive, bytes& png, const sample_f
     };
 }
 
-const std::string read_only_english = "read-only, so it cannot be changed";
-const std::string read_only_russian = "поэтому изменить его нельзя";
-const std::string held_english = "is in use by another program";
-const std::string held_russian = "занят другой программой";
-const std::string no_rights_english = "may not change files in this folder";
-const std::string no_rights_russian = "нет прав на изменение файлов в";
-const std::string no_space_english = "not enough free space";
-const std::string no_space_russian = "не хватает места";
+// What the window says of the causes that need the same words in both
+// programs' tables; {self} is the program that refuses.
+const std::string read_only_english =
+    windows
+        ? "ru_vek.dat is marked read-only, so it cannot be changed. Right-click it, choose \"Properties\", "
+          "clear \"Read-only\", click \"OK\", then start {self} again."
+        : "ru_vek.dat is read-only, so it cannot be changed. Make it writable (chmod u+w ru_vek.dat), then "
+          "start {self} again.";
+const std::string read_only_russian =
+    windows
+        ? "У файла ru_vek.dat стоит атрибут «Только чтение», поэтому изменить его нельзя. Щёлкните файл "
+          "правой кнопкой мыши, выберите «Свойства», снимите флажок «Только чтение», нажмите «ОК» и "
+          "запустите {self} снова."
+        : "Файл ru_vek.dat доступен только для чтения, поэтому изменить его нельзя. Разрешите запись в него "
+          "(chmod u+w ru_vek.dat) и запустите {self} снова.";
+const std::string held_english =
+    "ru_vek.dat is in use by another program, most likely the running game. Close "
+    "the game, and its launcher if it has one, then start {self} again.";
+const std::string held_russian =
+    "ru_vek.dat занят другой программой — скорее всего, запущенной игрой. Закройте "
+    "игру (и её лаунчер, если он есть) и запустите {self} снова.";
+const std::string no_rights_english =
+    windows
+        ? "This account may not change files in this folder:\n  {folder}\n"
+          "That is usual under C:\\Program Files for an account without administrator rights. Either copy "
+          "the whole game folder to a folder of your own, such as C:\\Games, and use the copy from then on; "
+          "or right-click {self} and choose \"Run as administrator\"."
+        : "You may not change files in this folder:\n  {folder}\n"
+          "Ask its owner for write access, or copy the game to a folder of your own and use the copy from "
+          "then on.";
+const std::string no_rights_russian =
+    windows
+        ? "У этой учётной записи нет прав на изменение файлов в папке:\n  {folder}\n"
+          "Так обычно бывает в C:\\Program Files, если у вас нет прав администратора. Либо скопируйте всю "
+          "папку игры в свою папку, например в C:\\Games, и дальше пользуйтесь копией, либо щёлкните по "
+          "{self} правой кнопкой мыши и выберите «Запуск от имени администратора»."
+        : "У вас нет прав на изменение файлов в папке:\n  {folder}\n"
+          "Попросите владельца дать вам право записи или скопируйте игру в свою папку и дальше пользуйтесь "
+          "копией.";
+const std::string no_space_english =
+    "There is not enough free space on this disk: {self} needs {needed}, and "
+    "{free} is free. Free up at least {short}, then start {self} again.";
+const std::string no_space_russian =
+    "На диске не хватает места: программе нужно {needed}, а свободно {free}. "
+    "Освободите ещё хотя бы {short} и запустите {self} снова.";
+
+std::string temporary_blocked_english(const std::string& name)
+{
+    return name +
+           " in this folder is not an ordinary file (it may be a folder), so it cannot be cleared "
+           "away. The programs need that name for a temporary file. Move " +
+           name + " out of the game folder or delete it, then start {self} again.";
+}
+
+std::string temporary_blocked_russian(const std::string& name)
+{
+    return name +
+           " в этой папке — не обычный файл (возможно, это папка), поэтому убрать его не получится, "
+           "а это имя нужно программе для временного файла. Переместите " +
+           name + " из папки игры или удалите его и запустите {self} снова.";
+}
+
+const std::string put_files_english = "\nPut all the files that came with this program into the game folder, "
+                                      "the folder that holds ru_vek.dat, and start {run} from there.";
+const std::string put_files_russian = "\nСкопируйте все файлы из скачанного zip-файла в папку игры — ту, где "
+                                      "лежит ru_vek.dat, — и запустите {run} оттуда.";
+const std::string paint_english =
+    windows ? "open it in Paint and save it as a PNG picture named ru.png, then start {run} again."
+            : "open it in an image editor and save it as a PNG picture named ru.png, then start {run} again.";
+const std::string paint_russian =
+    windows
+        ? "откройте её в Paint и сохраните в формате PNG под именем ru.png, затем запустите {run} ещё раз."
+        : "откройте её в графическом редакторе и сохраните в формате PNG под именем ru.png, затем запустите "
+          "{run} ещё раз.";
 
 std::vector<refusal> run_refusals()
 {
-    const std::uintmax_t two_gib = std::uintmax_t{1} << 31;
+    const std::uintmax_t gib = std::uintmax_t{1} << 30;
     const auto no_write = [](const fs::path& f, const sample_folder& s) {
         lay_sample(f, s);
         fs::permissions(f / "ru_vek.dat",
                         fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     };
+    const auto without_backup = [](const std::function<void(const fs::path&, const sample_folder&)>& lay) {
+        return [=](const fs::path& f, const sample_folder& s) {
+            lay(f, s);
+            fs::remove(f / "ru_vek.dat.bak");
+        };
+    };
+    const std::string cut_english =
+        "ru_vek.dat is damaged: it is cut short, and its entry of STG_Player01.png "
+        "points past its end. An earlier run may have been stopped part way.\n";
+    const std::string cut_russian =
+        "Файл ru_vek.dat повреждён: он обрезан, и запись STG_Player01.png указывает за "
+        "его конец. Возможно, прошлый запуск прервали на полпути.\n";
+    const auto cut_short = patched_then(
+        [](bytes& archive, bytes&, const sample_folder&) { archive.resize(archive.size() - 5); });
     return {
-        {"patcher not beside it", patcher_program + " is not in the same folder",
-         "Рядом с этой программой нет " + patcher_program, lay_sample, place::game_folder, needs::nothing,
-         with::nothing},
-        {"started inside the zip", "started from inside the zip", "запущена прямо из архива zip", lay_sample,
-         place::zip_folder, needs::windows_zip},
-        {"started from a temporary folder", "from a temporary folder", "из временной папки", lay_sample,
-         place::temporary_folder},
-        {"no archive", "There is no ru_vek.dat in this folder", "В этой папке нет ru_vek.dat",
+        {"patcher not beside it", "{patcher} is not in the same folder as this program." + put_files_english,
+         "Рядом с этой программой нет {patcher}." + put_files_russian, lay_sample, place::game_folder,
+         needs::nothing, with::nothing},
+        {"started inside the zip",
+         "This program was started from inside the zip file. Windows then runs it from a temporary copy, "
+         "where "
+         "it cannot reach your game.\nExtract the zip file first: right-click it, choose \"Extract All...\" "
+         "and "
+         "extract it into the game folder, the folder that holds ru_vek.dat. Then start {run} from there.",
+         "Программа запущена прямо из zip-файла. В этом случае Windows запускает её из временной копии, "
+         "откуда "
+         "до игры не добраться.\nСначала распакуйте zip-файл: щёлкните по нему правой кнопкой мыши, выберите "
+         "«Извлечь все...» и укажите папку игры — ту, где лежит ru_vek.dat. Затем запустите {run} оттуда.",
+         lay_sample, place::zip_folder, needs::windows_zip},
+        {"started from a temporary folder",
+         "This program was started from a temporary folder:\n  {folder}\nFiles there can vanish at any time, "
+         "and the game is not there." +
+             put_files_english,
+         "Программа запущена из временной папки:\n  {folder}\nФайлы оттуда могут исчезнуть в любой момент, "
+         "да "
+         "и игры там нет." +
+             put_files_russian,
+         lay_sample, place::temporary_folder},
+        {"no archive",
+         "There is no ru_vek.dat in this folder, so it is not the game folder:\n  {folder}" +
+             put_files_english,
+         "В этой папке нет ru_vek.dat, значит, это не папка игры:\n  {folder}" + put_files_russian,
          [](const fs::path& f, const sample_folder& s) { write_bytes(f / "ru.png", s.replacement); }},
-        {"no picture", "There is no ru.png in this folder", "В этой папке нет ru.png",
+        {"no picture",
+         "There is no ru.png in this folder. Put your picture here, named ru.png, then start {run} again.",
+         "В этой папке нет ru.png. Положите сюда свою картинку под именем ru.png и запустите {run} ещё раз.",
          [](const fs::path& f, const sample_folder& s) {
              write_bytes(f / "ru_vek.dat", s.original.content);
          }},
-        {"picture named ru.png.png", "Your picture is named ru.png.png",
-         "Ваша картинка называется ru.png.png",
+        {"picture named ru.png.png",
+         windows
+             ? "Your picture is named ru.png.png: Windows hid its extension .png, and it was typed once "
+               "more. "
+               "Rename it to ru.png if Explorer shows file name extensions, or to just ru if it hides them, "
+               "then start {run} again."
+             : "Your picture is named ru.png.png. Rename it to ru.png, then start {run} again.",
+         windows
+             ? "Ваша картинка называется ru.png.png: Windows скрыла расширение .png, и его набрали ещё раз. "
+               "Переименуйте файл: если Проводник показывает расширения — в ru.png, если скрывает — просто "
+               "в ru. Затем снова запустите {run}."
+             : "Ваша картинка называется ru.png.png. Переименуйте её в ru.png и запустите {run} ещё раз.",
          [](const fs::path& f, const sample_folder& s) {
              write_bytes(f / "ru_vek.dat", s.original.content);
              write_bytes(f / "ru.png.png", s.replacement);
          }},
-        {"picture saved as ru.jpg", "Your picture is ru.jpg", "Ваша картинка — ru.jpg",
+        {"picture saved as ru.jpg",
+         "Your picture is ru.jpg, not a PNG picture named ru.png. Renaming it is not enough: " +
+             paint_english,
+         "Ваша картинка — ru.jpg, а нужна картинка PNG под именем ru.png. Одного переименования мало: " +
+             paint_russian,
          [](const fs::path& f, const sample_folder& s) {
              write_bytes(f / "ru_vek.dat", s.original.content);
              write_bytes(f / "ru.jpg", literal("\xff\xd8\xff\xe0\0\x10JFIF\0"));
          }},
-        {"empty picture", "ru.png is empty", "Файл ru.png пустой",
+        {"empty picture",
+         "ru.png is empty (0 bytes). Save your picture here as ru.png once more, then start {run} again.",
+         "Файл ru.png пустой (0 байт). Положите картинку сюда ещё раз под именем ru.png и запустите {run} "
+         "снова.",
          [](const fs::path& f, const sample_folder& s) { lay_out(f, s.original.content, {}); }},
-        {"picture that is not a PNG", "ru.png is not a PNG picture", "Файл ru.png — не картинка PNG",
+        {"picture that is not a PNG",
+         "ru.png is named like a PNG picture, but the file is in another format.\nRenaming a picture does "
+         "not "
+         "change its format: " +
+             paint_english,
+         "Файл ru.png называется как картинка PNG, но сам он в другом формате.\nОт переименования формат "
+         "картинки не меняется: " +
+             paint_russian,
          [](const fs::path& f, const sample_folder& s) {
              lay_out(f, s.original.content, literal("\xff\xd8\xff\xe0\0\x10JFIF\0 renamed"));
          }},
-        {"archive of 2 GiB", "cannot patch an archive of 2 GB or more",
-         "не может изменить архив размером 2 ГБ",
+        // Sparse files, each figure told apart from the limit.
+        {"archive of 2 GiB or more",
+         "ru_vek.dat is 2.5 GB, and {patcher} cannot patch an archive of 2 GB or more.",
+         "ru_vek.dat занимает 2,5 ГБ, а {patcher} не может изменить архив размером 2 ГБ и больше.",
          [=](const fs::path& f, const sample_folder& s) {
-             make_sparse(f / "ru_vek.dat", s.original.content, two_gib);
+             make_sparse(f / "ru_vek.dat", s.original.content, gib * 5 / 2);
              write_bytes(f / "ru.png", s.replacement);
          }},
-        {"picture of 2 GiB", "cannot add a picture of 2 GB or more",
-         "не может добавить картинку размером 2 ГБ",
+        {"picture of 2 GiB or more",
+         "ru.png is 3.0 GB, and {patcher} cannot add a picture of 2 GB or more. Use a smaller picture.",
+         "ru.png занимает 3,0 ГБ, а {patcher} не может добавить картинку размером 2 ГБ и больше. Возьмите "
+         "картинку поменьше.",
          [=](const fs::path& f, const sample_folder& s) {
              write_bytes(f / "ru_vek.dat", s.original.content);
-             make_sparse(f / "ru.png", s.replacement, two_gib);
+             make_sparse(f / "ru.png", s.replacement, gib * 3);
          }},
-        {"both together 2 GiB", "together: the patched archive would reach",
-         "Вместе ru_vek.dat и ru.png занимают",
+        {"both together 2 GiB",
+         "ru_vek.dat (1.5 GB) and ru.png (512.0 MB) are 2.0 GB together, so the patched archive would reach "
+         "2 GB, and {patcher} cannot write an archive that large. Use a smaller picture.",
+         "ru_vek.dat (1,5 ГБ) и ru.png (512,0 МБ) вместе занимают 2,0 ГБ, так что изменённый архив достиг бы "
+         "2 ГБ, а такой большой архив {patcher} записать не может. Возьмите картинку поменьше.",
          [=](const fs::path& f, const sample_folder& s) {
-             make_sparse(f / "ru_vek.dat", s.original.content, two_gib / 4 * 3);
-             make_sparse(f / "ru.png", s.replacement, two_gib / 4 + 1);
+             make_sparse(f / "ru_vek.dat", s.original.content, gib / 2 * 3);
+             make_sparse(f / "ru.png", s.replacement, gib / 2 + 1);
          }},
-        {"no member of that name", "holds no STG_Player01.png", "В ru_vek.dat нет STG_Player01.png",
+        {"no member of that name",
+         "ru_vek.dat holds no STG_Player01.png, so it is not the game archive this program is made for. "
+         "Check "
+         "that this is the game's own ru_vek.dat.",
+         "В ru_vek.dat нет STG_Player01.png — это не тот архив игры, для которого сделана программа. "
+         "Проверьте, что это родной ru_vek.dat игры.",
          [](const fs::path& f, const sample_folder& s) {
              lay_out(f, make_archive({{"STG_Player02.png", to_bytes("x")}}).content, s.replacement);
          }},
-        {"archive cut short by a stopped run", "ru_vek.dat is cut short", "Файл ru_vek.dat обрезан",
-         patched_then(
-             [](bytes& archive, bytes&, const sample_folder&) { archive.resize(archive.size() - 5); })},
-        {"patched archive unlike its backup", "does not match ru_vek.dat.bak",
-         "не совпадает с ru_vek.dat.bak",
+        {"archive cut short by a stopped run",
+         cut_english + "ru_vek.dat.bak is here. Start {restore} to put it back, then start {run} again.",
+         cut_russian + "Рядом лежит ru_vek.dat.bak. Запустите {restore}, чтобы вернуть его, а затем снова "
+                       "запустите {run}.",
+         cut_short},
+        {"archive cut short, no backup",
+         cut_english +
+             "There is no ru_vek.dat.bak here, so put back your own copy of ru_vek.dat, or reinstall "
+             "the game.",
+         cut_russian + "Файла ru_vek.dat.bak здесь нет, поэтому верните свою копию ru_vek.dat или "
+                       "переустановите игру.",
+         without_backup(cut_short)},
+        {"patched archive unlike its backup",
+         "ru_vek.dat looks patched before, but it does not match ru_vek.dat.bak. One of the two is damaged, "
+         "or "
+         "ru_vek.dat.bak comes from another copy of the game. Patching now would replace ru_vek.dat.bak, "
+         "perhaps your only original, so nothing is done. Keep both files. If ru_vek.dat.bak is this game's "
+         "original, start {restore} to put it back; otherwise put back your own copy of ru_vek.dat, or "
+         "reinstall the game.",
+         "ru_vek.dat похож на уже изменённый, но не совпадает с ru_vek.dat.bak. Один из них повреждён, или "
+         "ru_vek.dat.bak взят из другой копии игры. Если сейчас вставить картинку, ru_vek.dat.bak будет "
+         "перезаписан, а это, возможно, ваш единственный оригинал, поэтому программа ничего не делает. "
+         "Сохраните оба файла. Если ru_vek.dat.bak — оригинал этой игры, запустите {restore}, чтобы вернуть "
+         "его; если нет, верните свою копию ru_vek.dat или переустановите игру.",
          patched_then([](bytes& archive, bytes&, const sample_folder&) { archive[1] ^= 0x20; })},
-        {"patched before with another picture of its size", "does not hold ru.png", "лежит не ru.png",
+        {"patched before with another picture of its size",
+         "ru_vek.dat was patched before with a picture as large as ru.png, but its end does not hold ru.png. "
+         "Either it holds another picture of the same size, or its end is damaged.\nStart {restore} to put "
+         "ru_vek.dat.bak back, then start {run} again.",
+         "В ru_vek.dat уже вставлена картинка того же размера, что и ru.png, но в конце архива лежит не "
+         "ru.png. "
+         "Либо это другая картинка того же размера, либо конец архива повреждён.\nЗапустите {restore}, чтобы "
+         "вернуть ru_vek.dat.bak на место, а затем снова запустите {run}.",
          patched_then([](bytes&, bytes& png, const sample_folder&) { png.back() ^= 0x01; })},
         {"read-only archive", read_only_english, read_only_russian, no_write},
         {"archive held by the game", held_english, held_russian, lay_sample, place::game_folder,
@@ -373,14 +604,14 @@ std::vector<refusal> run_refusals()
         {"folder the account may not write", no_rights_english, no_rights_russian, lay_sample,
          place::game_folder, needs::player_account},
         {"disk without room", no_space_english, no_space_russian, lay_sample, place::small_disk},
-        {"folder under the archive's temporary name", "ru_vek.dat.tmp in this folder is not an ordinary",
-         "ru_vek.dat.tmp в этой папке — не обычный файл",
+        {"folder under the archive's temporary name", temporary_blocked_english("ru_vek.dat.tmp"),
+         temporary_blocked_russian("ru_vek.dat.tmp"),
          [](const fs::path& f, const sample_folder& s) {
              lay_sample(f, s);
              fs::create_directory(f / "ru_vek.dat.tmp");
          }},
-        {"FIFO under the backup's temporary name", "ru_vek.dat.bak.tmp in this folder is not an ordinary",
-         "ru_vek.dat.bak.tmp в этой папке — не обычный файл",
+        {"FIFO under the backup's temporary name", temporary_blocked_english("ru_vek.dat.bak.tmp"),
+         temporary_blocked_russian("ru_vek.dat.bak.tmp"),
          [](const fs::path& f, const sample_folder& s) {
              lay_sample(f, s);
              ASSERT_EQ(mkfifo((f / "ru_vek.dat.bak.tmp").c_str(), 0644), 0);
@@ -452,10 +683,10 @@ class refusals : public player, public testing::WithParamInterface<language_case
     }
 
     // Starts program in a folder laid out for this case, answering with
-    // answers: it must end with 1, change nothing and say so, and name this
-    // case's cause and no other of table's.
-    void expect_refused(const std::string& program, const std::string& answers,
-                        const std::vector<refusal>& table, bool stand_in_beside)
+    // answers: it must end with 1, change nothing, and say this case's text
+    // with its names and figures filled in, then that nothing was changed,
+    // and not a word more.
+    void expect_refused(const std::string& program, const std::string& answers, bool stand_in_beside)
     {
         const auto& [c, russian] = GetParam();
         std::string why;
@@ -466,6 +697,11 @@ class refusals : public player, public testing::WithParamInterface<language_case
         unpack(folder, stand_in_beside ? c.beside : with::patcher);
         c.set_up(folder, *this);
         const std::vector<std::string> before = snapshot(folder);
+        std::string expected = with_names(russian ? c.russian : c.english, program);
+        expected = replaced(expected, "{folder}", shown_folder(folder));
+        if (c.where == place::small_disk)
+            expected = with_space_figures(expected, program, folder, russian);
+        expected += russian ? "\nНичего не изменено.\n" : "\nNothing was changed.\n";
         std::unique_ptr<held_file> game_running;
         if (c.need == needs::held_archive) {
             game_running = std::make_unique<held_file>(folder, "ru_vek.dat");
@@ -480,12 +716,44 @@ class refusals : public player, public testing::WithParamInterface<language_case
 
         EXPECT_EQ(exit_code(r), 1) << r.output;
         EXPECT_TRUE(snapshot(folder) == before) << "the folder changed";
-        for (const refusal& other : table) {
-            const std::string& text = russian ? other.russian : other.english;
-            EXPECT_EQ(says(r, text), std::string(other.what) == c.what) << "\"" << text << "\" in:\n"
-                                                                        << r.output;
-        }
-        EXPECT_TRUE(says(r, russian ? "Ничего не изменено." : "Nothing was changed.")) << r.output;
+        EXPECT_TRUE(is_wrapped(expected, r.output));
+    }
+
+    // The folder as the program finds its own: a Windows path under wine.
+    static std::string shown_folder(const fs::path& folder)
+    {
+        if (!windows)
+            return folder.string();
+        std::vector<std::string> words = launcher_words();
+        words.insert(words.end(), {"winepath", "-w", folder.string()});
+        return first_line(run_in("/", words).output);
+    }
+
+    // The space a run needs, beside what the disk has free: for a patch the
+    // backup and a second whole archive, the picture appended, written beside
+    // the first; for a restore the backup's copy; and a margin of 1 MiB. All
+    // of it is over a kilobyte, as the window writes such sizes.
+    static std::string with_space_figures(const std::string& text, const std::string& program,
+                                          const fs::path& folder, bool russian)
+    {
+        const std::uintmax_t needed = (program == run_program ? 2 * fs::file_size(folder / "ru_vek.dat") +
+                                                                    fs::file_size(folder / "ru.png")
+                                                              : fs::file_size(folder / "ru_vek.dat.bak")) +
+                                      (1u << 20);
+        const std::uintmax_t available = fs::space(folder).available;
+        const auto shown = [=](std::uintmax_t size) {
+            const bool mib = size >= (1u << 20);
+            char figure[32];
+            std::snprintf(figure, sizeof figure, "%.1f",
+                          static_cast<double>(size) / (mib ? 1 << 20 : 1 << 10));
+            std::string s = figure;
+            if (russian)
+                s = replaced(s, ".", ",");
+            return s + (russian ? (mib ? " МБ" : " КБ") : (mib ? " MB" : " KB"));
+        };
+        std::string s = replaced(text, "{needed}", shown(needed));
+        s = replaced(s, "{free}", shown(available));
+        return replaced(s, "{short}", shown(needed - available));
     }
 
     // Room for the programs and about 256 KiB, which is less than the
@@ -504,10 +772,10 @@ class refusals : public player, public testing::WithParamInterface<language_case
 };
 
 // Each cause exits 1, leaves every file as it was, never starts the patcher,
-// and names its own cause and no other.
+// and says its own whole text.
 TEST_P(refusals, of_a_patch_name_the_cause_and_change_nothing)
 {
-    expect_refused(run_program, "1\r\n1\r\n", run_refusals(), true);
+    expect_refused(run_program, "1\r\n1\r\n", true);
 }
 
 INSTANTIATE_TEST_SUITE_P(causes, refusals, testing::ValuesIn(in_both_languages(run_refusals())), case_label);
@@ -527,13 +795,26 @@ std::vector<refusal> restore_refusals()
         lay_out(f, patched(sample.original.content, sample.name_at, sample.replacement), sample.replacement);
         write_bytes(f / "ru_vek.dat.bak", sample.original.content);
     };
+    const std::string unsound_english = "ru_vek.dat.bak is not a whole game archive, so it is not put back: ";
+    const std::string unsound_russian =
+        "ru_vek.dat.bak — не целый архив игры, поэтому возвращать его нельзя: ";
+    const std::string advice_english =
+        "\nPutting it back would break the game. Keep ru_vek.dat as it is, or put back your own copy of it.";
+    const std::string advice_russian =
+        "\nС ним игра перестала бы работать. Оставьте ru_vek.dat как есть или верните свою копию.";
     return {
-        {"no backup", "There is no ru_vek.dat.bak in this folder", "В этой папке нет ru_vek.dat.bak",
-         lay_sample},
-        {"empty backup", "empty (0 bytes)", "пустой (0 байт)", with_backup({})},
-        {"backup without the member", "holds no STG_Player01.png", "нет STG_Player01.png",
+        {"no backup",
+         "There is no ru_vek.dat.bak in this folder, so there is nothing to put back:\n  {folder}",
+         "В этой папке нет ru_vek.dat.bak — возвращать нечего:\n  {folder}", lay_sample},
+        {"empty backup", unsound_english + "it is empty (0 bytes)." + advice_english,
+         unsound_russian + "он пустой (0 байт)." + advice_russian, with_backup({})},
+        {"backup without the member", unsound_english + "it holds no STG_Player01.png." + advice_english,
+         unsound_russian + "в нём нет STG_Player01.png." + advice_russian,
          with_backup(to_bytes("RVK1 not an archive"))},
-        {"backup cut short", "cut short, and its entry", "обрезан: запись STG_Player01.png",
+        {"backup cut short",
+         unsound_english + "it is cut short, and its entry of STG_Player01.png points past its end." +
+             advice_english,
+         unsound_russian + "он обрезан, и запись STG_Player01.png указывает за его конец." + advice_russian,
          with_backup(cut)},
         {"read-only archive", read_only_english, read_only_russian,
          [=](const fs::path& f, const sample_folder& sample) {
@@ -546,8 +827,8 @@ std::vector<refusal> restore_refusals()
         {"folder the account may not write", no_rights_english, no_rights_russian, patched_sample,
          place::game_folder, needs::player_account},
         {"disk without room", no_space_english, no_space_russian, patched_sample, place::small_disk},
-        {"folder under the restore's temporary name", "ru_vek.dat.restore.tmp in this folder is not",
-         "ru_vek.dat.restore.tmp в этой папке — не обычный файл",
+        {"folder under the restore's temporary name", temporary_blocked_english("ru_vek.dat.restore.tmp"),
+         temporary_blocked_russian("ru_vek.dat.restore.tmp"),
          [=](const fs::path& f, const sample_folder& sample) {
              patched_sample(f, sample);
              fs::create_directory(f / "ru_vek.dat.restore.tmp");
@@ -559,7 +840,7 @@ using restore_refusals_test = refusals;
 
 TEST_P(restore_refusals_test, name_the_cause_and_change_nothing)
 {
-    expect_refused(restore_program, "1\r\n", restore_refusals(), false);
+    expect_refused(restore_program, "1\r\n", false);
 }
 
 INSTANTIATE_TEST_SUITE_P(causes, restore_refusals_test,
@@ -694,7 +975,7 @@ TEST_F(player, patched_before_asks_how)
     run_result r = run_window(h);
     EXPECT_EQ(exit_code(r), 0) << r.output;
     EXPECT_TRUE(says(r, "ru_vek.dat уже изменялся")) << r.output;
-    EXPECT_TRUE(says(r, "ru_vek.dat снова оригинальный")) << r.output;
+    EXPECT_TRUE(says(r, "ru_vek.dat снова в исходном виде (проверено на диске).")) << r.output;
     expect_patched(game, original.content, second);
 
     patched_once();
@@ -1071,7 +1352,9 @@ TEST_F(restores, put_the_backup_back_and_keep_it)
     run_result r = restore(h);
     EXPECT_EQ(exit_code(r), 0) << r.output;
     EXPECT_TRUE(says(r, "ru_vek.dat is ru_vek.dat.bak with a picture added")) << r.output;
-    EXPECT_TRUE(says(r, "Done: ru_vek.dat is ru_vek.dat.bak again, checked on disk.")) << r.output;
+    EXPECT_TRUE(
+        says(r, "Done: ru_vek.dat is ru_vek.dat.bak again (checked on disk). ru_vek.dat.bak is kept."))
+        << r.output;
     EXPECT_EQ(read_bytes(game / "ru_vek.dat"), original.content);
     EXPECT_EQ(read_bytes(game / "ru_vek.dat.bak"), original.content);
     EXPECT_EQ(names_in(game), (names{patcher_program, restore_program, "ru.png", "ru_vek.dat",
@@ -1089,7 +1372,8 @@ TEST_F(restores, put_the_backup_back_and_keep_it)
     r = restore(h);
     EXPECT_EQ(exit_code(r), 0) << r.output;
     EXPECT_TRUE(says(r, "Файла ru_vek.dat здесь нет")) << r.output;
-    EXPECT_TRUE(says(r, "Готово: ru_vek.dat снова совпадает с ru_vek.dat.bak")) << r.output;
+    EXPECT_TRUE(says(r, "Готово: ru_vek.dat снова совпадает с ru_vek.dat.bak (проверено на диске)."))
+        << r.output;
     EXPECT_EQ(read_bytes(game / "ru_vek.dat"), original.content);
 
     write_bytes(game / "ru_vek.dat",
@@ -1145,9 +1429,47 @@ TEST_F(restores, that_fail_part_way_leave_the_archive_as_it_was)
     };
     const run_result r = restore(h);
     EXPECT_EQ(exit_code(r), 1) << r.output;
-    EXPECT_TRUE(says(r, "Could not put ru_vek.dat.bak in place of ru_vek.dat, so ru_vek.dat is as it\nwas."))
+    EXPECT_TRUE(
+        says(r, "Could not put ru_vek.dat.bak back in place of ru_vek.dat, so ru_vek.dat is as it was."))
         << r.output;
     EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
+}
+
+// An archive cut short by a stopped run is named as damaged, and putting
+// the backup back mends it; the whole exchange in each language.
+TEST_F(restores, mend_an_archive_cut_short)
+{
+    for (bool russian : {false, true}) {
+        SCOPED_TRACE(russian ? "Russian" : "English");
+        bytes cut = read_bytes(game / "ru_vek.dat");
+        cut.resize(cut.size() - 5);
+        write_bytes(game / "ru_vek.dat", cut);
+        how h;
+        h.russian = russian;
+        h.answers = "1\r\n";
+        const run_result r = restore(h);
+        EXPECT_EQ(exit_code(r), 0) << r.output;
+        EXPECT_EQ(read_bytes(game / "ru_vek.dat"), original.content);
+        const std::string english =
+            "This puts ru_vek.dat.bak back as ru_vek.dat. ru_vek.dat.bak itself is kept.\n"
+            "ru_vek.dat is damaged: it is cut short, and its entry of STG_Player01.png points past its end. "
+            "Putting ru_vek.dat.bak back mends it.\n"
+            "Close the game first.\n"
+            "Type 1 and press Enter to put ru_vek.dat.bak back; press Enter alone to cancel: \n"
+            "Done: ru_vek.dat is ru_vek.dat.bak again (checked on disk). ru_vek.dat.bak is kept.\n";
+        const std::string russian_text =
+            "Программа вернёт ru_vek.dat.bak на место ru_vek.dat. Сам ru_vek.dat.bak останется.\n"
+            "ru_vek.dat повреждён: он обрезан, и запись STG_Player01.png указывает за его конец. Если "
+            "вернуть "
+            "ru_vek.dat.bak, архив снова станет целым.\n"
+            "Сначала закройте игру.\n"
+            "Чтобы вернуть ru_vek.dat.bak, введите 1 и нажмите Enter; чтобы отменить, просто нажмите Enter: "
+            "\n"
+            "Готово: ru_vek.dat снова совпадает с ru_vek.dat.bak (проверено на диске). ru_vek.dat.bak "
+            "сохранён.\n";
+        EXPECT_TRUE(is_wrapped(russian ? russian_text : english, r.output));
+        write_bytes(game / "ru_vek.dat", patched(original.content, name_at, replacement));
+    }
 }
 
 TEST_F(restores, cancel_changes_nothing)
@@ -1162,6 +1484,99 @@ TEST_F(restores, cancel_changes_nothing)
         EXPECT_TRUE(says(r, "Cancelled. Nothing was changed.")) << r.output;
         EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
     }
+}
+
+// ---- How the texts are laid out ---------------------------------------------
+
+struct counted {
+    std::int64_t n;
+    const char *english_bytes, *russian_bytes, *russian_pixels, *russian_seconds;
+};
+
+// Every noun takes the form of its number: 1 and 21 but not 11, 2 to 4 but
+// not 12 to 14, and the rest.
+TEST(texts, counted_nouns_agree_with_their_number)
+{
+    const window english{}, russian{"", true};
+    const counted table[] = {
+        {0, "0 bytes", "0 байт", "0 пикселей", "0 секунд"},
+        {1, "1 byte", "1 байт", "1 пиксель", "1 секунда"},
+        {2, "2 bytes", "2 байта", "2 пикселя", "2 секунды"},
+        {4, "4 bytes", "4 байта", "4 пикселя", "4 секунды"},
+        {5, "5 bytes", "5 байт", "5 пикселей", "5 секунд"},
+        {11, "11 bytes", "11 байт", "11 пикселей", "11 секунд"},
+        {12, "12 bytes", "12 байт", "12 пикселей", "12 секунд"},
+        {14, "14 bytes", "14 байт", "14 пикселей", "14 секунд"},
+        {21, "21 bytes", "21 байт", "21 пиксель", "21 секунда"},
+        {22, "22 bytes", "22 байта", "22 пикселя", "22 секунды"},
+        {25, "25 bytes", "25 байт", "25 пикселей", "25 секунд"},
+        {101, "101 bytes", "101 байт", "101 пиксель", "101 секунда"},
+        {111, "111 bytes", "111 байт", "111 пикселей", "111 секунд"},
+        {1023, "1023 bytes", "1023 байта", "1023 пикселя", "1023 секунды"},
+    };
+    for (const counted& c : table) {
+        SCOPED_TRACE(c.n);
+        EXPECT_EQ(count_text(english, c.n, byte_noun), c.english_bytes);
+        EXPECT_EQ(size_text(english, c.n), c.english_bytes);
+        EXPECT_EQ(count_text(english, c.n, pixel_noun), replaced(c.english_bytes, "byte", "pixel"));
+        EXPECT_EQ(count_text(english, c.n, second_noun), replaced(c.english_bytes, "byte", "second"));
+        EXPECT_EQ(count_text(russian, c.n, byte_noun), c.russian_bytes);
+        EXPECT_EQ(size_text(russian, c.n), c.russian_bytes);
+        EXPECT_EQ(count_text(russian, c.n, pixel_noun), c.russian_pixels);
+        EXPECT_EQ(count_text(russian, c.n, second_noun), c.russian_seconds);
+    }
+    EXPECT_EQ(size_text(russian, 1024), "1,0 КБ");
+    EXPECT_EQ(size_text(english, std::int64_t{5} << 29), "2.5 GB");
+}
+
+// The seconds line counts in words that agree with the number; the status
+// line it is shown on blanks whatever a longer text left before it.
+TEST(texts, seconds_line_counts_in_words)
+{
+    const window russian{"", true};
+    EXPECT_EQ(seconds_text(russian, 1), "  1 секунда");
+    EXPECT_EQ(seconds_text(russian, 24), "  24 секунды");
+    EXPECT_EQ(seconds_text(russian, 25), "  25 секунд");
+    EXPECT_EQ(seconds_text(window{}, 1), "  1 second");
+    EXPECT_EQ(seconds_text(window{}, 2), "  2 seconds");
+}
+
+struct wrapping {
+    const char* what;
+    std::string text, wrapped;
+};
+
+TEST(texts, wrap_at_spaces_within_79_columns)
+{
+    const auto times = [](std::size_t n, const std::string& piece) {
+        std::string s;
+        for (std::size_t k = 0; k < n; ++k)
+            s += piece;
+        return s;
+    };
+    const std::string a74(74, 'a'), a75(75, 'a'), a76(76, 'a');
+    const std::string item = "  1 = " + times(15, "word ") + "end";
+    const wrapping table[] = {
+        {"79 letters of Cyrillic, 158 bytes, fit", times(39, "Ж") + " " + times(39, "Ж"),
+         times(39, "Ж") + " " + times(39, "Ж")},
+        {"80 do not", times(39, "Ж") + " " + times(40, "Ж"), times(39, "Ж") + "\n" + times(40, "Ж")},
+        {"a number stays with its unit", a74 + " 2 ГБ", a74 + " 2 ГБ"},
+        {"and goes with it to the next line", a75 + " 2 ГБ", a75 + "\n2 ГБ"},
+        {"width by height stays whole", a74 + " 32 x 8 z", a74 + "\n32 x 8 z"},
+        {"a dash stays with the word before", a76 + " b — c", a76 + "\nb — c"},
+        {"a numbered choice goes on under its text", item,
+         "  1 = " + times(13, "word ") + "word\n      word end"},
+        {"the line the answer is typed on keeps its last space",
+         std::string(71, 'a') + " Enter: ", std::string(71, 'a') + " Enter: "},
+        {"and that space counts", std::string(72, 'a') + " Enter: ", std::string(72, 'a') + "\nEnter: "},
+        {"a word wider than a line stands alone", "short " + std::string(90, 'x') + " end",
+         "short\n" + std::string(90, 'x') + "\nend"},
+        {"line ends and indentation are kept", "a\n\n  b\n", "a\n\n  b\n"},
+        {"indented lines go on indented", "  " + a76 + " c", "  " + a76 + "\n  c"},
+        {"glued words are written with a space", "C:\\Program\u00a0Files", "C:\\Program Files"},
+    };
+    for (const wrapping& c : table)
+        EXPECT_EQ(wrap(c.text), c.wrapped) << c.what;
 }
 
 } // namespace

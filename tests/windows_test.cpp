@@ -281,6 +281,7 @@ TEST_F(windows_folder, package_unpacks_to_programs_that_run)
             _exit(127);
     });
     EXPECT_EQ(exit_code(r), 0) << r.output;
+    expect_lines_fit(r.output);
     expect_patched(dir.path());
 }
 
