@@ -5,7 +5,7 @@
 # build-tree file that the suites ran. Commit first when running it by hand.
 # Usage: tests/check_reproducible.sh [SCRATCH]   (from the repository's root)
 # Without SCRATCH it works in a temporary folder and removes it at the end,
-# as the two clones and their builds come to some 24 MiB; a SCRATCH folder
+# as the two clones and their builds come to some 25 MiB; a SCRATCH folder
 # named here is kept, for a look at what differed.
 set -euo pipefail
 root=$(pwd)
