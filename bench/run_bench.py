@@ -19,8 +19,12 @@ backup (nothing to compare), both leaving the same bytes.
 With --beside OTHER it times a second build of the patcher among the tools,
 such as the last release, so that a change is measured against it in one run.
 
+With --lay-out FOLDER it only writes the same inputs into FOLDER, for a run
+by hand (under strace, say), and times nothing.
+
 Usage: bench/run_bench.py PATCHER [--rounds N] [--archive-mib A] [--replacement-mib R] [--smoke] [--second-run]
                           [--beside OTHER]
+       bench/run_bench.py --lay-out FOLDER [--archive-mib A] [--replacement-mib R]
 """
 import argparse
 import hashlib
@@ -109,17 +113,25 @@ def second_run(patcher, inputs, scratch, rounds):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("patcher")
+    ap.add_argument("patcher", nargs="?")
     ap.add_argument("--rounds", type=int, default=7)
     ap.add_argument("--archive-mib", type=int, default=256)
     ap.add_argument("--replacement-mib", type=int, default=16)
-    ap.add_argument("--smoke", action="store_true", help="one round on 4 MiB and 1 MiB, for CI")
+    ap.add_argument("--smoke", action="store_true",
+                    help="one round on 4 MiB and 1 MiB, for CI: shows that it runs, judges no figure")
     ap.add_argument("--second-run", action="store_true", help="what comparing with the backup costs")
     ap.add_argument("--beside", metavar="OTHER", help="another build of the patcher to time in the same run")
+    ap.add_argument("--lay-out", metavar="FOLDER", help="only write the inputs into FOLDER")
     args = ap.parse_args()
     if args.smoke:
         args.rounds, args.archive_mib, args.replacement_mib = 1, 4, 1
     a, r = args.archive_mib * MIB, args.replacement_mib * MIB
+    if args.lay_out:
+        os.makedirs(args.lay_out, exist_ok=True)
+        make_inputs(args.lay_out, a, r)
+        return
+    if args.patcher is None:
+        ap.error("the patcher to time is missing")
     if args.second_run:
         with tempfile.TemporaryDirectory(prefix="patch_bench.") as scratch:
             inputs = os.path.join(scratch, "inputs")
@@ -162,6 +174,8 @@ def main():
         m = statistics.median(times[name])
         print(f"  {name:16} median {m * 1000:8.1f} ms  ratio to patcher {m / base:5.2f}"
               f"  peak RSS {peak[name] / 1024:7.1f} MiB")
+    if args.smoke:  # a smoke run shows that the benchmark runs; its figures mean nothing
+        return
     bound = (a + 2 * r) / MIB + 4
     verdict = "within" if peak["archive_patcher"] / 1024 <= bound else "OVER"
     print(f"  patcher peak RSS {peak['archive_patcher'] / 1024:.1f} MiB, {verdict} A + 2R + 4 MiB = {bound:.1f} MiB")

@@ -110,7 +110,8 @@ def main():
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--archive-mib", type=int, default=256)
     ap.add_argument("--replacement-mib", type=int, default=16)
-    ap.add_argument("--smoke", action="store_true", help="one round on 4 MiB and 1 MiB, for CI")
+    ap.add_argument("--smoke", action="store_true",
+                    help="one round on 4 MiB and 1 MiB, for CI: shows that it runs, judges no figure")
     args = ap.parse_args()
     if args.smoke:
         args.rounds, args.archive_mib, args.replacement_mib = 1, 4, 1
@@ -137,11 +138,13 @@ def main():
     peak = max(peaks) / 1024
     print(f"archive {args.archive_mib} MiB, replacement {args.replacement_mib} MiB, {args.rounds} rounds;"
           " both left identical files")
+    # A smoke run shows that the benchmark runs; on its small files the
+    # figures mean nothing, so they are not held against the goals.
+    ratio_verdict = "" if args.smoke else f"  ({'within' if whole / base <= 1.2 else 'OVER'} the goal of 1.2)"
+    peak_verdict = "" if args.smoke else f"  ({'under' if peak < 32 else 'OVER'} the goal of 32 MiB)"
     print(f"  archive_patcher alone       median {base * 1000:8.1f} ms")
-    print(f"  run_archive_patcher, whole  median {whole * 1000:8.1f} ms  ratio {whole / base:5.2f}"
-          f"  ({'within' if whole / base <= 1.2 else 'OVER'} the goal of 1.2)")
-    print(f"  run_archive_patcher's own peak RSS {peak:.1f} MiB"
-          f"  ({'under' if peak < 32 else 'OVER'} the goal of 32 MiB)")
+    print(f"  run_archive_patcher, whole  median {whole * 1000:8.1f} ms  ratio {whole / base:5.2f}{ratio_verdict}")
+    print(f"  run_archive_patcher's own peak RSS {peak:.1f} MiB{peak_verdict}")
 
 
 if __name__ == "__main__":

@@ -4,9 +4,17 @@
 # byte-identical, and that every program in them is byte-identical to the
 # build-tree file that the suites ran. Commit first when running it by hand.
 # Usage: tests/check_reproducible.sh [SCRATCH]   (from the repository's root)
+# Without SCRATCH it works in a temporary folder and removes it at the end,
+# as the two clones and their builds come to some 25 MiB; a SCRATCH folder
+# named here is kept, for a look at what differed.
 set -euo pipefail
 root=$(pwd)
-scratch=${1:-$(mktemp -d)}
+if [ $# -gt 0 ]; then
+    scratch=$1
+else
+    scratch=$(mktemp -d)
+    trap 'rm -rf "$scratch"' EXIT
+fi
 jobs=$(nproc)
 
 for clone in "$scratch/one" "$scratch/a second clone, further down"; do
