@@ -70,6 +70,14 @@ png_size header_size(const unsigned char* b, std::int64_t n)
     return size;
 }
 
+// A folder, a FIFO or a device where a file is read: named for what it is.
+finding not_a_file(const char* name, const file_facts& facts)
+{
+    finding f = found(cause::not_a_file, name);
+    f.folder = facts.folder;
+    return f;
+}
+
 // A picture saved in another format, or with the ending that Windows hides
 // typed once more, is the usual reason for a missing ru.png.
 finding check_picture(const game_folder& game, const file_facts& facts, png_size* size)
@@ -81,7 +89,7 @@ finding check_picture(const game_folder& game, const file_facts& facts, png_size
         return found(cause::no_picture);
     }
     if (!facts.regular)
-        return found(cause::unreadable, "ru.png");
+        return not_a_file("ru.png", facts);
     if (facts.size == 0)
         return found(cause::picture_empty);
     owned_file png = open_input(game.picture);
@@ -167,8 +175,17 @@ finding read_inputs(const game_folder& game, std::int64_t a, std::int64_t r, pat
     if (!png)
         return found(cause::unreadable, "ru.png");
     const file_facts backup_facts = look_at(game.backup);
+    if (backup_facts.exists && !backup_facts.regular)
+        return not_a_file("ru_vek.dat.bak", backup_facts);
+    // The patcher reads a backup it may replace, and cannot read one this
+    // large: refused here, before the question, not by the patcher after it.
+    if (backup_facts.exists && backup_facts.size >= two_gib) {
+        finding f = found(cause::backup_too_large);
+        f.archive_length = backup_facts.size;
+        return f;
+    }
     owned_file bak;
-    if (backup_facts.exists && (!backup_facts.regular || !(bak = open_input(game.backup))))
+    if (backup_facts.exists && !(bak = open_input(game.backup)))
         return found(cause::unreadable, "ru_vek.dat.bak");
 
     if (shown != nullptr)
@@ -207,13 +224,35 @@ finding read_inputs(const game_folder& game, std::int64_t a, std::int64_t r, pat
     return {};
 }
 
+// The first and last 64 KiB, hashed; false when they cannot be read.
+bool sample_of(const path_string& path, std::int64_t length, std::uint64_t* sample)
+{
+    constexpr std::int64_t end_bytes = 64 << 10;
+    owned_file f = open_input(path);
+    chunk_buffer buffer = allocate_chunk();
+    if (!f || !buffer)
+        return false;
+    const byte_source bytes = file_source(f.get(), length);
+    digest d{};
+    digest_start(d);
+    const std::int64_t head = length < end_bytes ? length : end_bytes;
+    const std::int64_t tail_at = length - end_bytes > head ? length - end_bytes : head;
+    for (const auto& [at, n] : {std::pair{std::int64_t{0}, head}, std::pair{tail_at, length - tail_at}}) {
+        if (!bytes.read(bytes.from, at, buffer.get(), static_cast<std::int32_t>(n)))
+            return false;
+        digest_add(d, buffer.get(), static_cast<std::size_t>(n));
+    }
+    *sample = digest_value(d);
+    return close_read(f);
+}
+
 // Whether the archive may be replaced, and whether its folder takes new
 // files; in the order a player would fix them.
 finding check_write_access(const game_folder& game, const file_facts& archive)
 {
     if (archive.exists) {
         if (!archive.regular)
-            return found(cause::unreadable, "ru_vek.dat");
+            return not_a_file("ru_vek.dat", archive);
         switch (may_replace(game.archive)) {
         case replace_access::allowed:
             break;
@@ -270,13 +309,13 @@ bool same_as(const path_string& path, std::int64_t length, const file_print& pri
 // picture as it was read, appended: the patcher's complete run. The two
 // fields are compared on their own, then put back as they were read, so
 // that the rest is told by the digest taken before the run.
-bool holds_the_patch(std::FILE* f, const patch_input& input, progress* shown)
+archive_after holds_the_patch(std::FILE* f, const patch_input& input, progress* shown)
 {
     const std::int64_t a = input.archive.length, total = a + input.picture.length;
     const byte_source bytes = file_source(f, total);
     chunk_buffer buffer = allocate_chunk();
     if (!buffer)
-        return false;
+        return archive_after::unreadable;
     digest head{}, tail{};
     digest_start(head);
     digest_start(tail);
@@ -285,7 +324,7 @@ bool holds_the_patch(std::FILE* f, const patch_input& input, progress* shown)
     for (std::int64_t at = 0; at < total;) {
         const std::int32_t n = at_most_a_chunk(at < a ? a - at : total - at);
         if (!bytes.read(bytes.from, at, buffer.get(), n))
-            return false;
+            return archive_after::unreadable;
         for (std::int64_t k = 0; k < fields_length && at < a; ++k) {
             const std::int64_t field_at = input.name_at + offset_field_at + k;
             if (field_at >= at && field_at < at + n) {
@@ -298,20 +337,27 @@ bool holds_the_patch(std::FILE* f, const patch_input& input, progress* shown)
         count_read(shown, "ru_vek.dat", n);
     }
     return digest_value(head) == input.archive.sum && digest_value(tail) == input.picture.sum &&
-           std::memcmp(seen, wanted, fields_length) == 0;
+                   std::memcmp(seen, wanted, fields_length) == 0
+               ? archive_after::patched
+               : archive_after::changed;
 }
 
 archive_after archive_state_after(const game_folder& game, const patch_input& input, std::int64_t length,
                                   progress* shown)
 {
-    if (length == input.archive.length)
-        return same_as(game.archive, length, input.archive, shown) ? archive_after::as_before
-                                                                   : archive_after::changed;
+    if (length == input.archive.length) {
+        std::uint64_t sum = 0;
+        if (!digest_whole(game.archive, length, &sum, shown, "ru_vek.dat"))
+            return archive_after::unreadable;
+        return sum == input.archive.sum ? archive_after::as_before : archive_after::changed;
+    }
     if (length != input.archive.length + input.picture.length)
         return archive_after::changed;
     owned_file f = open_input(game.archive);
-    const bool patch = f && holds_the_patch(f.get(), input, shown);
-    return patch && close_read(f) ? archive_after::patched : archive_after::changed;
+    if (!f)
+        return archive_after::unreadable;
+    const archive_after state = holds_the_patch(f.get(), input, shown);
+    return close_read(f) ? state : archive_after::unreadable;
 }
 
 backup_after backup_state_after(const game_folder& game, const patch_input& input, const file_facts& facts,
@@ -320,8 +366,10 @@ backup_after backup_state_after(const game_folder& game, const patch_input& inpu
     if (!facts.exists)
         return backup_after::missing;
     std::uint64_t sum = 0;
-    if (!facts.regular || !digest_whole(game.backup, facts.size, &sum, shown, "ru_vek.dat.bak"))
+    if (!facts.regular)
         return backup_after::changed;
+    if (!digest_whole(game.backup, facts.size, &sum, shown, "ru_vek.dat.bak"))
+        return backup_after::unreadable;
     if (facts.size == input.archive.length && sum == input.archive.sum)
         return backup_after::copy_of_archive;
     if (input.backup.exists && facts.size == input.backup.length && sum == input.backup.sum)
@@ -363,6 +411,61 @@ bool copy_backup(const path_string& from, staged_file& out, const file_print& ba
 
 } // namespace
 
+file_mark mark_of(const path_string& path)
+{
+    file_mark mark;
+    const file_facts facts = look_at(path);
+    mark.exists = facts.exists;
+    mark.length = facts.size;
+    mark.written = facts.written;
+    mark.readable = facts.regular && sample_of(path, facts.size, &mark.sample);
+    return mark;
+}
+
+bool still_as_judged(const game_folder& game, const patch_input& input)
+{
+    return mark_of(game.archive) == input.archive_mark && mark_of(game.picture) == input.picture_mark &&
+           mark_of(game.backup) == input.backup_mark;
+}
+
+bool still_as_judged(const game_folder& game, const restore_input& input)
+{
+    return mark_of(game.archive) == input.archive_mark && mark_of(game.backup) == input.backup_mark;
+}
+
+backup_beside_archive backup_beside(const patch_input& input)
+{
+    if (!input.backup.exists)
+        return backup_beside_archive::missing;
+    return input.backup.length == input.archive.length && input.backup.sum == input.archive.sum
+               ? backup_beside_archive::same
+               : backup_beside_archive::other;
+}
+
+// Whether ru_vek.dat.bak is a whole archive that restore_archive would put
+// back, for a folder whose ru_vek.dat is missing or holds no entry.
+bool backup_is_whole(const game_folder& game)
+{
+    const file_facts facts = look_at(game.backup);
+    if (!facts.exists || !facts.regular || facts.size == 0 || facts.size >= two_gib)
+        return false;
+    owned_file bak = open_input(game.backup);
+    if (!bak)
+        return false;
+    static const unsigned char nothing[1] = {0};
+    const byte_source no_picture = memory_source(nothing, 0);
+    const byte_source backup = file_source(bak.get(), facts.size);
+    const std::int64_t at = find_member(backup, no_picture);
+    return at >= 0 && judge_archive(backup, at, nullptr, nullptr) == archive_unpatched && close_read(bak);
+}
+
+finding with_backup_noted(finding f, const game_folder& game)
+{
+    if (f.cause == cause::no_archive || f.cause == cause::no_member)
+        f.backup_whole = backup_is_whole(game);
+    return f;
+}
+
 game_folder locate_game(const path_string& folder)
 {
     game_folder game;
@@ -382,11 +485,16 @@ finding check_before_patch(const game_folder& game, patch_input* input, progress
         return found(cause::no_patcher);
     if (const unpacked_place place = started_from(game.folder); place != unpacked_place::ok)
         return found(place == unpacked_place::zip ? cause::in_zip : cause::in_temporary);
+    // Marked before they are read, so that a change made while they are read
+    // or while the question is on screen shows after the answer.
+    input->archive_mark = mark_of(game.archive);
+    input->picture_mark = mark_of(game.picture);
+    input->backup_mark = mark_of(game.backup);
     const file_facts archive = look_at(game.archive);
     if (!archive.exists)
-        return found(cause::no_archive);
+        return with_backup_noted(found(cause::no_archive), game);
     if (!archive.regular)
-        return found(cause::unreadable, "ru_vek.dat");
+        return not_a_file("ru_vek.dat", archive);
     const file_facts picture = look_at(game.picture);
     finding f = check_picture(game, picture, &input->replacement);
     if (f.cause == cause::none)
@@ -403,16 +511,20 @@ finding check_before_patch(const game_folder& game, patch_input* input, progress
     // archive before it goes.
     if (f.cause == cause::none)
         f = check_space(game, archive.size + (archive.size + picture.size) + one_mib);
-    return f;
+    return with_backup_noted(f, game);
 }
 
 finding check_before_restore(const game_folder& game, restore_input* input)
 {
+    if (const unpacked_place place = started_from(game.folder); place != unpacked_place::ok)
+        return found(place == unpacked_place::zip ? cause::in_zip : cause::in_temporary);
+    input->archive_mark = mark_of(game.archive);
+    input->backup_mark = mark_of(game.backup);
     const file_facts facts = look_at(game.backup);
     if (!facts.exists)
         return found(cause::no_backup);
     if (!facts.regular)
-        return found(cause::unreadable, "ru_vek.dat.bak");
+        return not_a_file("ru_vek.dat.bak", facts);
     if (facts.size == 0)
         return unsound_backup(unsound::empty);
     owned_file bak = open_input(game.backup);

@@ -43,6 +43,8 @@ enum class cause {
     no_backup,
     backup_unsound,
     temporary_blocked,
+    not_a_file,        // a folder, a FIFO or a device under the name of a file read
+    backup_too_large,  // a backup of 2 GiB or more, which the patcher cannot read
 };
 
 // Why a backup is not a whole archive.
@@ -53,6 +55,8 @@ struct finding {
     std::string name;                // the file it is about, where that varies
     unsound detail = unsound::empty; // for a backup that is not a whole archive
     bool backup_exists = false;      // for an archive cut short
+    bool backup_whole = false;       // a whole archive stands as ru_vek.dat.bak, for no archive
+    bool folder = false;             // for not_a_file: it is a folder
     std::int64_t needed = 0, available = 0;
     std::int64_t archive_length = 0, picture_length = 0; // for the files too large
 };
@@ -63,6 +67,18 @@ struct file_print {
     std::int64_t length = 0;
     std::uint64_t sum = 0;
 };
+
+// What a file looks like from outside, taken before it is read and again after
+// the player has answered: its length, when it was last written, and a hash
+// of its first and last 64 KiB. Cheap whatever the file's size, and enough to
+// tell that another program or window has changed the file since.
+struct file_mark {
+    bool exists = false, readable = false;
+    std::int64_t length = 0;
+    std::uint64_t written = 0, sample = 0;
+    bool operator==(const file_mark&) const = default;
+};
+file_mark mark_of(const path_string& path);
 
 struct png_size {
     bool known = false;
@@ -76,21 +92,32 @@ struct patch_input {
     unsigned char fields[fields_length] = {};
     int state = 0; // an archive_state
     png_size current, replacement;
+    file_mark archive_mark, picture_mark, backup_mark;
 };
 // With shown, the bytes read are counted there as the checks go.
 finding check_before_patch(const game_folder& game, patch_input* input, progress* shown = nullptr);
+// Whether the files are still those the checks judged.
+bool still_as_judged(const game_folder& game, const patch_input& input);
+
+// What ru_vek.dat.bak is beside the archive about to be patched.
+enum class backup_beside_archive { missing, same, other };
+backup_beside_archive backup_beside(const patch_input& input);
 
 // What ru_vek.dat is, beside the backup about to be put back.
 enum class archive_beside_backup { missing, same, patch_of_backup, cut, other };
 struct restore_input {
     file_print backup;
     archive_beside_backup archive = archive_beside_backup::other;
+    file_mark archive_mark, backup_mark;
 };
 finding check_before_restore(const game_folder& game, restore_input* input);
+bool still_as_judged(const game_folder& game, const restore_input& input);
 
 // The archive and the backup after a run, beside what the run read.
-enum class archive_after { as_before, patched, missing, changed };
-enum class backup_after { as_before, copy_of_archive, missing, changed };
+// unreadable: the check could not read it (the game may hold it), so it
+// cannot tell what it is.
+enum class archive_after { as_before, patched, missing, changed, unreadable };
+enum class backup_after { as_before, copy_of_archive, missing, changed, unreadable };
 struct disk_after {
     archive_after archive = archive_after::changed;
     backup_after backup = backup_after::changed;

@@ -30,7 +30,9 @@ file_facts look_at(const path_string& path)
         return facts;
     }
     facts.exists = true;
-    facts.regular = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    facts.folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    facts.regular = !facts.folder;
+    facts.written = std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32 | data.ftLastWriteTime.dwLowDateTime;
     facts.read_only = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     facts.size = static_cast<std::int64_t>(std::uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow);
     return facts;
@@ -112,6 +114,9 @@ file_facts look_at(const path_string& path)
         return facts;
     facts.exists = true;
     facts.regular = S_ISREG(s.st_mode);
+    facts.folder = S_ISDIR(s.st_mode);
+    facts.written = static_cast<std::uint64_t>(s.st_mtim.tv_sec) * 1000000000u +
+                    static_cast<std::uint64_t>(s.st_mtim.tv_nsec);
     facts.read_only = (s.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     facts.size = static_cast<std::int64_t>(s.st_size);
     return facts;

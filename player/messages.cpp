@@ -217,9 +217,9 @@ namespace {
 
 const text put_files_in_game_folder = {
     "Put all the files that came with this program into the game folder, the folder that holds "
-    "ru_vek.dat, and start {run} from there.",
+    "ru_vek.dat, and start {self} from there.",
     "Скопируйте все файлы из скачанного zip-файла в папку игры — ту, где лежит ru_vek.dat, — и "
-    "запустите {run} оттуда."};
+    "запустите {self} оттуда."};
 
 const text no_patcher = {"{patcher} is not in the same folder as this program.",
                          "Рядом с этой программой нет {patcher}."};
@@ -228,11 +228,11 @@ const text in_zip = {
     "This program was started from inside the zip file. Windows then runs it from a temporary copy, "
     "where it cannot reach your game.\n"
     "Extract the zip file first: right-click it, choose \"Extract All...\" and extract it into the game "
-    "folder, the folder that holds ru_vek.dat. Then start {run} from there.",
+    "folder, the folder that holds ru_vek.dat. Then start {self} from there.",
     "Программа запущена прямо из zip-файла. В этом случае Windows запускает её из временной копии, "
     "откуда до игры не добраться.\n"
     "Сначала распакуйте zip-файл: щёлкните по нему правой кнопкой мыши, выберите «Извлечь все...» и "
-    "укажите папку игры — ту, где лежит ru_vek.dat. Затем запустите {run} оттуда."};
+    "укажите папку игры — ту, где лежит ru_vek.dat. Затем запустите {self} оттуда."};
 
 const text in_temporary = {"This program was started from a temporary folder:\n  {folder}\n"
                            "Files there can vanish at any time, and the game is not there.",
@@ -241,6 +241,12 @@ const text in_temporary = {"This program was started from a temporary folder:\n 
 
 const text no_archive = {"There is no ru_vek.dat in this folder, so it is not the game folder:\n  {folder}",
                          "В этой папке нет ru_vek.dat, значит, это не папка игры:\n  {folder}"};
+
+const text no_archive_backup_here = {
+    "There is no ru_vek.dat in this folder, but ru_vek.dat.bak here is a whole game archive. Start "
+    "{restore} to put it back as ru_vek.dat, then start {run} again.",
+    "В этой папке нет ru_vek.dat, но лежащий здесь ru_vek.dat.bak — целый архив игры. Запустите "
+    "{restore}, чтобы вернуть его на место ru_vek.dat, а затем снова запустите {run}."};
 
 const text no_picture = {
     "There is no ru.png in this folder. Put your picture here, named ru.png, then start {run} again.",
@@ -302,6 +308,13 @@ const text no_member = {
     "В ru_vek.dat нет STG_Player01.png — это не тот архив игры, для которого сделана программа. "
     "Проверьте, что это родной ru_vek.dat игры."};
 
+const text no_member_backup_here = {
+    "ru_vek.dat holds no STG_Player01.png: it may be empty or damaged. ru_vek.dat.bak here is a whole "
+    "game archive. Start {restore} to put it back in place of ru_vek.dat, then start {run} again.",
+    "В ru_vek.dat нет STG_Player01.png: возможно, файл пустой или повреждён. Лежащий здесь "
+    "ru_vek.dat.bak — целый архив игры. Запустите {restore}, чтобы вернуть его на место ru_vek.dat, а "
+    "затем снова запустите {run}."};
+
 const text archive_cut = {"ru_vek.dat is damaged: it is cut short, and its entry of STG_Player01.png "
                           "points past its end. An earlier run may have been stopped part way.\n",
                           "Файл ru_vek.dat повреждён: он обрезан, и запись STG_Player01.png указывает "
@@ -340,6 +353,26 @@ const text unreadable = {
     "or the disk may be failing. Close the game and other programs, then start {self} again.",
     "Не удаётся прочитать {name}. Возможно, его держит открытым другая программа, например игра или "
     "антивирус, или же диск неисправен. Закройте игру и другие программы и запустите {self} снова."};
+
+const text folder_named_like_a_file = {
+    "{name} in this folder is a folder, not a file, so it cannot be read. Rename it or move it out of "
+    "the game folder, then start {self} again.",
+    "{name} в этой папке — не файл, а папка, поэтому прочитать её нельзя. Переименуйте её или "
+    "переместите из папки игры и запустите {self} снова."};
+
+const text special_file = {
+    "{name} in this folder is not an ordinary file (it may be a pipe or a device), so it is not read. "
+    "Put the real {name} in its place, then start {self} again.",
+    "{name} в этой папке — не обычный файл (возможно, канал или устройство), поэтому программа его не "
+    "читает. Положите на его место настоящий {name} и запустите {self} снова."};
+
+const text backup_too_large = {
+    "ru_vek.dat.bak here is {size}, 2 GB or more, so {patcher} cannot read it, and it does not replace "
+    "a backup it cannot read. Move ru_vek.dat.bak to another folder (keep it if it may be your "
+    "original), then start {self} again.",
+    "ru_vek.dat.bak здесь занимает {size}, то есть 2 ГБ или больше. {patcher} не может его прочитать, "
+    "а копию, которую не может прочитать, не заменяет. Переместите ru_vek.dat.bak в другую папку "
+    "(сохраните его, если это может быть оригинал) и запустите {self} снова."};
 
 const text read_only_windows = {
     "ru_vek.dat is marked read-only, so it cannot be changed. Right-click it, choose \"Properties\", "
@@ -460,6 +493,8 @@ std::string placement_text(const window& w, const finding& f, const game_folder&
     case cause::in_temporary:
         return with_folder(w, in_temporary, game) + "\n" + words(w, put_files_in_game_folder);
     default:
+        if (f.backup_whole)
+            return words(w, no_archive_backup_here);
         return with_folder(w, no_archive, game) + "\n" + words(w, put_files_in_game_folder);
     }
 }
@@ -482,7 +517,7 @@ std::string archive_text(const window& w, const finding& f)
 {
     switch (f.cause) {
     case cause::no_member:
-        return words(w, no_member);
+        return words(w, f.backup_whole ? no_member_backup_here : no_member);
     case cause::archive_cut:
         return words(w, archive_cut) + words(w, f.backup_exists ? cut_backup_here : cut_no_backup);
     case cause::spoiled_patch:
@@ -525,6 +560,10 @@ std::string cause_text(const window& w, const finding& f, const game_folder& gam
         return fill(words(w, unreadable), "name", f.name);
     case cause::temporary_blocked:
         return fill(words(w, temporary_blocked), "name", f.name);
+    case cause::not_a_file:
+        return fill(words(w, f.folder ? folder_named_like_a_file : special_file), "name", f.name);
+    case cause::backup_too_large:
+        return fill(words(w, backup_too_large), "size", size_text(w, f.archive_length));
     case cause::no_rights:
         return with_folder(w, on_windows ? no_rights_windows : no_rights, game);
     case cause::disk_full:
@@ -614,8 +653,16 @@ const text refused = {
     "Так бывает, если не хватило памяти, во время работы закончилось место на диске или тем временем "
     "запустили игру. Закройте игру и другие программы и запустите {self} снова."};
 const text backup_kept = {" ru_vek.dat.bak is as it was, too.", " ru_vek.dat.bak тоже прежний."};
-const text backup_fresh = {" ru_vek.dat.bak is now a whole copy of it.",
-                           " ru_vek.dat.bak теперь — его полная копия."};
+const text backup_fresh = {" ru_vek.dat.bak is a whole copy of it.", " ru_vek.dat.bak — его полная копия."};
+const text backup_made = {" ru_vek.dat.bak is now a whole copy of it.",
+                          " ru_vek.dat.bak теперь — его полная копия."};
+const text backup_fresh_replaced = {
+    " ru_vek.dat.bak was replaced by a whole copy of it; the ru_vek.dat.bak that was here before is no "
+    "longer kept.",
+    " ru_vek.dat.bak заменён его полной копией; прежнего ru_vek.dat.bak больше нет."};
+const text only_put_back = {
+    "ru_vek.dat is ru_vek.dat.bak again, put back as you chose, but your picture was not added.",
+    "ru_vek.dat снова совпадает с ru_vek.dat.bak, как вы и выбрали, но ваша картинка не добавлена."};
 
 const text abnormal = {"{patcher} did not finish normally ({how}).",
                        "{patcher} завершился нештатно ({how})."};
@@ -638,10 +685,37 @@ std::string sizes_question(const window& w, const png_size& replacement, const p
     return fill(q, "old", dimensions(w, current, false));
 }
 
-std::string patch_question(const window& w, bool backup_exists)
+const text backup_unlike_archive = {
+    "\nNote: the ru_vek.dat.bak that is here now is not a copy of this ru_vek.dat, and ru_vek.dat is not "
+    "ru_vek.dat.bak with a picture added: the game may have been updated, or one of the two files has "
+    "changed. ru_vek.dat.bak is REPLACED by the copy, and what it holds now is no longer kept in this "
+    "folder. If it may be your only copy of the original archive, cancel and copy ru_vek.dat.bak to "
+    "another folder first.",
+    "\nВнимание: лежащий здесь ru_vek.dat.bak — не копия этого ru_vek.dat, а ru_vek.dat — не "
+    "ru_vek.dat.bak с добавленной картинкой: возможно, игра обновилась или один из файлов изменился. "
+    "ru_vek.dat.bak будет ЗАМЕНЁН копией, и того, что в нём сейчас, в этой папке больше не останется. "
+    "Если это может быть ваша единственная копия исходного архива, отмените замену и сначала "
+    "скопируйте ru_vek.dat.bak в другую папку."};
+
+std::string patch_question(const window& w, backup_beside_archive backup)
 {
-    return fill(words(w, patch_question_text), "replaced", backup_exists ? words(w, backup_replaced) : "");
+    std::string replaced;
+    switch (backup) {
+    case backup_beside_archive::missing:
+    case backup_beside_archive::same:
+        break;
+    case backup_beside_archive::other:
+        replaced = words(w, backup_replaced) + words(w, backup_unlike_archive);
+        break;
+    }
+    return fill(words(w, patch_question_text), "replaced", replaced);
 }
+
+const text files_changed = {
+    "The files changed while the question was on screen, perhaps by another program. They are read "
+    "again before anything is done.",
+    "Пока на экране был вопрос, файлы изменились — возможно, их изменила другая программа. Перед тем "
+    "как что-либо делать, они будут прочитаны заново."};
 
 const text patched_before_question = {
     "ru_vek.dat has been patched before: it is ru_vek.dat.bak with a picture added.\n"
@@ -664,6 +738,9 @@ const text restoring = {"Putting ru_vek.dat.bak back in place of ru_vek.dat...",
                         "ru_vek.dat.bak возвращается на место ru_vek.dat..."};
 const text restored_first = {"ru_vek.dat is ru_vek.dat.bak again (checked on disk).",
                              "ru_vek.dat снова в исходном виде (проверено на диске)."};
+const text only_put_back_nothing_else = {
+    "ru_vek.dat.bak was put back in place of ru_vek.dat, as you chose; nothing else was changed.",
+    "ru_vek.dat.bak возвращён на место ru_vek.dat, как вы и выбрали; больше ничего не изменено."};
 const text original_back_but = {"ru_vek.dat is ru_vek.dat.bak again, but it cannot be patched now:",
                                 "ru_vek.dat снова в исходном виде, но изменить его сейчас нельзя:"};
 
@@ -684,7 +761,9 @@ std::string not_started_text(const window& w, const std::string& error)
     return fill(words(w, not_started), "error", error);
 }
 
-const text patch_done = {
+namespace {
+
+const text patch_done_first = {
     "Done: your picture is now in the game. ru_vek.dat was checked on disk.\n"
     "ru_vek.dat.bak holds ru_vek.dat as it was before this run. Copy it somewhere safe, such as your "
     "Documents folder: with it, ru_vek.dat can always be put back as it was before this run.\n"
@@ -695,21 +774,67 @@ const text patch_done = {
     "был до этого запуска.\n"
     "Чтобы отменить замену, запустите {restore}."};
 
-std::string refused_text(const window& w, backup_after backup)
+const text patch_done_after_putting_back = {
+    "Done: your picture is now in the game. ru_vek.dat was checked on disk.\n"
+    "ru_vek.dat.bak was kept as it was: it is ru_vek.dat without this picture. Copy it somewhere safe, "
+    "such as your Documents folder, if you have not yet.\n"
+    "To undo, start {restore}.",
+    "Готово: ваша картинка теперь в игре. Файл ru_vek.dat проверен на диске.\n"
+    "ru_vek.dat.bak остался прежним: это ru_vek.dat без этой картинки. Если вы ещё не сделали копию, "
+    "скопируйте его в надёжное место, например в папку «Документы».\n"
+    "Чтобы отменить замену, запустите {restore}."};
+
+const text patch_done_on_top = {
+    "Done: your picture is now in the game, added on top of the picture that was there before. "
+    "ru_vek.dat was checked on disk.\n"
+    "ru_vek.dat.bak now holds ru_vek.dat as it was before this run, with that earlier picture; the "
+    "ru_vek.dat.bak that was here before is no longer kept. Starting {restore} goes back to the earlier "
+    "picture, not to the archive without it.",
+    "Готово: ваша картинка теперь в игре, поверх картинки, вставленной раньше. Файл ru_vek.dat проверен "
+    "на диске.\n"
+    "Теперь в ru_vek.dat.bak лежит ru_vek.dat в том виде, каким он был до запуска, то есть с прежней "
+    "картинкой; прежнего ru_vek.dat.bak больше нет. {restore} вернёт прежнюю картинку, а не архив без "
+    "неё."};
+
+} // namespace
+
+std::string patch_done_text(const window& w, patch_way way)
 {
+    switch (way) {
+    case patch_way::after_putting_back:
+        return words(w, patch_done_after_putting_back);
+    case patch_way::on_top:
+        return words(w, patch_done_on_top);
+    case patch_way::first:
+        break;
+    }
+    return words(w, patch_done_first);
+}
+
+std::string refused_text(const window& w, const disk_after& after, const patch_input& input, patch_way way)
+{
+    const bool backup_was_the_archive = backup_beside(input) == backup_beside_archive::same;
     std::string kept;
-    switch (backup) {
+    bool changed = way == patch_way::after_putting_back;
+    switch (after.backup) {
     case backup_after::as_before:
         kept = words(w, backup_kept);
         break;
     case backup_after::copy_of_archive:
-        kept = words(w, backup_fresh);
+        changed = changed || !backup_was_the_archive;
+        kept = words(w, backup_was_the_archive ? backup_fresh
+                        : input.backup.exists  ? backup_fresh_replaced
+                                               : backup_made);
         break;
     case backup_after::missing:
     case backup_after::changed:
+    case backup_after::unreadable:
         break;
     }
-    return fill(words(w, refused), "backup", kept);
+    std::string s = fill(words(w, refused), "backup", kept);
+    if (way == patch_way::after_putting_back)
+        s = words(w, only_put_back) + "\n" + s;
+    return changed ? s : s + "\n" + words(w, nothing_changed);
 }
 
 std::string abnormal_end_text(const window& w, const patcher_end& end)
@@ -728,6 +853,9 @@ std::string abnormal_end_text(const window& w, const patcher_end& end)
 
 const text claimed_done = {"{patcher} reported that it was done, but the check on disk shows otherwise:",
                            "{patcher} сообщил, что всё готово, но проверка на диске показывает иное:"};
+const text could_not_check = {
+    "The check on disk could not read every file, so it cannot tell what {patcher} did:",
+    "Проверка на диске не смогла прочитать все файлы, поэтому не может сказать, что сделал {patcher}:"};
 const text claimed_nothing = {
     "{patcher} reported that it changed nothing, but the check on disk shows otherwise:",
     "{patcher} сообщил, что ничего не менял, но проверка на диске показывает иное:"};
@@ -740,6 +868,11 @@ const text archive_patched = {
     "ru_vek.dat holds your picture: it is the archive as it was, with ru.png added.",
     "В ru_vek.dat ваша картинка: это прежний архив с добавленным ru.png."};
 const text archive_missing = {"ru_vek.dat is gone.", "Файла ru_vek.dat больше нет."};
+const text archive_unreadable = {
+    "ru_vek.dat could not be read for the check: most likely the game, or another program, holds it "
+    "open.",
+    "Прочитать ru_vek.dat для проверки не удалось: скорее всего, его держит открытым игра или другая "
+    "программа."};
 const text archive_changed = {
     "ru_vek.dat is damaged: it is neither as it was nor patched ({now} now; it was {before}, and patched "
     "it would be {patched}).",
@@ -751,6 +884,15 @@ const text backup_as_before = {"ru_vek.dat.bak is as it was before this run.",
 const text backup_copy = {"ru_vek.dat.bak is a whole copy of ru_vek.dat as it was before this run.",
                           "ru_vek.dat.bak — полная копия ru_vek.dat в том виде, каким он был до запуска."};
 const text backup_missing = {"There is no ru_vek.dat.bak.", "Файла ru_vek.dat.bak нет."};
+const text backup_unreadable = {
+    "ru_vek.dat.bak could not be read for the check: another program may hold it open.",
+    "Прочитать ru_vek.dat.bak для проверки не удалось: возможно, его держит открытым другая программа."};
+
+const text advice_check_again = {
+    "Close the game and other programs, then start {self} again: it reads the files again and says what "
+    "they are before it changes anything.",
+    "Закройте игру и другие программы и запустите {self} снова: программа заново прочитает файлы и "
+    "скажет, что с ними, прежде чем что-либо менять."};
 const text backup_changed = {"ru_vek.dat.bak is not a whole copy of ru_vek.dat as it was.",
                              "ru_vek.dat.bak — не полная копия прежнего ru_vek.dat."};
 
@@ -791,6 +933,8 @@ const text& archive_line(archive_after archive)
         return archive_patched;
     case archive_after::missing:
         return archive_missing;
+    case archive_after::unreadable:
+        return archive_unreadable;
     case archive_after::changed:
         break;
     }
@@ -806,6 +950,8 @@ const text& backup_line(backup_after backup)
         return backup_copy;
     case backup_after::missing:
         return backup_missing;
+    case backup_after::unreadable:
+        return backup_unreadable;
     case backup_after::changed:
         break;
     }
@@ -816,6 +962,8 @@ const text& advice(const disk_after& after)
 {
     const bool copy_kept =
         after.backup == backup_after::copy_of_archive || after.backup == backup_after::as_before;
+    if (after.archive == archive_after::unreadable || after.backup == backup_after::unreadable)
+        return advice_check_again;
     if (after.archive == archive_after::as_before)
         return advice_nothing_to_undo;
     if (after.archive == archive_after::patched)

@@ -75,22 +75,32 @@ extern const text backup_put_back_wrong;
 
 // Asked when the picture's width and height differ from the one it replaces.
 std::string sizes_question(const window& w, const png_size& replacement, const png_size& current);
-std::string patch_question(const window& w, bool backup_exists);
+std::string patch_question(const window& w, backup_beside_archive backup);
+// The files changed while the question was on screen; they are read again.
+extern const text files_changed;
 extern const text patched_before_question;
 
 extern const text restoring;
 extern const text restored_first;
 extern const text original_back_but; // followed by the cause
+// Ends a run that put the backup back as chosen, then went no further.
+extern const text only_put_back_nothing_else;
 
 extern const text patching;
 std::string not_started_text(const window& w, const std::string& error);
-extern const text patch_done;
+// How the patch was made, which tells what the backup now holds.
+enum class patch_way { first, after_putting_back, on_top };
+std::string patch_done_text(const window& w, patch_way way);
 // The patcher refused and the disk confirms that the archive is as it was.
-std::string refused_text(const window& w, backup_after backup);
+// With way, whether the backup had been put back first as the player chose;
+// then and when the backup was replaced, more than nothing has changed.
+std::string refused_text(const window& w, const disk_after& after, const patch_input& input, patch_way way);
 // The patcher did not end with a code of its own: a crash or a signal.
 std::string abnormal_end_text(const window& w, const patcher_end& end);
 extern const text claimed_done;
 extern const text claimed_nothing;
+// The check after the run could not read a file, so it cannot tell.
+extern const text could_not_check;
 // What is on disk after a run that did not end as it should, and what to do.
 std::string disk_text(const window& w, const disk_after& after, const patch_input& input);
 

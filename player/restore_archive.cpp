@@ -18,18 +18,27 @@ int restore_run(const window& w)
     }
     const game_folder game = locate_game(folder);
     restore_input input;
-    const finding f = check_before_restore(game, &input);
-    if (f.cause != cause::none)
-        return refuse(w, f, game);
-    if (input.archive == archive_beside_backup::same) {
-        tell(w, already_the_backup);
-        tell(w, nothing_changed);
-        return 1;
-    }
-    tell(w, restore_intro(w, input.archive));
-    if (ask(w, words(w, restore_question), 1) != 1) {
-        tell(w, cancelled);
-        return 1;
+    // An answer holds only for the files it was given to: they are judged and
+    // asked about again for as long as they change while the question is on
+    // screen.
+    for (;;) {
+        input = restore_input{};
+        const finding f = check_before_restore(game, &input);
+        if (f.cause != cause::none)
+            return refuse(w, f, game);
+        if (input.archive == archive_beside_backup::same) {
+            tell(w, already_the_backup);
+            tell(w, nothing_changed);
+            return 1;
+        }
+        tell(w, restore_intro(w, input.archive));
+        if (ask(w, words(w, restore_question), 1) != 1) {
+            tell(w, cancelled);
+            return 1;
+        }
+        if (still_as_judged(game, input))
+            break;
+        tell(w, files_changed);
     }
     switch (put_backup_back(game, input.backup)) {
     case restore_result::restored:

@@ -60,7 +60,32 @@ choice choose(const window& w, const patch_input& input)
         const int answer = ask(w, words(w, patched_before_question), 2);
         return answer == 1 ? choice::original_first : answer == 2 ? choice::patch : choice::cancel;
     }
-    return ask(w, patch_question(w, input.backup.exists), 1) == 1 ? choice::patch : choice::cancel;
+    return ask(w, patch_question(w, backup_beside(input)), 1) == 1 ? choice::patch : choice::cancel;
+}
+
+// Reads the folder and asks, again for as long as the files change while the
+// question is on screen: an answer holds only for the files it was given to.
+// A refusal ends the run with its status in *status.
+choice judge_and_ask(const window& w, const game_folder& game, patch_input* input, int* status)
+{
+    for (;;) {
+        *input = patch_input{};
+        const finding f =
+            showing(w, reading_files, [&](progress* p) { return check_before_patch(game, input, p); });
+        if (f.cause != cause::none) {
+            *status = refuse(w, f, game);
+            return choice::cancel;
+        }
+        const choice chosen = sizes_accepted(w, *input) ? choose(w, *input) : choice::cancel;
+        if (chosen == choice::cancel) {
+            tell(w, cancelled);
+            *status = 1;
+            return chosen;
+        }
+        if (still_as_judged(game, *input))
+            return chosen;
+        tell(w, files_changed);
+    }
 }
 
 // Puts the original back and reads the folder again, as the patcher will
@@ -91,24 +116,26 @@ int put_original_back(const window& w, const game_folder& game, patch_input* inp
 }
 
 // Only a check that passes may say that it is done, or that nothing changed.
-int report(const window& w, const patcher_end& end, const disk_after& after, const patch_input& input)
+int report(const window& w, const patcher_end& end, const disk_after& after, const patch_input& input,
+           patch_way way)
 {
     const bool own_code = end.exited && (end.code == 0 || end.code == 1);
     if (own_code && end.code == 0 && after.archive == archive_after::patched &&
         after.backup == backup_after::copy_of_archive) {
-        tell(w, patch_done);
+        tell(w, patch_done_text(w, way));
         return 0;
     }
     const bool backup_fine = after.backup == backup_after::copy_of_archive ||
                              after.backup == backup_after::as_before ||
                              (after.backup == backup_after::missing && !input.backup.exists);
     if (own_code && end.code == 1 && after.archive == archive_after::as_before && backup_fine) {
-        tell(w, refused_text(w, after.backup));
-        tell(w, nothing_changed);
+        tell(w, refused_text(w, after, input, way));
         return 1;
     }
     if (!own_code)
         tell(w, abnormal_end_text(w, end));
+    else if (after.archive == archive_after::unreadable || after.backup == backup_after::unreadable)
+        tell(w, could_not_check);
     else
         tell(w, end.code == 0 ? claimed_done : claimed_nothing);
     tell(w, disk_text(w, after, input));
@@ -124,29 +151,27 @@ int patch_run(const window& w)
     }
     const game_folder game = locate_game(folder);
     patch_input input;
-    const finding f =
-        showing(w, reading_files, [&](progress* p) { return check_before_patch(game, &input, p); });
-    if (f.cause != cause::none)
-        return refuse(w, f, game);
-    const choice chosen = sizes_accepted(w, input) ? choose(w, input) : choice::cancel;
-    if (chosen == choice::cancel) {
-        tell(w, cancelled);
-        return 1;
-    }
-    if (chosen == choice::original_first)
-        if (const int status = put_original_back(w, game, &input); status >= 0)
+    int status = 1;
+    const choice chosen = judge_and_ask(w, game, &input, &status);
+    if (chosen == choice::cancel)
+        return status;
+    patch_way way = input.state == archive_patch_of_backup ? patch_way::on_top : patch_way::first;
+    if (chosen == choice::original_first) {
+        if (status = put_original_back(w, game, &input); status >= 0)
             return status;
+        way = patch_way::after_putting_back;
+    }
 
     tell(w, patching);
     const patcher_end end = run_and_wait(w, game.folder, game.patcher, seconds_text);
     if (!end.started) {
         tell(w, not_started_text(w, end.start_error));
-        tell(w, nothing_changed);
+        tell(w, way == patch_way::after_putting_back ? only_put_back_nothing_else : nothing_changed);
         return 1;
     }
     const disk_after after =
         showing(w, checking_on_disk, [&](progress* p) { return look_after_patch(game, input, p); });
-    return report(w, end, after, input);
+    return report(w, end, after, input, way);
 }
 
 } // namespace
