@@ -43,8 +43,8 @@ enum class cause {
     no_backup,
     backup_unsound,
     temporary_blocked,
-    not_a_file,        // a folder, a FIFO or a device under the name of a file read
-    backup_too_large,  // a backup of 2 GiB or more, which the patcher cannot read
+    not_a_file,       // a folder, a FIFO or a device under the name of a file read
+    backup_too_large, // a backup of 2 GiB or more, which the patcher cannot read
 };
 
 // Why a backup is not a whole archive.

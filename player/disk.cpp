@@ -32,7 +32,8 @@ file_facts look_at(const path_string& path)
     facts.exists = true;
     facts.folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     facts.regular = !facts.folder;
-    facts.written = std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32 | data.ftLastWriteTime.dwLowDateTime;
+    facts.written =
+        std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32 | data.ftLastWriteTime.dwLowDateTime;
     facts.read_only = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     facts.size = static_cast<std::int64_t>(std::uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow);
     return facts;

@@ -13,7 +13,7 @@ struct file_facts {
     bool regular = false;
     bool folder = false;
     std::uint64_t written = 0; // when it was last written, in the system's own unit
-    bool read_only = false; // Windows' attribute; on Linux, no write bit at all
+    bool read_only = false;    // Windows' attribute; on Linux, no write bit at all
     std::int64_t size = 0;
 };
 file_facts look_at(const path_string& path);

@@ -117,6 +117,9 @@ struct how {
     std::vector<std::pair<std::string, std::string>> variables;
     bool as_player = false;
     std::function<void()> limits; // resource limits, set last
+    // Run once the program waits at its first question, before any answer
+    // reaches it: what a player, the game or another program does meanwhile.
+    std::function<void()> while_asking;
 };
 
 // An account without rights here. Wine refuses a prefix that another user
@@ -301,7 +304,29 @@ class player : public testing::Test, protected sample_folder {
             if (h.limits)
                 h.limits();
         };
-        run_result r = run_in(elsewhere, words, set_up);
+        run_result r;
+        if (h.while_asking) {
+            fs::remove(answers);
+            if (mkfifo(answers.c_str(), 0600) != 0)
+                throw std::runtime_error("cannot make the answers' FIFO");
+            child_process child(elsewhere, words, set_up);
+            // Opened once the program has opened its end, before its checks.
+            const int fd = open(answers.c_str(), O_WRONLY);
+            const bool asked = wait_until([&] {
+                const std::string so_far = child.output_so_far();
+                return so_far.size() >= 2 && so_far.compare(so_far.size() - 2, 2, ": ") == 0;
+            });
+            EXPECT_TRUE(asked) << "the program never asked";
+            h.while_asking();
+            const bool written = fd >= 0 && write(fd, h.answers.data(), h.answers.size()) ==
+                                                static_cast<ssize_t>(h.answers.size());
+            EXPECT_TRUE(written);
+            if (fd >= 0)
+                close(fd);
+            r = child.wait();
+        } else {
+            r = run_in(elsewhere, words, set_up);
+        }
         fs::remove(answers);
         expect_lines_fit(r.output);
         return r;
@@ -419,10 +444,39 @@ std::string temporary_blocked_russian(const std::string& name)
            name + " из папки игры или удалите его и запустите {self} снова.";
 }
 
+std::string folder_not_file_english(const std::string& name)
+{
+    return name +
+           " in this folder is a folder, not a file, so it cannot be read. Rename it or move it out of "
+           "the game folder, then start {self} again.";
+}
+
+std::string folder_not_file_russian(const std::string& name)
+{
+    return name + " в этой папке — не файл, а папка, поэтому прочитать её нельзя. Переименуйте её или "
+                  "переместите из папки игры и запустите {self} снова.";
+}
+
+std::string special_file_english(const std::string& name)
+{
+    return name +
+           " in this folder is not an ordinary file (it may be a pipe or a device), so it is not read. "
+           "Put the real " +
+           name + " in its place, then start {self} again.";
+}
+
+std::string special_file_russian(const std::string& name)
+{
+    return name +
+           " в этой папке — не обычный файл (возможно, канал или устройство), поэтому программа его не "
+           "читает. Положите на его место настоящий " +
+           name + " и запустите {self} снова.";
+}
+
 const std::string put_files_english = "\nPut all the files that came with this program into the game folder, "
-                                      "the folder that holds ru_vek.dat, and start {run} from there.";
+                                      "the folder that holds ru_vek.dat, and start {self} from there.";
 const std::string put_files_russian = "\nСкопируйте все файлы из скачанного zip-файла в папку игры — ту, где "
-                                      "лежит ru_vek.dat, — и запустите {run} оттуда.";
+                                      "лежит ru_vek.dat, — и запустите {self} оттуда.";
 const std::string paint_english =
     windows ? "open it in Paint and save it as a PNG picture named ru.png, then start {run} again."
             : "open it in an image editor and save it as a PNG picture named ru.png, then start {run} again.";
@@ -463,11 +517,11 @@ std::vector<refusal> run_refusals()
          "where "
          "it cannot reach your game.\nExtract the zip file first: right-click it, choose \"Extract All...\" "
          "and "
-         "extract it into the game folder, the folder that holds ru_vek.dat. Then start {run} from there.",
+         "extract it into the game folder, the folder that holds ru_vek.dat. Then start {self} from there.",
          "Программа запущена прямо из zip-файла. В этом случае Windows запускает её из временной копии, "
          "откуда "
          "до игры не добраться.\nСначала распакуйте zip-файл: щёлкните по нему правой кнопкой мыши, выберите "
-         "«Извлечь все...» и укажите папку игры — ту, где лежит ru_vek.dat. Затем запустите {run} оттуда.",
+         "«Извлечь все...» и укажите папку игры — ту, где лежит ru_vek.dat. Затем запустите {self} оттуда.",
          lay_sample, place::zip_folder, needs::windows_zip},
         {"started from a temporary folder",
          "This program was started from a temporary folder:\n  {folder}\nFiles there can vanish at any time, "
@@ -604,6 +658,54 @@ std::vector<refusal> run_refusals()
         {"folder the account may not write", no_rights_english, no_rights_russian, lay_sample,
          place::game_folder, needs::player_account},
         {"disk without room", no_space_english, no_space_russian, lay_sample, place::small_disk},
+        {"picture that is a folder", folder_not_file_english("ru.png"), folder_not_file_russian("ru.png"),
+         [](const fs::path& f, const sample_folder& s) {
+             write_bytes(f / "ru_vek.dat", s.original.content);
+             fs::create_directory(f / "ru.png");
+         }},
+        {"archive that is a FIFO", special_file_english("ru_vek.dat"), special_file_russian("ru_vek.dat"),
+         [](const fs::path& f, const sample_folder& s) {
+             write_bytes(f / "ru.png", s.replacement);
+             ASSERT_EQ(mkfifo((f / "ru_vek.dat").c_str(), 0644), 0);
+         }},
+        {"backup that is a folder", folder_not_file_english("ru_vek.dat.bak"),
+         folder_not_file_russian("ru_vek.dat.bak"),
+         [](const fs::path& f, const sample_folder& s) {
+             lay_sample(f, s);
+             fs::create_directory(f / "ru_vek.dat.bak");
+         }},
+        {"backup of 2 GiB",
+         "ru_vek.dat.bak here is 2.0 GB, 2 GB or more, so {patcher} cannot read it, and it does not replace "
+         "a "
+         "backup it cannot read. Move ru_vek.dat.bak to another folder (keep it if it may be your original), "
+         "then start {self} again.",
+         "ru_vek.dat.bak здесь занимает 2,0 ГБ, то есть 2 ГБ или больше. {patcher} не может его прочитать, а "
+         "копию, которую не может прочитать, не заменяет. Переместите ru_vek.dat.bak в другую папку "
+         "(сохраните его, если это может быть оригинал) и запустите {self} снова.",
+         [=](const fs::path& f, const sample_folder& s) {
+             lay_sample(f, s);
+             make_sparse(f / "ru_vek.dat.bak", s.original.content, 2 * gib);
+         }},
+        {"no archive beside a whole backup",
+         "There is no ru_vek.dat in this folder, but ru_vek.dat.bak here is a whole game archive. Start "
+         "{restore} to put it back as ru_vek.dat, then start {run} again.",
+         "В этой папке нет ru_vek.dat, но лежащий здесь ru_vek.dat.bak — целый архив игры. Запустите "
+         "{restore}, чтобы вернуть его на место ru_vek.dat, а затем снова запустите {run}.",
+         [](const fs::path& f, const sample_folder& s) {
+             write_bytes(f / "ru.png", s.replacement);
+             write_bytes(f / "ru_vek.dat.bak", s.original.content);
+         }},
+        {"empty archive beside a whole backup",
+         "ru_vek.dat holds no STG_Player01.png: it may be empty or damaged. ru_vek.dat.bak here is a whole "
+         "game archive. Start {restore} to put it back in place of ru_vek.dat, then start {run} again.",
+         "В ru_vek.dat нет STG_Player01.png: возможно, файл пустой или повреждён. Лежащий здесь "
+         "ru_vek.dat.bak "
+         "— целый архив игры. Запустите {restore}, чтобы вернуть его на место ru_vek.dat, а затем снова "
+         "запустите {run}.",
+         [](const fs::path& f, const sample_folder& s) {
+             lay_out(f, {}, s.replacement);
+             write_bytes(f / "ru_vek.dat.bak", s.original.content);
+         }},
         {"folder under the archive's temporary name", temporary_blocked_english("ru_vek.dat.tmp"),
          temporary_blocked_russian("ru_vek.dat.tmp"),
          [](const fs::path& f, const sample_folder& s) {
@@ -827,6 +929,20 @@ std::vector<refusal> restore_refusals()
         {"folder the account may not write", no_rights_english, no_rights_russian, patched_sample,
          place::game_folder, needs::player_account},
         {"disk without room", no_space_english, no_space_russian, patched_sample, place::small_disk},
+        {"backup that is a folder", folder_not_file_english("ru_vek.dat.bak"),
+         folder_not_file_russian("ru_vek.dat.bak"),
+         [](const fs::path& f, const sample_folder& s) {
+             lay_sample(f, s);
+             fs::create_directory(f / "ru_vek.dat.bak");
+         }},
+        {"started from a temporary folder",
+         "This program was started from a temporary folder:\n  {folder}\nFiles there can vanish at any time, "
+         "and the game is not there." +
+             put_files_english,
+         "Программа запущена из временной папки:\n  {folder}\nФайлы оттуда могут исчезнуть в любой момент, "
+         "да и игры там нет." +
+             put_files_russian,
+         patched_sample, place::temporary_folder},
         {"folder under the restore's temporary name", temporary_blocked_english("ru_vek.dat.restore.tmp"),
          temporary_blocked_russian("ru_vek.dat.restore.tmp"),
          [=](const fs::path& f, const sample_folder& sample) {
@@ -975,6 +1091,13 @@ TEST_F(player, patched_before_asks_how)
     run_result r = run_window(h);
     EXPECT_EQ(exit_code(r), 0) << r.output;
     EXPECT_TRUE(says(r, "ru_vek.dat уже изменялся")) << r.output;
+    EXPECT_TRUE(
+        says(r, with_names("Готово: ваша картинка теперь в игре. Файл ru_vek.dat проверен на диске.\n"
+                           "ru_vek.dat.bak остался прежним: это ru_vek.dat без этой картинки. Если вы ещё "
+                           "не сделали копию, скопируйте его в надёжное место, например в папку "
+                           "«Документы».\nЧтобы отменить замену, запустите {restore}.",
+                           run_program)))
+        << r.output;
     EXPECT_TRUE(says(r, "ru_vek.dat снова в исходном виде (проверено на диске).")) << r.output;
     expect_patched(game, original.content, second);
 
@@ -985,6 +1108,15 @@ TEST_F(player, patched_before_asks_how)
     EXPECT_EQ(exit_code(r), 0) << r.output;
     EXPECT_TRUE(says(r, "ru_vek.dat has been patched before")) << r.output;
     EXPECT_TRUE(says(r, "ru_vek.dat.bak is then REPLACED by the patched archive")) << r.output;
+    EXPECT_TRUE(
+        says(r, with_names("Done: your picture is now in the game, added on top of the picture that was "
+                           "there before. ru_vek.dat was checked on disk.\nru_vek.dat.bak now holds "
+                           "ru_vek.dat as it was before this run, with that earlier picture; the "
+                           "ru_vek.dat.bak that was here before is no longer kept. Starting {restore} "
+                           "goes back to the earlier picture, not to the archive without it.",
+                           run_program)))
+        << r.output;
+    EXPECT_FALSE(says(r, "can always be put back")) << r.output;
     expect_patched(game, once, second);
 
     patched_once();
@@ -998,6 +1130,97 @@ TEST_F(player, patched_before_asks_how)
     }
 }
 
+// A backup that is neither a copy of the archive nor the archive less a
+// picture (an update of the game, or a damage the judgement cannot see) may
+// be the only original: the question says plainly that it is replaced.
+TEST_F(player, a_backup_unlike_the_archive_is_named_in_the_question)
+{
+    unpack(game);
+    put_sample(game);
+    write_bytes(game / "ru_vek.dat.bak",
+                make_archive({{"STG_Player01.png", to_bytes("another version")}}).content);
+    const std::vector<std::string> before = snapshot(game);
+    const std::string warning_english =
+        "Note: the ru_vek.dat.bak that is here now is not a copy of this ru_vek.dat, and ru_vek.dat is not "
+        "ru_vek.dat.bak with a picture added: the game may have been updated, or one of the two files has "
+        "changed. ru_vek.dat.bak is REPLACED by the copy, and what it holds now is no longer kept in this "
+        "folder. If it may be your only copy of the original archive, cancel and copy ru_vek.dat.bak to "
+        "another folder first.";
+    const std::string warning_russian =
+        "Внимание: лежащий здесь ru_vek.dat.bak — не копия этого ru_vek.dat, а ru_vek.dat — не "
+        "ru_vek.dat.bak с добавленной картинкой: возможно, игра обновилась или один из файлов изменился. "
+        "ru_vek.dat.bak будет ЗАМЕНЁН копией, и того, что в нём сейчас, в этой папке больше не останется. "
+        "Если это может быть ваша единственная копия исходного архива, отмените замену и сначала скопируйте "
+        "ru_vek.dat.bak в другую папку.";
+    for (bool russian : {false, true}) {
+        how h;
+        h.russian = russian;
+        const run_result r = run_window(h);
+        EXPECT_EQ(exit_code(r), 1) << r.output;
+        EXPECT_TRUE(says(r, russian ? warning_russian : warning_english)) << r.output;
+        EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
+    }
+    // A backup that is the archive byte for byte loses nothing: no word of it.
+    write_bytes(game / "ru_vek.dat.bak", original.content);
+    const run_result r = run_window();
+    EXPECT_FALSE(says(r, "ru_vek.dat.bak that is here now")) << r.output;
+}
+
+// An answer holds only for the files it was given to: files that change while
+// the question is on screen are read and judged again, and asked about again.
+TEST_F(player, files_changed_during_the_question_are_judged_again)
+{
+    unpack(game);
+    put_sample(game);
+    bytes second = replacement;
+    second.push_back(0x42);
+    const std::string changed_english =
+        "The files changed while the question was on screen, perhaps by another program. They are read again "
+        "before anything is done.";
+    const std::string changed_russian =
+        "Пока на экране был вопрос, файлы изменились — возможно, их изменила другая программа. Перед тем как "
+        "что-либо делать, они будут прочитаны заново.";
+    for (bool russian : {false, true}) {
+        SCOPED_TRACE(russian ? "Russian" : "English");
+        fs::remove(game / "ru_vek.dat.bak");
+        write_bytes(game / "ru_vek.dat", original.content);
+        write_bytes(game / "ru.png", replacement);
+        how h;
+        h.russian = russian;
+        h.answers = "1\r\n1\r\n";
+        h.while_asking = [&] { write_bytes(game / "ru.png", second); };
+        const run_result r = run_window(h);
+        EXPECT_EQ(exit_code(r), 0) << r.output;
+        EXPECT_TRUE(says(r, russian ? changed_russian : changed_english)) << r.output;
+        expect_patched(game, original.content, second);
+    }
+}
+
+// The game started while the question is on screen holds its archive: the
+// window finds that out before it runs the patcher, and says so.
+TEST_F(player, a_game_started_during_the_question_stops_the_patch)
+{
+    if (!windows)
+        GTEST_SKIP() << "Linux lets a program write a file that another holds open";
+    unpack(game, with::stand_in);
+    put_sample(game);
+    const std::vector<std::string> before = snapshot(game);
+    std::unique_ptr<held_file> game_running;
+    how h;
+    h.answers = "1\r\n";
+    h.while_asking = [&] {
+        game_running = std::make_unique<held_file>(game, "ru_vek.dat");
+        ASSERT_TRUE(game_running->holding());
+    };
+    const run_result r = run_window(h);
+    game_running.reset();
+    EXPECT_EQ(exit_code(r), 1) << r.output;
+    EXPECT_TRUE(says(r, with_names(held_english, run_program))) << r.output;
+    EXPECT_FALSE(says(r, "damaged")) << r.output;
+    EXPECT_FALSE(fs::exists(game / "stand-in ran"));
+    EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
+}
+
 // ---- A patcher that lies ----------------------------------------------------
 
 struct lie {
@@ -1006,6 +1229,7 @@ struct lie {
     int status;
     std::vector<std::string> told; // what the window must say about the disk
     bool russian = false;
+    std::vector<std::string> not_told = {};
 };
 
 void PrintTo(const lie& l, std::ostream* os)
@@ -1054,6 +1278,14 @@ std::vector<lie> lies()
          {"did not finish normally (" +
               std::string(windows ? "exit code 0xC0000005" : "stopped by signal 11"),
           "ru_vek.dat is as it was before this run."}},
+        // Honest, as a disk that fills up at the new archive leaves it.
+        {"a refusal after a whole new backup",
+         {{"STAND_IN_EXIT_CODE", "1"}, {"STAND_IN_BACKUP", "1"}},
+         1,
+         {"did not patch ru_vek.dat, and the check on disk confirms that ru_vek.dat is as it was. "
+          "ru_vek.dat.bak is now a whole copy of it."},
+         false,
+         {"Nothing was changed."}},
         // The one honest stand-in: a refusal that the disk confirms.
         {"a refusal that changed nothing",
          {{"STAND_IN_EXIT_CODE", "1"}},
@@ -1080,11 +1312,63 @@ TEST_P(stand_in, is_judged_by_the_disk_not_its_exit_code)
     EXPECT_EQ(exit_code(r), l.status) << r.output;
     for (const std::string& text : l.told)
         EXPECT_TRUE(says(r, text)) << "\"" << text << "\" in:\n" << r.output;
+    for (const std::string& text : l.not_told)
+        EXPECT_FALSE(says(r, text)) << "\"" << text << "\" in:\n" << r.output;
     EXPECT_FALSE(says(r, "Done") || says(r, "Готово")) << r.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(lies, stand_in, testing::ValuesIn(lies()),
                          [](const testing::TestParamInfo<lie>& p) { return case_name(p.param.what); });
+
+// The player chose to put the backup back first; the patcher then refused.
+// The window says what did change, not that nothing did.
+TEST_F(player, a_refusal_after_putting_the_backup_back_says_that_it_was_put_back)
+{
+    unpack(game, with::stand_in);
+    lay_out(game, patched(original.content, name_at, replacement), replacement);
+    write_bytes(game / "ru_vek.dat.bak", original.content);
+    how h;
+    h.answers = "1\r\n";
+    h.variables = {{"STAND_IN_EXIT_CODE", "1"}};
+    const run_result r = run_window(h);
+    EXPECT_EQ(exit_code(r), 1) << r.output;
+    EXPECT_TRUE(says(r, "ru_vek.dat is ru_vek.dat.bak again, put back as you chose, but your picture was not "
+                        "added.\n" +
+                            with_names("{patcher} did not patch ru_vek.dat, and the check on disk confirms "
+                                       "that ru_vek.dat is as it was. ru_vek.dat.bak is a whole copy of it.",
+                                       run_program)))
+        << r.output;
+    EXPECT_FALSE(says(r, "Nothing was changed.")) << r.output;
+    EXPECT_EQ(read_bytes(game / "ru_vek.dat"), original.content);
+    EXPECT_EQ(read_bytes(game / "ru_vek.dat.bak"), original.content);
+}
+
+// A file the check after the run cannot read (the game started meanwhile) is
+// one it cannot judge: never called damaged, and the advice is to look again.
+TEST(texts, a_file_the_check_cannot_read_is_never_called_damaged)
+{
+    patch_input input;
+    input.archive = {true, 1000, 1};
+    input.picture = {true, 10, 2};
+    disk_after after;
+    after.archive = archive_after::unreadable;
+    after.backup = backup_after::copy_of_archive;
+    after.archive_length = 1010;
+    EXPECT_EQ(
+        disk_text(window{"run_archive_patcher"}, after, input),
+        "ru_vek.dat could not be read for the check: most likely the game, or another program, holds it "
+        "open.\nru_vek.dat.bak is a whole copy of ru_vek.dat as it was before this run.\nClose the game "
+        "and other programs, then start " +
+            run_program +
+            " again: it reads the files again and says what they are before it changes anything.");
+    EXPECT_EQ(
+        disk_text(window{"run_archive_patcher", true}, after, input),
+        "Прочитать ru_vek.dat для проверки не удалось: скорее всего, его держит открытым игра или другая "
+        "программа.\nru_vek.dat.bak — полная копия ru_vek.dat в том виде, каким он был до "
+        "запуска.\nЗакройте игру и другие программы и запустите " +
+            run_program +
+            " снова: программа заново прочитает файлы и скажет, что с ними, прежде чем что-либо менять.");
+}
 
 // ---- The check on disk, byte by byte ----------------------------------------
 
