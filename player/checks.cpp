@@ -422,15 +422,18 @@ file_mark mark_of(const path_string& path)
     return mark;
 }
 
+// A game started meanwhile may hold the archive without changing it: that,
+// too, is asked about again, as the checks before the question refuse it.
 bool still_as_judged(const game_folder& game, const patch_input& input)
 {
     return mark_of(game.archive) == input.archive_mark && mark_of(game.picture) == input.picture_mark &&
-           mark_of(game.backup) == input.backup_mark;
+           mark_of(game.backup) == input.backup_mark && may_replace(game.archive) == replace_access::allowed;
 }
 
 bool still_as_judged(const game_folder& game, const restore_input& input)
 {
-    return mark_of(game.archive) == input.archive_mark && mark_of(game.backup) == input.backup_mark;
+    return mark_of(game.archive) == input.archive_mark && mark_of(game.backup) == input.backup_mark &&
+           (!input.archive_mark.exists || may_replace(game.archive) == replace_access::allowed);
 }
 
 backup_beside_archive backup_beside(const patch_input& input)

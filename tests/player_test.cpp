@@ -1359,14 +1359,14 @@ TEST(texts, a_file_the_check_cannot_read_is_never_called_damaged)
         "ru_vek.dat could not be read for the check: most likely the game, or another program, holds it "
         "open.\nru_vek.dat.bak is a whole copy of ru_vek.dat as it was before this run.\nClose the game "
         "and other programs, then start " +
-            run_program +
+            program_file("run_archive_patcher") +
             " again: it reads the files again and says what they are before it changes anything.");
     EXPECT_EQ(
         disk_text(window{"run_archive_patcher", true}, after, input),
         "Прочитать ru_vek.dat для проверки не удалось: скорее всего, его держит открытым игра или другая "
         "программа.\nru_vek.dat.bak — полная копия ru_vek.dat в том виде, каким он был до "
         "запуска.\nЗакройте игру и другие программы и запустите " +
-            run_program +
+            program_file("run_archive_patcher") +
             " снова: программа заново прочитает файлы и скажет, что с ними, прежде чем что-либо менять.");
 }
 
