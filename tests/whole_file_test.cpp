@@ -1,0 +1,166 @@
+// The whole-file module on its own, natively and as a Windows program under
+// wine: a file is replaced only by a whole new one, a failure leaves it and
+// no temporary file, and the new file keeps what the old one was marked with.
+#include "whole_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class whole_file : public testing::Test {
+  protected:
+    fs::path dir;
+
+    void SetUp() override
+    {
+        const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::temp_directory_path() / (std::string("whole_file_test.") + test->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(dir, ignored);
+    }
+
+    path_string at(const char* name) const
+    {
+        return in_folder(dir.native() + fs::path::preferred_separator, name);
+    }
+
+    static void write(const path_string& path, const std::string& content)
+    {
+        std::ofstream(fs::path(path), std::ios::binary) << content;
+    }
+
+    static std::string read(const path_string& path)
+    {
+        std::ifstream in(fs::path(path), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    bool replace(const char* temporary, const char* target, const std::string& content, bool like_target)
+    {
+        staged_file file;
+        return stage_file(file, at(temporary), at(target), like_target) &&
+               write_staged(file, reinterpret_cast<const unsigned char*>(content.data()), content.size()) &&
+               put_in_place(file);
+    }
+};
+
+TEST_F(whole_file, replaces_the_target_and_leaves_no_temporary_file)
+{
+    write(at("target"), "old");
+    ASSERT_TRUE(replace("target.tmp", "target", "new content", true));
+    EXPECT_EQ(read(at("target")), "new content");
+    EXPECT_FALSE(fs::exists(fs::path(at("target.tmp"))));
+    ASSERT_TRUE(replace("target.tmp", "made", "", false)) << "an empty file to a new name";
+    EXPECT_EQ(fs::file_size(fs::path(at("made"))), 0u);
+}
+
+// A staged file that is never put in place leaves the target as it was and
+// takes its temporary name with it.
+TEST_F(whole_file, a_file_not_put_in_place_is_removed)
+{
+    write(at("target"), "old");
+    {
+        staged_file file;
+        ASSERT_TRUE(stage_file(file, at("target.tmp"), at("target"), true));
+        ASSERT_TRUE(write_staged(file, reinterpret_cast<const unsigned char*>("half"), 4));
+    }
+    EXPECT_EQ(read(at("target")), "old");
+    EXPECT_FALSE(fs::exists(fs::path(at("target.tmp"))));
+}
+
+// A leftover under the temporary name is cleared, a read-only one too, and
+// never written through; a folder there is refused and left alone.
+TEST_F(whole_file, clears_what_it_may_and_refuses_a_folder)
+{
+    write(at("target"), "old");
+    write(at("target.tmp"), "left by a run that was killed");
+    fs::permissions(fs::path(at("target.tmp")),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+#ifdef _WIN32
+    SetFileAttributesW(at("target.tmp").c_str(), FILE_ATTRIBUTE_READONLY);
+#endif
+    EXPECT_EQ(look_at_temporary(at("target.tmp")), temporary_name::clearable);
+    ASSERT_TRUE(replace("target.tmp", "target", "new", true));
+    EXPECT_EQ(read(at("target")), "new");
+
+    fs::create_directory(fs::path(at("target.tmp")));
+    EXPECT_EQ(look_at_temporary(at("target.tmp")), temporary_name::blocked);
+    EXPECT_FALSE(replace("target.tmp", "target", "newer", true));
+    EXPECT_EQ(read(at("target")), "new");
+    EXPECT_TRUE(fs::is_directory(fs::path(at("target.tmp"))));
+    EXPECT_EQ(look_at_temporary(at("nothing.tmp")), temporary_name::free);
+}
+
+TEST_F(whole_file, inputs_are_regular_files_only)
+{
+    write(at("input"), "bytes");
+    owned_file f = open_input(at("input"));
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(close_read(f));
+    bool missing = false;
+    EXPECT_FALSE(open_input(at("nothing"), &missing));
+    EXPECT_TRUE(missing);
+    fs::create_directory(fs::path(at("folder")));
+    EXPECT_FALSE(open_input(at("folder"), &missing));
+    EXPECT_FALSE(missing);
+}
+
+// A file marked read-only is not replaced, whoever runs the program.
+TEST_F(whole_file, a_read_only_file_may_not_be_replaced)
+{
+    write(at("target"), "old");
+    EXPECT_EQ(may_replace(at("target")), replace_access::allowed);
+#ifdef _WIN32
+    SetFileAttributesW(at("target").c_str(), FILE_ATTRIBUTE_READONLY);
+#else
+    fs::permissions(fs::path(at("target")),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+#endif
+    EXPECT_EQ(may_replace(at("target")), replace_access::read_only);
+}
+
+#ifdef _WIN32
+TEST_F(whole_file, the_new_file_keeps_the_old_ones_attributes)
+{
+    write(at("target"), "old");
+    ASSERT_TRUE(SetFileAttributesW(at("target").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+    if ((GetFileAttributesW(at("target").c_str()) & FILE_ATTRIBUTE_HIDDEN) == 0)
+        GTEST_SKIP() << "this file system keeps no hidden attribute";
+    ASSERT_TRUE(replace("target.tmp", "target", "new", true));
+    EXPECT_NE(GetFileAttributesW(at("target").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+}
+#else
+TEST_F(whole_file, the_new_file_keeps_the_old_ones_permission_bits)
+{
+    write(at("target"), "old");
+    ASSERT_EQ(chmod(at("target").c_str(), 0640), 0);
+    ASSERT_TRUE(replace("target.tmp", "target", "new", true));
+    struct stat s {};
+    ASSERT_EQ(stat(at("target").c_str(), &s), 0);
+    EXPECT_EQ(s.st_mode & 07777, 0640u);
+}
+#endif
+
+} // namespace
