@@ -30,14 +30,18 @@ class whole_file : public testing::Test {
     {
         const auto* test = testing::UnitTest::GetInstance()->current_test_info();
         dir = fs::temp_directory_path() / (std::string("whole_file_test.") + test->name());
-        fs::remove_all(dir);
+        clear_out();
         fs::create_directories(dir);
     }
 
-    void TearDown() override
+    void TearDown() override { clear_out(); }
+
+    // Windows removes no read-only file, so each is made writable first.
+    void clear_out() const
     {
         std::error_code ignored;
-        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ignored);
+        for (const auto& e : fs::recursive_directory_iterator(dir, ignored))
+            fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add, ignored);
         fs::remove_all(dir, ignored);
     }
 
