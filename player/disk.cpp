@@ -144,6 +144,9 @@ unpacked_place started_from(const path_string& folder)
 {
     const char* tmpdir = std::getenv("TMPDIR");
     std::string temp = real_path(tmpdir != nullptr && tmpdir[0] != '\0' ? tmpdir : "/tmp");
+    // The root holds every folder, and is never a temporary one itself.
+    if (temp == "/")
+        temp = real_path("/tmp");
     if (temp.empty() || temp.back() != '/')
         temp += '/';
     std::string here = real_path(folder);

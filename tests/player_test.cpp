@@ -5,6 +5,7 @@
 // about what it did. Natively against the Linux builds; with PLAYER_WINDOWS,
 // the .exe files under wine.
 #include "case_name.hpp"
+#include "disk.hpp"
 #include "harness.hpp"
 #include "messages.hpp"
 
@@ -1577,6 +1578,44 @@ TEST(texts, wrap_at_spaces_within_79_columns)
     };
     for (const wrapping& c : table)
         EXPECT_EQ(wrap(c.text), c.wrapped) << c.what;
+}
+
+// ---- What counts as a temporary folder --------------------------------------
+
+struct temporary_case {
+    std::string tmpdir, folder;
+    unpacked_place expected;
+};
+
+// The root holds every folder but is no temporary folder itself: a TMPDIR
+// that names it, however it is spelt, counts as /tmp.
+TEST(temporary_folders, the_root_is_none)
+{
+    const temp_dir here;
+    fs::create_directory(here / "game");
+    fs::create_directory_symlink("/", here / "root");
+    const std::string tmp = fs::canonical("/tmp").string();
+    const temporary_case table[] = {
+        {here.path().string(), (here / "game").string(), unpacked_place::temporary},
+        {here.path().string(), "/usr", unpacked_place::ok},
+        {"/", "/usr", unpacked_place::ok},
+        {"/", "/", unpacked_place::ok},
+        {"//", "/usr", unpacked_place::ok},
+        {"/.", "/usr", unpacked_place::ok},
+        {(here / "root").string(), "/usr", unpacked_place::ok},
+        {"/", tmp, unpacked_place::temporary},
+        {"/", tmp + "/game", unpacked_place::temporary},
+    };
+    const char* was = std::getenv("TMPDIR");
+    const std::string saved = was != nullptr ? was : "";
+    for (const temporary_case& c : table) {
+        setenv("TMPDIR", c.tmpdir.c_str(), 1);
+        EXPECT_EQ(started_from(c.folder), c.expected) << "TMPDIR=" << c.tmpdir << ", " << c.folder;
+    }
+    if (was != nullptr)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
 }
 
 } // namespace
