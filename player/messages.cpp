@@ -199,16 +199,39 @@ void tell(const window& w, const text& t)
     tell(w, words(w, t));
 }
 
+namespace {
+
+const text not_understood_1 = {
+    "That answer was not understood. Type 1 and press Enter, or press Enter alone to cancel: ",
+    "Ответ не распознан. Введите 1 и нажмите Enter; чтобы отменить, просто нажмите Enter: "};
+const text not_understood_2 = {
+    "That answer was not understood. Type 1 or 2 and press Enter, or press Enter alone to cancel: ",
+    "Ответ не распознан. Введите 1 или 2 и нажмите Enter; чтобы отменить, просто нажмите Enter: "};
+
+} // namespace
+
+// A mistyped answer is asked again, never taken for a cancel: only Enter
+// alone or the end of input cancels.
 int ask(const window& w, const std::string& question, int highest)
 {
     say(w, wrap(question));
-    return ask_digit(w, highest);
+    for (;;) {
+        const int answer = ask_digit(w, highest);
+        if (answer != answer_not_understood)
+            return answer;
+        say(w, wrap(words(w, highest == 1 ? not_understood_1 : not_understood_2)));
+    }
 }
 
 // ---- Both programs ----------------------------------------------------------
 
 const text nothing_changed = {"Nothing was changed.", "Ничего не изменено."};
 const text cancelled = {"Cancelled. Nothing was changed.", "Отменено. Ничего не изменено."};
+const text another_window = {
+    "Another window of {run} or {restore} is already open for this folder. Finish in that window or "
+    "close it first, then start {self} again.",
+    "Для этой папки уже открыто другое окно — {run} или {restore}. Сначала закончите работу в том окне "
+    "или закройте его, а затем снова запустите {self}."};
 const text no_own_folder = {
     "This program cannot tell which folder it was started from. Nothing was changed.",
     "Программа не может определить, из какой папки её запустили. Ничего не изменено."};
@@ -751,14 +774,46 @@ const text patching = {"Patching ru_vek.dat. A large archive can take a minute; 
 
 namespace {
 
-const text not_started = {"{patcher} could not be started ({error}).",
-                          "Не удалось запустить {patcher} ({error})."};
+const text not_started_missing = {"{patcher} could not be started: it is no longer in this folder.",
+                                  "Не удалось запустить {patcher}: его больше нет в этой папке."};
+
+const text not_started_not_allowed_windows = {
+    "{patcher} could not be started: Windows denied access to it. An antivirus may have blocked it; if "
+    "so, allow it there, then start {self} again.",
+    "Не удалось запустить {patcher}: Windows отказала в доступе к нему. Возможно, его заблокировал "
+    "антивирус; в таком случае разрешите запуск в антивирусе и запустите {self} снова."};
+
+const text not_started_not_allowed = {
+    "{patcher} could not be started: it may not be run, as the file is not marked as executable or its "
+    "disk does not allow running programs. Make it executable (chmod\u00a0u+x\u00a0{patcher}), then "
+    "start {self} again.",
+    "Не удалось запустить {patcher}: запускать его нельзя — файл не помечен как исполняемый или диск не "
+    "позволяет запускать с него программы. Разрешите его выполнение (chmod\u00a0u+x\u00a0{patcher}) и "
+    "запустите {self} снова."};
+
+const text not_started_damaged = {
+    "{patcher} could not be started: the file is damaged, or it is not a program for this system.",
+    "Не удалось запустить {patcher}: файл повреждён или это программа не для этой системы."};
+
+const text not_started_other = {"{patcher} could not be started: {error}.",
+                                "Не удалось запустить {patcher}: {error}."};
 
 } // namespace
 
-std::string not_started_text(const window& w, const std::string& error)
+std::string not_started_text(const window& w, const patcher_end& end)
 {
-    return fill(words(w, not_started), "error", error);
+    switch (end.failure) {
+    case start_failure::missing:
+        return words(w, not_started_missing) + "\n" + words(w, put_files_in_game_folder);
+    case start_failure::not_allowed:
+        return words(w, on_windows ? not_started_not_allowed_windows : not_started_not_allowed);
+    case start_failure::damaged:
+        return words(w, not_started_damaged) + "\n" + words(w, put_files_in_game_folder);
+    case start_failure::none:
+    case start_failure::other:
+        break;
+    }
+    return fill(words(w, not_started_other), "error", end.start_error);
 }
 
 namespace {

@@ -53,6 +53,8 @@ int ask(const window& w, const std::string& question, int highest);
 extern const text nothing_changed;
 extern const text cancelled;
 extern const text no_own_folder;
+// Another window of the two programs holds the folder (see folder_lock).
+extern const text another_window;
 
 // How far a check has read its files, before the question and after the
 // patcher, on the window's status line.
@@ -87,7 +89,8 @@ extern const text original_back_but; // followed by the cause
 extern const text only_put_back_nothing_else;
 
 extern const text patching;
-std::string not_started_text(const window& w, const std::string& error);
+// Why the patcher did not start, and what to do about it.
+std::string not_started_text(const window& w, const patcher_end& end);
 // How the patch was made, which tells what the backup now holds.
 enum class patch_way { first, after_putting_back, on_top };
 std::string patch_done_text(const window& w, patch_way way);

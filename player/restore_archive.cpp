@@ -4,6 +4,7 @@
 // nothing changed, 2 the archive on disk is not the backup.
 
 #include "checks.hpp"
+#include "disk.hpp"
 #include "messages.hpp"
 #include "window.hpp"
 
@@ -14,6 +15,12 @@ int restore_run(const window& w)
     const path_string folder = own_folder();
     if (folder.empty()) {
         tell(w, no_own_folder);
+        return 1;
+    }
+    const folder_lock lock(folder);
+    if (lock.held_elsewhere()) {
+        tell(w, another_window);
+        tell(w, nothing_changed);
         return 1;
     }
     const game_folder game = locate_game(folder);

@@ -5,6 +5,7 @@
 // patcher ended in a way that cannot be trusted.
 
 #include "checks.hpp"
+#include "disk.hpp"
 #include "entry.hpp"
 #include "messages.hpp"
 #include "window.hpp"
@@ -149,6 +150,12 @@ int patch_run(const window& w)
         tell(w, no_own_folder);
         return 1;
     }
+    const folder_lock lock(folder);
+    if (lock.held_elsewhere()) {
+        tell(w, another_window);
+        tell(w, nothing_changed);
+        return 1;
+    }
     const game_folder game = locate_game(folder);
     patch_input input;
     int status = 1;
@@ -165,7 +172,7 @@ int patch_run(const window& w)
     tell(w, patching);
     const patcher_end end = run_and_wait(w, game.folder, game.patcher, seconds_text);
     if (!end.started) {
-        tell(w, not_started_text(w, end.start_error));
+        tell(w, not_started_text(w, end));
         tell(w, way == patch_way::after_putting_back ? only_put_back_nothing_else : nothing_changed);
         return 1;
     }

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -60,11 +61,14 @@ void write_out(const window& w, const std::string& text)
     WriteFile(out, lines.data(), static_cast<DWORD>(lines.size()), &done, nullptr);
 }
 
-// One byte of standard input; false at its end.
-bool read_byte(char* c)
+// What standard input has, up to size bytes; 0 at its end. A console gives
+// a line at a time.
+std::size_t read_some(char* to, std::size_t size)
 {
     DWORD got = 0;
-    return ReadFile(GetStdHandle(STD_INPUT_HANDLE), c, 1, &got, nullptr) != 0 && got == 1;
+    if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), to, static_cast<DWORD>(size), &got, nullptr))
+        return 0;
+    return got;
 }
 
 BOOL WINAPI leave_ctrl_c_to_the_patcher(DWORD event)
@@ -80,14 +84,14 @@ void write_out(const window&, const std::string& text)
     std::fflush(stdout);
 }
 
-bool read_byte(char* c)
+std::size_t read_some(char* to, std::size_t size)
 {
     for (;;) {
-        const ssize_t got = read(0, c, 1);
-        if (got == 1)
-            return true;
-        if (got == 0 || errno != EINTR)
-            return false;
+        const ssize_t got = read(0, to, size);
+        if (got >= 0)
+            return static_cast<std::size_t>(got);
+        if (errno != EINTR)
+            return 0;
     }
 }
 
@@ -105,26 +109,53 @@ bool russian_locale()
 
 #endif
 
-// One line of input, the line end and a trailing CR left off; false when
-// the input ended before anything was typed. *ended tells whether the line
-// had its line end.
-bool read_line(std::string* line, bool* ended = nullptr)
+// One line of input, without its line end and the blanks around it.
+struct typed_line {
+    std::string text;      // its first bytes: enough for any answer
+    bool ended = false;    // it had its line end
+    bool too_long = false; // more than blanks went past the bytes kept
+};
+
+bool blank(char c)
 {
-    line->clear();
-    char c = 0;
-    bool any = false, end = false;
-    while (read_byte(&c)) {
-        any = true;
-        if ((end = c == '\n'))
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+void keep(typed_line& line, const std::string& bytes, std::size_t n)
+{
+    const std::size_t room = 64 - line.text.size();
+    line.text.append(bytes, 0, n < room ? n : room);
+    for (std::size_t k = room; k < n; ++k)
+        line.too_long = line.too_long || !blank(bytes[k]);
+}
+
+// Reads in blocks, not a byte at a time, so that even a line of megabytes
+// pasted in is read at once; what follows the line is kept for the next.
+typed_line read_line(const window& w)
+{
+    typed_line line;
+    std::string& pending = w.typed_ahead;
+    char block[4096];
+    for (;;) {
+        if (pending.empty()) {
+            const std::size_t got = read_some(block, sizeof block);
+            if (got == 0)
+                break;
+            pending.assign(block, got);
+        }
+        const std::size_t end = pending.find('\n');
+        keep(line, pending, end == std::string::npos ? pending.size() : end);
+        if (end != std::string::npos) {
+            pending.erase(0, end + 1);
+            line.ended = true;
             break;
-        if (line->size() < 64)
-            *line += c;
+        }
+        pending.clear();
     }
-    if (!line->empty() && line->back() == '\r')
-        line->pop_back();
-    if (ended != nullptr)
-        *ended = end;
-    return any;
+    const std::size_t first = line.text.find_first_not_of(" \t\r");
+    const std::size_t last = line.text.find_last_not_of(" \t\r");
+    line.text = first == std::string::npos ? std::string() : line.text.substr(first, last - first + 1);
+    return line;
 }
 
 } // namespace
@@ -156,17 +187,15 @@ void say(const window& w, const std::string& text)
 
 int ask_digit(const window& w, int highest)
 {
-    std::string line;
-    bool ended = false;
-    const bool typed = read_line(&line, &ended);
+    const typed_line line = read_line(w);
     // The question's line ends with the typed Enter only where the window
     // shows what is typed; else the next text would go on after it.
-    if (!w.echoes || !ended)
+    if (!w.echoes || !line.ended)
         say(w, "\n");
-    if (!typed || line.size() != 1)
+    if (line.text.empty() && !line.too_long)
         return 0;
-    const int digit = line[0] - '0';
-    return digit >= 1 && digit <= highest ? digit : 0;
+    const int digit = line.text.size() == 1 && !line.too_long ? line.text[0] - '0' : 0;
+    return digit >= 1 && digit <= highest ? digit : answer_not_understood;
 }
 
 void pause_before_closing(const window& w)
@@ -174,8 +203,7 @@ void pause_before_closing(const window& w)
     if (!w.owns_console)
         return;
     say(w, wrap(words(w, press_enter_to_close)));
-    std::string line;
-    read_line(&line);
+    read_line(w);
 }
 
 namespace {
@@ -267,6 +295,47 @@ std::string program_file(const char* program)
     return std::string(program) + ".exe";
 }
 
+namespace {
+
+// Windows' own words for an error, in its user interface language.
+std::string system_words(DWORD error)
+{
+    wchar_t* message = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, error, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+    std::wstring words = n > 0 && message != nullptr ? std::wstring(message, n) : std::wstring();
+    if (message != nullptr)
+        LocalFree(message);
+    while (!words.empty() &&
+           (words.back() == L'\r' || words.back() == L'\n' || words.back() == L' ' || words.back() == L'.'))
+        words.pop_back();
+    const std::string code = std::to_string(error);
+    return words.empty() ? "Windows error " + code : to_utf8(words) + " (" + code + ")";
+}
+
+void not_started(DWORD error, patcher_end* end)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        end->failure = start_failure::missing;
+        break;
+    case ERROR_ACCESS_DENIED:
+        end->failure = start_failure::not_allowed;
+        break;
+    case ERROR_BAD_EXE_FORMAT:
+    case ERROR_EXE_MACHINE_TYPE_MISMATCH:
+        end->failure = start_failure::damaged;
+        break;
+    default:
+        end->failure = start_failure::other;
+        end->start_error = system_words(error);
+    }
+}
+
+} // namespace
+
 patcher_end run_and_wait(const window& w, const path_string& folder, const path_string& program,
                          std::string (*each_second)(const window& w, unsigned seconds))
 {
@@ -278,7 +347,7 @@ patcher_end run_and_wait(const window& w, const path_string& folder, const path_
     SetConsoleCtrlHandler(leave_ctrl_c_to_the_patcher, TRUE);
     if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
                         &startup, &process)) {
-        end.start_error = "Windows error " + std::to_string(GetLastError());
+        not_started(GetLastError(), &end);
         SetConsoleCtrlHandler(leave_ctrl_c_to_the_patcher, FALSE);
         return end;
     }
@@ -349,6 +418,34 @@ int wait_for(const window& w, pid_t child, std::string (*each_second)(const wind
     return status;
 }
 
+// The errno that the child sent before it gave up, or 0 once its exec
+// closed the pipe.
+int exec_error(int from)
+{
+    int error = 0;
+    for (;;) {
+        const ssize_t got = read(from, &error, sizeof error);
+        if (got == static_cast<ssize_t>(sizeof error))
+            return error;
+        if (got >= 0 || errno != EINTR)
+            return 0;
+    }
+}
+
+void not_started(int error, const path_string& program, patcher_end* end)
+{
+    if (error == ENOENT && access(program.c_str(), F_OK) != 0)
+        end->failure = start_failure::missing;
+    else if (error == EACCES || error == EPERM)
+        end->failure = start_failure::not_allowed;
+    else if (error == ENOEXEC)
+        end->failure = start_failure::damaged;
+    else
+        end->failure = start_failure::other;
+    if (end->failure == start_failure::other)
+        end->start_error = std::strerror(error);
+}
+
 } // namespace
 
 patcher_end run_and_wait(const window& w, const path_string& folder, const path_string& program,
@@ -361,16 +458,36 @@ patcher_end run_and_wait(const window& w, const path_string& folder, const path_
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGINT, &ignore, &old_int);
     sigaction(SIGQUIT, &ignore, &old_quit);
+    // The child tells through this pipe why it could not run the patcher;
+    // a successful exec closes it unwritten.
+    int told[2] = {-1, -1};
+    if (pipe2(told, O_CLOEXEC) != 0) {
+        not_started(errno, program, &end);
+        sigaction(SIGINT, &old_int, nullptr);
+        sigaction(SIGQUIT, &old_quit, nullptr);
+        return end;
+    }
     const pid_t child = fork();
+    const int fork_error = errno;
     if (child == 0) {
+        close(told[0]);
         std::signal(SIGINT, SIG_DFL);
         std::signal(SIGQUIT, SIG_DFL);
         if (chdir(folder.c_str()) == 0)
             execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        const int error = errno;
+        if (write(told[1], &error, sizeof error) != sizeof error)
+            _exit(126);
         _exit(127);
     }
-    if (child < 0) {
-        end.start_error = std::strerror(errno);
+    close(told[1]);
+    const int error = child < 0 ? fork_error : exec_error(told[0]);
+    close(told[0]);
+    if (child < 0 || error != 0) {
+        if (child > 0)
+            while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        not_started(error, program, &end);
     } else {
         const int status = wait_for(w, child, each_second);
         end.started = true;

@@ -21,6 +21,9 @@ struct window {
     bool console = false;      // output goes to a console, not a pipe or file
     bool owns_console = false; // the console was made for this program alone
     bool echoes = false;       // what is typed shows in the window, its Enter too
+    // Input is read in blocks: what came after the last answer's line, for
+    // the next question.
+    mutable std::string typed_ahead;
 };
 
 window open_window(const char* program);
@@ -28,9 +31,11 @@ window open_window(const char* program);
 // Writes UTF-8 text as it is; '\n' ends a line.
 void say(const window& w, const std::string& text);
 
-// Reads one line and returns its digit, 1 to highest; 0 for anything else, an
-// empty line or the end of input. Typed answers that a console does not echo
-// end their line here.
+// Reads one line and returns its digit, 1 to highest, with any spaces and
+// tabs around it; 0 for an empty line or the end of input, which cancel;
+// answer_not_understood for anything else. Typed answers that a console does
+// not echo end their line here.
+constexpr int answer_not_understood = -1;
 int ask_digit(const window& w, int highest);
 
 // Waits for Enter only when the program has a console window of its own,
@@ -59,11 +64,16 @@ void end_line(status_line& line);
 // Program file names: "restore_archive" is restore_archive.exe on Windows.
 std::string program_file(const char* program);
 
+// Why the patcher did not start, in the causes the window names in its own
+// words, and any other with the system's.
+enum class start_failure { none, missing, not_allowed, damaged, other };
+
 struct patcher_end {
     bool started = false;
-    bool exited = false;     // false: stopped by a signal
-    std::uint32_t code = 0;  // the exit code, or the signal
-    std::string start_error; // why it did not start
+    bool exited = false;    // false: stopped by a signal
+    std::uint32_t code = 0; // the exit code, or the signal
+    start_failure failure = start_failure::none;
+    std::string start_error; // the system's words for an other failure
 };
 
 // Starts program with folder as its current folder and waits for it. On a

@@ -5,6 +5,7 @@
 // about what it did. Natively against the Linux builds; with PLAYER_WINDOWS,
 // the .exe files under wine.
 #include "case_name.hpp"
+#include "disk.hpp"
 #include "harness.hpp"
 #include "messages.hpp"
 
@@ -221,6 +222,57 @@ class held_file {
     bool holding_ = false;
 };
 
+// A window whose standard input is a pipe that the test types into when it
+// likes: until then it waits at its question, as a player's window does.
+class waiting_window {
+  public:
+    waiting_window(const fs::path& current, const std::vector<std::string>& words,
+                   const std::function<void()>& set_up)
+    {
+        if (pipe2(input_, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        const int reads = input_[0];
+        process_ = std::make_unique<child_process>(current, words, [=] {
+            if (dup2(reads, 0) < 0)
+                _exit(127);
+            set_up();
+        });
+        close(input_[0]);
+    }
+    ~waiting_window()
+    {
+        if (input_[1] >= 0)
+            close(input_[1]);
+    }
+    waiting_window(const waiting_window&) = delete;
+    waiting_window& operator=(const waiting_window&) = delete;
+    // Whether the window came to say text, wherever it wrapped it.
+    bool has_said(const std::string& text)
+    {
+        const auto said = [&] {
+            return one_line(process_->output_so_far()).find(one_line(text)) != std::string::npos;
+        };
+        return wait_until([&] { return said() || !process_->running(); }) && said();
+    }
+    run_result answer(const std::string& typed)
+    {
+        if (write(input_[1], typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
+            ADD_FAILURE() << "the answer could not be typed";
+        close(input_[1]);
+        input_[1] = -1;
+        run_result r = process_->wait();
+        expect_lines_fit(r.output);
+        return r;
+    }
+
+    // Ends the window as a crash or a closed console would, with SIGKILL.
+    void kill() { process_.reset(); }
+
+  private:
+    int input_[2] = {-1, -1};
+    std::unique_ptr<child_process> process_;
+};
+
 std::string first_line(const std::string& text)
 {
     return text.substr(0, text.find_first_of("\r\n"));
@@ -276,15 +328,20 @@ class player : public testing::Test, protected sample_folder {
 
     void put_sample(const fs::path& folder) { lay_out(folder, original.content, replacement); }
 
-    run_result start(const fs::path& folder, const std::string& program, const how& h = {})
+    // The words that start program in folder.
+    static std::vector<std::string> words_for(const fs::path& folder, const std::string& program)
     {
         std::vector<std::string> words = launcher_words();
         words.push_back((folder / program).string());
-        const fs::path answers = elsewhere / "answers";
-        write_bytes(answers, to_bytes(h.answers));
-        const std::string answer_file = answers.string(), temp = player_temp.string(),
-                          home = elsewhere.string();
-        const auto set_up = [&] {
+        return words;
+    }
+
+    // What a run sets up in its child before the program starts; input puts
+    // the answers on its standard input.
+    std::function<void()> set_up_for(const how& h, const std::function<void()>& input) const
+    {
+        const std::string temp = player_temp.string(), home = elsewhere.string();
+        return [=] {
             setenv("LANG", h.russian ? "ru_RU.UTF-8" : "en_US.UTF-8", 1);
             for (const char* v : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"})
                 unsetenv(v);
@@ -296,40 +353,42 @@ class player : public testing::Test, protected sample_folder {
                 setenv(name.c_str(), value.c_str(), 1);
             const rlimit no_core{0, 0};
             setrlimit(RLIMIT_CORE, &no_core);
-            const int fd = open(answer_file.c_str(), O_RDONLY);
-            if (fd < 0 || dup2(fd, 0) < 0)
-                _exit(127);
+            input();
             if (h.as_player)
                 player_account::get().enter(home);
             if (h.limits)
                 h.limits();
         };
-        run_result r;
+    }
+
+    run_result start(const fs::path& folder, const std::string& program, const how& h = {})
+    {
         if (h.while_asking) {
-            fs::remove(answers);
-            if (mkfifo(answers.c_str(), 0600) != 0)
-                throw std::runtime_error("cannot make the answers' FIFO");
-            child_process child(elsewhere, words, set_up);
-            // Opened once the program has opened its end, before its checks.
-            const int fd = open(answers.c_str(), O_WRONLY);
-            const bool asked = wait_until([&] {
-                const std::string so_far = child.output_so_far();
-                return so_far.size() >= 2 && so_far.compare(so_far.size() - 2, 2, ": ") == 0;
-            });
-            EXPECT_TRUE(asked) << "the program never asked";
+            const auto waiting = start_waiting(folder, program, h);
+            EXPECT_TRUE(
+                waiting->has_said(h.russian ? "просто нажмите Enter: " : "press Enter alone to cancel: "))
+                << "the program never asked";
             h.while_asking();
-            const bool written = fd >= 0 && write(fd, h.answers.data(), h.answers.size()) ==
-                                                static_cast<ssize_t>(h.answers.size());
-            EXPECT_TRUE(written);
-            if (fd >= 0)
-                close(fd);
-            r = child.wait();
-        } else {
-            r = run_in(elsewhere, words, set_up);
+            return waiting->answer(h.answers);
         }
+        const fs::path answers = elsewhere / "answers";
+        write_bytes(answers, to_bytes(h.answers));
+        const std::string answer_file = answers.string();
+        run_result r = run_in(elsewhere, words_for(folder, program), set_up_for(h, [=] {
+                                  const int fd = open(answer_file.c_str(), O_RDONLY);
+                                  if (fd < 0 || dup2(fd, 0) < 0)
+                                      _exit(127);
+                              }));
         fs::remove(answers);
         expect_lines_fit(r.output);
         return r;
+    }
+
+    // Program in folder, waiting at its question until it is answered.
+    std::unique_ptr<waiting_window> start_waiting(const fs::path& folder, const std::string& program,
+                                                  const how& h = {})
+    {
+        return std::make_unique<waiting_window>(elsewhere, words_for(folder, program), set_up_for(h, [] {}));
     }
 
     run_result run_window(const how& h = {}) { return start(game, run_program, h); }
@@ -1006,19 +1065,59 @@ INSTANTIATE_TEST_SUITE_P(folders, patches,
                              return "folder_" + std::to_string(p.index) + (p.param.russian ? "_ru" : "_en");
                          });
 
-// Enter alone, any other answer and the end of input all cancel, before the
-// patcher starts.
-TEST_F(player, any_answer_but_1_cancels_and_changes_nothing)
+// ---- Answers ----------------------------------------------------------------
+
+struct typed {
+    const char* what;
+    std::string answers;
+    int status;          // 0 patched, 1 cancelled
+    bool not_understood; // the window said so and asked again
+};
+
+// Only 1, with any spaces and tabs around it, patches; Enter alone, blanks
+// alone and the end of input cancel; anything else is not understood and
+// asked again, here until the input ends. A line of megabytes is read whole.
+TEST_F(player, answer_is_1_enter_alone_or_asked_again)
 {
-    unpack(game, with::stand_in);
-    put_sample(game);
-    const std::vector<std::string> before = snapshot(game);
-    for (const char* answer : {"", "\r\n", "\n", "2\r\n", "y\r\n", "11\r\n", " 1\r\n", "0\r\n"}) {
-        SCOPED_TRACE("typed \"" + std::string(answer) + "\"");
+    unpack(game);
+    const std::string megabytes(5 << 20, 'x');
+    const typed table[] = {
+        {"nothing, the end of input", "", 1, false},
+        {"Enter alone", "\r\n", 1, false},
+        {"a bare line end", "\n", 1, false},
+        {"blanks alone", " \t \r\n", 1, false},
+        {"2 where only 1 is asked", "2\r\n", 1, true},
+        {"a letter", "y\r\n", 1, true},
+        {"11", "11\r\n", 1, true},
+        {"0", "0\r\n", 1, true},
+        {"two digits with a space", "1 1\r\n", 1, true},
+        {"a digit and letters", "2abc\r\n", 1, true},
+        {"Cyrillic", "да\r\n", 1, true},
+        {"a line of 5 MiB", megabytes + "\r\n", 1, true},
+        {"1 followed by 5 MiB", "1" + megabytes + "\r\n", 1, true},
+        {"a space before", " 1\r\n", 0, false},
+        {"a tab after", "1\t\r\n", 0, false},
+        {"blanks on both sides", "\t 1  \n", 0, false},
+        {"1 and 100000 spaces", "1" + std::string(100000, ' ') + "\r\n", 0, false},
+        {"not understood, then 1", "2abc\r\n1\r\n", 0, true},
+    };
+    for (const typed& t : table) {
+        SCOPED_TRACE(t.what);
+        put_sample(game);
+        fs::remove(game / "ru_vek.dat.bak");
+        const std::vector<std::string> before = snapshot(game);
         how h;
-        h.answers = answer;
+        h.answers = t.answers;
         const run_result r = run_window(h);
-        EXPECT_EQ(exit_code(r), 1) << r.output;
+        EXPECT_EQ(exit_code(r), t.status) << r.output;
+        EXPECT_EQ(says(r, "That answer was not understood. Type 1 and press Enter, or press Enter alone to "
+                          "cancel:"),
+                  t.not_understood)
+            << r.output;
+        if (t.status == 0) {
+            expect_patched(game, original.content, replacement);
+            continue;
+        }
         EXPECT_TRUE(says(r, "Cancelled. Nothing was changed.")) << r.output;
         EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
     }
@@ -1221,6 +1320,143 @@ TEST_F(player, a_game_started_during_the_question_stops_the_patch)
     EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
 }
 
+// ---- Two windows in one folder ---------------------------------------------
+
+const std::string another_window_english =
+    "Another window of {run} or {restore} is already open for this folder. Finish in that window or close "
+    "it first, then start {self} again.\nNothing was changed.\n";
+const std::string another_window_russian =
+    "Для этой папки уже открыто другое окно — {run} или {restore}. Сначала закончите работу в том окне или "
+    "закройте его, а затем снова запустите {self}.\nНичего не изменено.\n";
+
+// While one window waits at its question, a second one in that folder, of
+// either program, says so, changes nothing and ends with 1; the first then
+// goes on as if it were alone, and a window in another folder is not held up.
+TEST_F(player, second_window_in_one_folder_is_refused)
+{
+    unpack(game);
+    const fs::path other = dir / "Other game";
+    fs::create_directory(other);
+    unpack(other);
+    for (bool russian : {false, true}) {
+        for (const std::string& first : {run_program, restore_program}) {
+            SCOPED_TRACE(first + (russian ? ", Russian" : ""));
+            if (first == run_program) {
+                put_sample(game);
+                fs::remove(game / "ru_vek.dat.bak");
+            }
+            how h;
+            h.russian = russian;
+            const auto waiting = start_waiting(game, first, h);
+            ASSERT_TRUE(
+                waiting->has_said(russian ? "просто нажмите Enter: " : "press Enter alone to cancel: "));
+            const std::vector<std::string> before = snapshot(game);
+            h.answers = "1\r\n";
+            for (const std::string& second : {run_program, restore_program}) {
+                const run_result r = start(game, second, h);
+                EXPECT_EQ(exit_code(r), 1) << r.output;
+                EXPECT_TRUE(is_wrapped(
+                    with_names(russian ? another_window_russian : another_window_english, second), r.output));
+                EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
+            }
+            put_sample(other);
+            fs::remove(other / "ru_vek.dat.bak");
+            EXPECT_EQ(exit_code(start(other, run_program, h)), 0);
+            const run_result r = waiting->answer("1\r\n");
+            EXPECT_EQ(exit_code(r), 0) << r.output;
+            if (first == run_program)
+                expect_patched(game, original.content, replacement);
+            else
+                EXPECT_EQ(read_bytes(game / "ru_vek.dat"), original.content);
+        }
+    }
+}
+
+// The lock ends with the window: one killed at its question leaves nothing
+// in the folder that holds up the next.
+TEST_F(player, killed_window_leaves_the_folder_free)
+{
+    unpack(game);
+    put_sample(game);
+    const std::vector<std::string> before = snapshot(game);
+    const auto waiting = start_waiting(game, run_program);
+    ASSERT_TRUE(waiting->has_said("press Enter alone to cancel: "));
+    waiting->kill();
+    EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
+    how h;
+    h.answers = "1\r\n";
+    const run_result r = run_window(h);
+    EXPECT_EQ(exit_code(r), 0) << r.output;
+    expect_patched(game, original.content, replacement);
+}
+
+// ---- A patcher that cannot start ---------------------------------------------
+
+struct unstartable {
+    const char* what;
+    std::function<void(const fs::path& patcher)> make;
+    std::string english, russian; // what follows "Patching ..."
+    bool under_wine;
+};
+
+// A patcher that never ran changed nothing: the window says why it could not
+// start, in its own words, and ends with 1.
+TEST_F(player, patcher_that_cannot_start_changes_nothing)
+{
+    const std::string not_a_program_english =
+        "{patcher} could not be started: the file is damaged, or it is not a program for this system." +
+        put_files_english;
+    const std::string not_a_program_russian =
+        "Не удалось запустить {patcher}: файл повреждён или это программа не для этой системы." +
+        put_files_russian;
+    const unstartable table[] = {
+        {"no execute permission",
+         [](const fs::path& patcher) {
+             fs::permissions(patcher, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                          fs::perms::others_read);
+         },
+         "{patcher} could not be started: it may not be run, as the file is not marked as executable or its "
+         "disk does not allow running programs. Make it executable (chmod u+x {patcher}), then start {self} "
+         "again.",
+         "Не удалось запустить {patcher}: запускать его нельзя — файл не помечен как исполняемый или диск не "
+         "позволяет запускать с него программы. Разрешите его выполнение (chmod u+x {patcher}) и запустите "
+         "{self} снова.",
+         false},
+        {"no program at all",
+         [](const fs::path& patcher) {
+             write_bytes(patcher, to_bytes("not a program\n"));
+             fs::permissions(patcher, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+         },
+         not_a_program_english, not_a_program_russian, true},
+    };
+    for (const unstartable& u : table) {
+        if (windows && !u.under_wine)
+            continue; // Windows runs a file whatever its execute bits
+        for (bool russian : {false, true}) {
+            SCOPED_TRACE(std::string(u.what) + (russian ? ", Russian" : ""));
+            fs::remove_all(game);
+            fs::create_directory(game);
+            unpack(game);
+            put_sample(game);
+            u.make(game / patcher_program);
+            const std::vector<std::string> before = snapshot(game);
+            how h;
+            h.russian = russian;
+            h.answers = "1\r\n";
+            const run_result r = run_window(h);
+            EXPECT_EQ(exit_code(r), 1) << r.output;
+            EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
+            const std::string expected = with_names(russian ? u.russian : u.english, run_program) +
+                                         (russian ? "\nНичего не изменено.\n" : "\nNothing was changed.\n");
+            const std::size_t at =
+                r.output.find(russian ? "Не удалось запустить" : patcher_program + " could");
+            ASSERT_NE(at, std::string::npos) << r.output;
+            EXPECT_TRUE(is_wrapped(expected, r.output.substr(at)));
+        }
+    }
+}
+
 // ---- A patcher that lies ----------------------------------------------------
 
 struct lie {
@@ -1354,15 +1590,19 @@ TEST(texts, a_file_the_check_cannot_read_is_never_called_damaged)
     after.archive = archive_after::unreadable;
     after.backup = backup_after::copy_of_archive;
     after.archive_length = 1010;
+    window english;
+    english.program = "run_archive_patcher";
+    window russian = english;
+    russian.russian = true;
     EXPECT_EQ(
-        disk_text(window{"run_archive_patcher"}, after, input),
+        disk_text(english, after, input),
         "ru_vek.dat could not be read for the check: most likely the game, or another program, holds it "
         "open.\nru_vek.dat.bak is a whole copy of ru_vek.dat as it was before this run.\nClose the game "
         "and other programs, then start " +
             program_file("run_archive_patcher") +
             " again: it reads the files again and says what they are before it changes anything.");
     EXPECT_EQ(
-        disk_text(window{"run_archive_patcher", true}, after, input),
+        disk_text(russian, after, input),
         "Прочитать ru_vek.dat для проверки не удалось: скорее всего, его держит открытым игра или другая "
         "программа.\nru_vek.dat.bak — полная копия ru_vek.dat в том виде, каким он был до "
         "запуска.\nЗакройте игру и другие программы и запустите " +
@@ -1756,6 +1996,71 @@ TEST_F(restores, mend_an_archive_cut_short)
     }
 }
 
+// The whole exchange when an answer is not understood: the window says so
+// and what to type, then takes the next answer, or cancels at the end of
+// input.
+TEST_F(restores, ask_again_after_an_answer_not_understood)
+{
+    const std::string english =
+        "This puts ru_vek.dat.bak back as ru_vek.dat. ru_vek.dat.bak itself is kept.\n"
+        "ru_vek.dat is ru_vek.dat.bak with a picture added: putting the backup back takes that picture out "
+        "of the game.\n"
+        "Close the game first.\n"
+        "Type 1 and press Enter to put ru_vek.dat.bak back; press Enter alone to cancel: \n"
+        "That answer was not understood. Type 1 and press Enter, or press Enter alone to cancel: \n";
+    const std::string russian_text =
+        "Программа вернёт ru_vek.dat.bak на место ru_vek.dat. Сам ru_vek.dat.bak останется.\n"
+        "ru_vek.dat — это ru_vek.dat.bak с добавленной картинкой: после возврата картинка из игры пропадёт.\n"
+        "Сначала закройте игру.\n"
+        "Чтобы вернуть ru_vek.dat.bak, введите 1 и нажмите Enter; чтобы отменить, просто нажмите Enter: \n"
+        "Ответ не распознан. Введите 1 и нажмите Enter; чтобы отменить, просто нажмите Enter: \n";
+    const bytes patched_archive = read_bytes(game / "ru_vek.dat");
+    for (bool russian : {false, true}) {
+        for (bool then_1 : {true, false}) {
+            SCOPED_TRACE(std::string(then_1 ? "then 1" : "then the end") + (russian ? ", Russian" : ""));
+            write_bytes(game / "ru_vek.dat", patched_archive);
+            const std::vector<std::string> before = snapshot(game);
+            how h;
+            h.russian = russian;
+            h.answers = then_1 ? "да\r\n1\r\n" : "2abc\r\n";
+            const run_result r = restore(h);
+            std::string expected = russian ? russian_text : english;
+            if (then_1)
+                expected += russian
+                                ? "Готово: ru_vek.dat снова совпадает с ru_vek.dat.bak (проверено на диске). "
+                                  "ru_vek.dat.bak сохранён.\n"
+                                : "Done: ru_vek.dat is ru_vek.dat.bak again (checked on disk). "
+                                  "ru_vek.dat.bak is kept.\n";
+            else
+                expected += russian ? "Отменено. Ничего не изменено.\n" : "Cancelled. Nothing was changed.\n";
+            EXPECT_EQ(exit_code(r), then_1 ? 0 : 1) << r.output;
+            EXPECT_TRUE(is_wrapped(expected, r.output));
+            if (then_1)
+                EXPECT_EQ(read_bytes(game / "ru_vek.dat"), original.content);
+            else
+                EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
+        }
+    }
+
+    // Where two digits are asked, the window names both.
+    write_bytes(game / "ru_vek.dat", patched_archive);
+    for (bool russian : {false, true}) {
+        how h;
+        h.russian = russian;
+        h.answers = "3\r\n";
+        const run_result r = run_window(h);
+        EXPECT_EQ(exit_code(r), 1) << r.output;
+        const std::string tail =
+            russian ? "Ответ не распознан. Введите 1 или 2 и нажмите Enter; чтобы отменить, просто нажмите "
+                      "Enter: \nОтменено. Ничего не изменено.\n"
+                    : "That answer was not understood. Type 1 or 2 and press Enter, or press Enter alone to "
+                      "cancel: \nCancelled. Nothing was changed.\n";
+        const std::size_t at = r.output.find(russian ? "Ответ не распознан" : "That answer");
+        ASSERT_NE(at, std::string::npos) << r.output;
+        EXPECT_TRUE(is_wrapped(tail, r.output.substr(at)));
+    }
+}
+
 TEST_F(restores, cancel_changes_nothing)
 {
     const std::vector<std::string> before = snapshot(game);
@@ -1772,6 +2077,13 @@ TEST_F(restores, cancel_changes_nothing)
 
 // ---- How the texts are laid out ---------------------------------------------
 
+window russian_window()
+{
+    window w;
+    w.russian = true;
+    return w;
+}
+
 struct counted {
     std::int64_t n;
     const char *english_bytes, *russian_bytes, *russian_pixels, *russian_seconds;
@@ -1781,7 +2093,7 @@ struct counted {
 // not 12 to 14, and the rest.
 TEST(texts, counted_nouns_agree_with_their_number)
 {
-    const window english{}, russian{"", true};
+    const window english{}, russian = russian_window();
     const counted table[] = {
         {0, "0 bytes", "0 байт", "0 пикселей", "0 секунд"},
         {1, "1 byte", "1 байт", "1 пиксель", "1 секунда"},
@@ -1817,7 +2129,7 @@ TEST(texts, counted_nouns_agree_with_their_number)
 // line it is shown on blanks whatever a longer text left before it.
 TEST(texts, seconds_line_counts_in_words)
 {
-    const window russian{"", true};
+    const window russian = russian_window();
     EXPECT_EQ(seconds_text(russian, 1), "  1 секунда");
     EXPECT_EQ(seconds_text(russian, 24), "  24 секунды");
     EXPECT_EQ(seconds_text(russian, 25), "  25 секунд");
@@ -1861,6 +2173,44 @@ TEST(texts, wrap_at_spaces_within_79_columns)
     };
     for (const wrapping& c : table)
         EXPECT_EQ(wrap(c.text), c.wrapped) << c.what;
+}
+
+// ---- What counts as a temporary folder --------------------------------------
+
+struct temporary_case {
+    std::string tmpdir, folder;
+    unpacked_place expected;
+};
+
+// The root holds every folder but is no temporary folder itself: a TMPDIR
+// that names it, however it is spelt, counts as /tmp.
+TEST(temporary_folders, the_root_is_none)
+{
+    const temp_dir here;
+    fs::create_directory(here / "game");
+    fs::create_directory_symlink("/", here / "root");
+    const std::string tmp = fs::canonical("/tmp").string();
+    const temporary_case table[] = {
+        {here.path().string(), (here / "game").string(), unpacked_place::temporary},
+        {here.path().string(), "/usr", unpacked_place::ok},
+        {"/", "/usr", unpacked_place::ok},
+        {"/", "/", unpacked_place::ok},
+        {"//", "/usr", unpacked_place::ok},
+        {"/.", "/usr", unpacked_place::ok},
+        {(here / "root").string(), "/usr", unpacked_place::ok},
+        {"/", tmp, unpacked_place::temporary},
+        {"/", tmp + "/game", unpacked_place::temporary},
+    };
+    const char* was = std::getenv("TMPDIR");
+    const std::string saved = was != nullptr ? was : "";
+    for (const temporary_case& c : table) {
+        setenv("TMPDIR", c.tmpdir.c_str(), 1);
+        EXPECT_EQ(started_from(c.folder), c.expected) << "TMPDIR=" << c.tmpdir << ", " << c.folder;
+    }
+    if (was != nullptr)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
 }
 
 } // namespace
