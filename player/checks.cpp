@@ -595,6 +595,11 @@ restore_result put_backup_back(const game_folder& game, const file_print& backup
     if (!stage_file(out, game.restore_temporary, game.archive, true) ||
         !copy_backup(game.backup, out, backup) || !put_in_place(out))
         return restore_result::not_done;
-    return same_as(game.archive, look_at(game.archive).size, backup) ? restore_result::restored
-                                                                     : restore_result::left_wrong;
+    std::uint64_t sum = 0;
+    const std::int64_t length = look_at(game.archive).size;
+    if (length != backup.length)
+        return restore_result::left_wrong;
+    if (!digest_whole(game.archive, length, &sum, nullptr, "ru_vek.dat"))
+        return restore_result::unchecked;
+    return sum == backup.sum ? restore_result::restored : restore_result::left_wrong;
 }

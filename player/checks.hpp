@@ -127,5 +127,6 @@ disk_after look_after_patch(const game_folder& game, const patch_input& input, p
 
 // Copies the backup beside the archive, flushes it and puts it in place of
 // the archive in one step; the backup is kept.
-enum class restore_result { restored, not_done, left_wrong };
+// unchecked: put in place, but the check could not read it back.
+enum class restore_result { restored, not_done, left_wrong, unchecked };
 restore_result put_backup_back(const game_folder& game, const file_print& backup);

@@ -641,6 +641,14 @@ const text backup_put_back_wrong = {
     "неисправен. ru_vek.dat.bak сохранён. Не запускайте игру. Запустите {restore} ещё раз, а если и это "
     "не поможет, скопируйте ru_vek.dat.bak на другой диск."};
 
+const text backup_put_back_unchecked = {
+    "ru_vek.dat was replaced by a copy of ru_vek.dat.bak, but the check could not read it back: most "
+    "likely the game, or another program, holds it open. ru_vek.dat.bak is kept. Close the game and other "
+    "programs, then start {restore} again: it says whether ru_vek.dat is ru_vek.dat.bak.",
+    "ru_vek.dat заменён копией ru_vek.dat.bak, но проверка не смогла его прочитать: скорее всего, его "
+    "держит открытым игра или другая программа. ru_vek.dat.bak сохранён. Закройте игру и другие "
+    "программы и снова запустите {restore}: программа скажет, совпадает ли ru_vek.dat с ru_vek.dat.bak."};
+
 // ---- run_archive_patcher ----------------------------------------------------
 
 namespace {

@@ -72,6 +72,7 @@ int refuse(const window& w, const finding& f, const game_folder& game);
 // or replaced it with something else than the backup.
 extern const text backup_not_put_back;
 extern const text backup_put_back_wrong;
+extern const text backup_put_back_unchecked;
 
 // ---- run_archive_patcher ----------------------------------------------------
 

@@ -55,6 +55,9 @@ int restore_run(const window& w)
         tell(w, backup_not_put_back);
         tell(w, nothing_changed);
         return 1;
+    case restore_result::unchecked:
+        tell(w, backup_put_back_unchecked);
+        return 2;
     case restore_result::left_wrong:
         break;
     }

@@ -102,6 +102,9 @@ int put_original_back(const window& w, const game_folder& game, patch_input* inp
     case restore_result::left_wrong:
         tell(w, backup_put_back_wrong);
         return 2;
+    case restore_result::unchecked:
+        tell(w, backup_put_back_unchecked);
+        return 2;
     case restore_result::restored:
         break;
     }
