@@ -1,5 +1,7 @@
 #include "digest.hpp"
 
+#include "entry.hpp"
+
 #include <memory>
 #include <new>
 
@@ -56,7 +58,7 @@ byte_source hashing_source(hashed_file& h)
 
 bool hash_to_end(hashed_file& h)
 {
-    constexpr std::int32_t chunk = 1 << 20;
+    constexpr std::int32_t chunk = chunk_length;
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[chunk]);
     if (!buffer)
         return false;
