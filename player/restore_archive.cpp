@@ -72,7 +72,7 @@ int main()
     try {
         const window w = open_window("restore_archive");
         const int status = restore_run(w);
-        pause_before_closing(w);
+        pause_before_closing(w, wrap(words(w, press_enter_to_close)));
         return status;
     } catch (...) {
         return 2;

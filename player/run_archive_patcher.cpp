@@ -191,7 +191,7 @@ int main()
     try {
         const window w = open_window("run_archive_patcher");
         const int status = patch_run(w);
-        pause_before_closing(w);
+        pause_before_closing(w, wrap(words(w, press_enter_to_close)));
         return status;
     } catch (...) {
         return 2;

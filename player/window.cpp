@@ -1,7 +1,5 @@
 #include "window.hpp"
 
-#include "messages.hpp"
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -198,11 +196,11 @@ int ask_digit(const window& w, int highest)
     return digit >= 1 && digit <= highest ? digit : answer_not_understood;
 }
 
-void pause_before_closing(const window& w)
+void pause_before_closing(const window& w, const std::string& prompt)
 {
     if (!w.owns_console)
         return;
-    say(w, wrap(words(w, press_enter_to_close)));
+    say(w, prompt);
     read_line(w);
 }
 

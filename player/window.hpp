@@ -38,9 +38,9 @@ void say(const window& w, const std::string& text);
 constexpr int answer_not_understood = -1;
 int ask_digit(const window& w, int highest);
 
-// Waits for Enter only when the program has a console window of its own,
-// which closes with it; a script or a pipe never waits.
-void pause_before_closing(const window& w);
+// Says prompt and waits for Enter only when the program has a console window
+// of its own, which closes with it; a script or a pipe never waits.
+void pause_before_closing(const window& w, const std::string& prompt);
 
 // The folder that holds this program's own file, with a separator at its
 // end; empty when it cannot be told.
