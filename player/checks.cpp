@@ -224,12 +224,31 @@ finding read_inputs(const game_folder& game, std::int64_t a, std::int64_t r, pat
     return {};
 }
 
+// The first match of the member in a file standing on its own, with nothing
+// appended behind it.
+std::int64_t member_alone(const byte_source& file)
+{
+    static const unsigned char nothing[1] = {0};
+    return find_member(file, memory_source(nothing, 0));
+}
+
+// How a backup judges as a whole archive to put back: an archive_state, or
+// backup_without_member when no entry of the member stands in it.
+constexpr int backup_without_member = -1;
+int judge_backup(const byte_source& backup)
+{
+    const std::int64_t at = member_alone(backup);
+    if (at == -1)
+        return backup_without_member;
+    return at < 0 ? archive_unreadable : judge_archive(backup, at, nullptr, nullptr);
+}
+
 // The first and last 64 KiB, hashed; false when they cannot be read.
 bool sample_of(const path_string& path, std::int64_t length, std::uint64_t* sample)
 {
     constexpr std::int64_t end_bytes = 64 << 10;
     owned_file f = open_input(path);
-    chunk_buffer buffer = allocate_chunk();
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[end_bytes]);
     if (!f || !buffer)
         return false;
     const byte_source bytes = file_source(f.get(), length);
@@ -453,13 +472,7 @@ bool backup_is_whole(const game_folder& game)
     if (!facts.exists || !facts.regular || facts.size == 0 || facts.size >= two_gib)
         return false;
     owned_file bak = open_input(game.backup);
-    if (!bak)
-        return false;
-    static const unsigned char nothing[1] = {0};
-    const byte_source no_picture = memory_source(nothing, 0);
-    const byte_source backup = file_source(bak.get(), facts.size);
-    const std::int64_t at = find_member(backup, no_picture);
-    return at >= 0 && judge_archive(backup, at, nullptr, nullptr) == archive_unpatched && close_read(bak);
+    return bak && judge_backup(file_source(bak.get(), facts.size)) == archive_unpatched && close_read(bak);
 }
 
 finding with_backup_noted(finding f, const game_folder& game)
@@ -533,14 +546,10 @@ finding check_before_restore(const game_folder& game, restore_input* input)
     owned_file bak = open_input(game.backup);
     if (!bak)
         return found(cause::unreadable, "ru_vek.dat.bak");
-    static const unsigned char nothing[1] = {0};
-    const byte_source no_picture = memory_source(nothing, 0);
     hashed_file backup = start_hashing(bak.get(), facts.size);
-    const byte_source backup_bytes = hashing_source(backup);
-    const std::int64_t at = find_member(backup_bytes, no_picture);
-    if (at == -1)
+    const int state = judge_backup(hashing_source(backup));
+    if (state == backup_without_member)
         return unsound_backup(unsound::no_member);
-    const int state = at < 0 ? archive_unreadable : judge_archive(backup_bytes, at, nullptr, nullptr);
     if (state == archive_fields_cut || state == archive_entry_past_end)
         return unsound_backup(unsound::cut);
     if (state != archive_unpatched || !hash_to_end(backup))
@@ -561,7 +570,7 @@ finding check_before_restore(const game_folder& game, restore_input* input)
         return cannot_open_archive(game);
     const byte_source archive_bytes = file_source(dat.get(), archive.size);
     const byte_source plain_backup = file_source(bak.get(), facts.size);
-    const std::int64_t archive_at = find_member(archive_bytes, no_picture);
+    const std::int64_t archive_at = member_alone(archive_bytes);
     const int judged = archive_at >= 0 ? judge_archive(archive_bytes, archive_at, &plain_backup, nullptr)
                                        : archive_unreadable;
     if (judged == archive_patch_of_backup)

@@ -627,6 +627,8 @@ std::string reading_text(const window& w, const text& step, const progress& p)
     return fill(s, "name", p.name);
 }
 
+namespace {
+
 const text backup_not_put_back = {
     "Could not put ru_vek.dat.bak back in place of ru_vek.dat, so ru_vek.dat is as it was. Close the "
     "game and other programs, then start {self} again.",
@@ -648,6 +650,26 @@ const text backup_put_back_unchecked = {
     "ru_vek.dat заменён копией ru_vek.dat.bak, но проверка не смогла его прочитать: скорее всего, его "
     "держит открытым игра или другая программа. ru_vek.dat.bak сохранён. Закройте игру и другие "
     "программы и снова запустите {restore}: программа скажет, совпадает ли ru_vek.dat с ru_vek.dat.bak."};
+
+} // namespace
+
+int tell_not_put_back(const window& w, restore_result result)
+{
+    switch (result) {
+    case restore_result::not_done:
+        tell(w, backup_not_put_back);
+        tell(w, nothing_changed);
+        return 1;
+    case restore_result::unchecked:
+        tell(w, backup_put_back_unchecked);
+        return 2;
+    case restore_result::left_wrong:
+    case restore_result::restored:
+        break;
+    }
+    tell(w, backup_put_back_wrong);
+    return 2;
+}
 
 // ---- run_archive_patcher ----------------------------------------------------
 

@@ -70,9 +70,9 @@ int refuse(const window& w, const finding& f, const game_folder& game);
 
 // Putting ru_vek.dat.bak back did not get as far as replacing ru_vek.dat,
 // or replaced it with something else than the backup.
-extern const text backup_not_put_back;
-extern const text backup_put_back_wrong;
-extern const text backup_put_back_unchecked;
+// Says why ru_vek.dat.bak was not put back as it should be, for a result
+// other than restored; returns the exit status, 1 when nothing changed.
+int tell_not_put_back(const window& w, restore_result result);
 
 // ---- run_archive_patcher ----------------------------------------------------
 

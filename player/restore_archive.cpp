@@ -47,22 +47,11 @@ int restore_run(const window& w)
             break;
         tell(w, files_changed);
     }
-    switch (put_backup_back(game, input.backup)) {
-    case restore_result::restored:
-        tell(w, restore_done);
-        return 0;
-    case restore_result::not_done:
-        tell(w, backup_not_put_back);
-        tell(w, nothing_changed);
-        return 1;
-    case restore_result::unchecked:
-        tell(w, backup_put_back_unchecked);
-        return 2;
-    case restore_result::left_wrong:
-        break;
-    }
-    tell(w, backup_put_back_wrong);
-    return 2;
+    const restore_result result = put_backup_back(game, input.backup);
+    if (result != restore_result::restored)
+        return tell_not_put_back(w, result);
+    tell(w, restore_done);
+    return 0;
 }
 
 } // namespace

@@ -94,20 +94,9 @@ choice judge_and_ask(const window& w, const game_folder& game, patch_input* inpu
 int put_original_back(const window& w, const game_folder& game, patch_input* input)
 {
     tell(w, restoring);
-    switch (put_backup_back(game, input->backup)) {
-    case restore_result::not_done:
-        tell(w, backup_not_put_back);
-        tell(w, nothing_changed);
-        return 1;
-    case restore_result::left_wrong:
-        tell(w, backup_put_back_wrong);
-        return 2;
-    case restore_result::unchecked:
-        tell(w, backup_put_back_unchecked);
-        return 2;
-    case restore_result::restored:
-        break;
-    }
+    if (const restore_result result = put_backup_back(game, input->backup);
+        result != restore_result::restored)
+        return tell_not_put_back(w, result);
     tell(w, restored_first);
     *input = patch_input{};
     const finding f =

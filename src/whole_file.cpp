@@ -238,14 +238,18 @@ bool move_into_place(const path_string& from, const path_string& to)
     return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
+std::string folder_of(const path_string& path)
+{
+    const std::size_t end = path.rfind('/');
+    return end == std::string::npos ? "." : path.substr(0, end + 1);
+}
+
 // A new name lasts across a power cut only once its folder is flushed. Some
 // file systems cannot flush a folder at all; that is no reason to fail a run
 // whose file is already in place, so the result is not checked.
 void sync_folder_of(const path_string& path)
 {
-    const std::size_t end = path.rfind('/');
-    const std::string folder = end == std::string::npos ? "." : path.substr(0, end + 1);
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         fsync(fd);
         close(fd);
@@ -294,9 +298,7 @@ replace_access may_replace(const path_string& path)
         return replace_access::not_allowed;
     if ((s.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         return replace_access::read_only;
-    const std::size_t end = path.rfind('/');
-    const std::string folder = end == std::string::npos ? "." : path.substr(0, end + 1);
-    return access(path.c_str(), W_OK) == 0 && access(folder.c_str(), W_OK | X_OK) == 0
+    return access(path.c_str(), W_OK) == 0 && access(folder_of(path).c_str(), W_OK | X_OK) == 0
                ? replace_access::allowed
                : replace_access::not_allowed;
 }
