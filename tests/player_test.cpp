@@ -490,7 +490,7 @@ const std::string no_space_russian =
 std::string temporary_blocked_english(const std::string& name)
 {
     return name +
-           " in this folder is not an ordinary file (it may be a folder), so it cannot be cleared "
+           " in this folder is not an ordinary file (it may be a pipe or a device), so it cannot be cleared "
            "away. The programs need that name for a temporary file. Move " +
            name + " out of the game folder or delete it, then start {self} again.";
 }
@@ -498,9 +498,27 @@ std::string temporary_blocked_english(const std::string& name)
 std::string temporary_blocked_russian(const std::string& name)
 {
     return name +
-           " в этой папке — не обычный файл (возможно, это папка), поэтому убрать его не получится, "
-           "а это имя нужно программе для временного файла. Переместите " +
+           " в этой папке — не обычный файл (возможно, канал или устройство), поэтому убрать его не "
+           "получится, а это имя нужно программе для временного файла. Переместите " +
            name + " из папки игры или удалите его и запустите {self} снова.";
+}
+
+std::string temporary_folder_english(const std::string& name)
+{
+    return name +
+           " in this folder is a folder. The programs need that name for a temporary file, and they never "
+           "remove a folder. Move " +
+           name +
+           " out of the game folder, or delete it if you do not need what it holds, then start {self} "
+           "again.";
+}
+
+std::string temporary_folder_russian(const std::string& name)
+{
+    return name +
+           " в этой папке — папка. Это имя нужно программе для временного файла, а папки она никогда не "
+           "удаляет. Переместите " +
+           name + " из папки игры или, если её содержимое вам не нужно, удалите её и запустите {self} снова.";
 }
 
 std::string folder_not_file_english(const std::string& name)
@@ -765,8 +783,8 @@ std::vector<refusal> run_refusals()
              lay_out(f, {}, s.replacement);
              write_bytes(f / "ru_vek.dat.bak", s.original.content);
          }},
-        {"folder under the archive's temporary name", temporary_blocked_english("ru_vek.dat.tmp"),
-         temporary_blocked_russian("ru_vek.dat.tmp"),
+        {"folder under the archive's temporary name", temporary_folder_english("ru_vek.dat.tmp"),
+         temporary_folder_russian("ru_vek.dat.tmp"),
          [](const fs::path& f, const sample_folder& s) {
              lay_sample(f, s);
              fs::create_directory(f / "ru_vek.dat.tmp");
@@ -1002,8 +1020,8 @@ std::vector<refusal> restore_refusals()
          "да и игры там нет." +
              put_files_russian,
          patched_sample, place::temporary_folder},
-        {"folder under the restore's temporary name", temporary_blocked_english("ru_vek.dat.restore.tmp"),
-         temporary_blocked_russian("ru_vek.dat.restore.tmp"),
+        {"folder under the restore's temporary name", temporary_folder_english("ru_vek.dat.restore.tmp"),
+         temporary_folder_russian("ru_vek.dat.restore.tmp"),
          [=](const fs::path& f, const sample_folder& sample) {
              patched_sample(f, sample);
              fs::create_directory(f / "ru_vek.dat.restore.tmp");

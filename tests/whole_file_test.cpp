@@ -110,7 +110,7 @@ TEST_F(whole_file, clears_what_it_may_and_refuses_a_folder)
     EXPECT_EQ(read(at("target")), "new");
 
     fs::create_directory(fs::path(at("target.tmp")));
-    EXPECT_EQ(look_at_temporary(at("target.tmp")), temporary_name::blocked);
+    EXPECT_EQ(look_at_temporary(at("target.tmp")), temporary_name::folder);
     EXPECT_FALSE(replace("target.tmp", "target", "newer", true));
     EXPECT_EQ(read(at("target")), "new");
     EXPECT_TRUE(fs::is_directory(fs::path(at("target.tmp"))));
