@@ -1040,8 +1040,10 @@ std::string leftovers_text(const window& w, const std::vector<leftover>& left)
 {
     std::string s;
     for (const leftover& l : left) {
-        std::string line = fill(words(w, l.helper ? helper_left : temporary_left), "name", l.name);
-        s += (s.empty() ? "" : "\n") + fill(line, "size", size_text(w, l.size));
+        if (!s.empty())
+            s += '\n';
+        const std::string line = fill(words(w, l.helper ? helper_left : temporary_left), "name", l.name);
+        s += fill(line, "size", size_text(w, l.size));
     }
     return s;
 }
