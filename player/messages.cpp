@@ -475,10 +475,12 @@ const text temporary_blocked = {
     "удалите его и запустите {self} снова."};
 
 const text temporary_folder = {
-    "{name} in this folder is a folder. The programs need that name for a temporary file, and they never "
+    "{name} in this folder is a folder, not a file. The programs need that name for a temporary file, and "
+    "they never "
     "remove a folder. Move {name} out of the game folder, or delete it if you do not need what it holds, "
     "then start {self} again.",
-    "{name} в этой папке — папка. Это имя нужно программе для временного файла, а папки она никогда не "
+    "{name} в этой папке — не файл, а папка. Это имя нужно программе для временного файла, а папки она "
+    "никогда не "
     "удаляет. Переместите {name} из папки игры или, если её содержимое вам не нужно, удалите её и "
     "запустите {self} снова."};
 
@@ -504,10 +506,10 @@ const text temporary_folder_link = {
     "Затем запустите {self} снова."};
 
 const text temporary_not_own = {
-    "{name} in this folder belongs to another account, and this shared folder (its sticky bit is set, as "
+    "{name} belongs to another account, and this shared folder (its sticky bit is set, as "
     "on /tmp) lets only a file's owner remove it. The programs need that name for a temporary file. Ask "
     "the owner of {name}, or root, to delete it, then start {self} again.",
-    "{name} в этой папке принадлежит другой учётной записи, а в этой общей папке (у неё установлен "
+    "{name} принадлежит другой учётной записи, а в этой общей папке (у неё установлен "
     "sticky-бит, как у /tmp) удалить файл может только его владелец. Это имя нужно программе для "
     "временного файла. Попросите владельца {name} или root удалить его и запустите {self} снова."};
 
@@ -1013,11 +1015,13 @@ const text found_now = {"Looking at the folder again shows why:",
                         "Повторная проверка папки показывает, в чём дело:"};
 
 const text nothing_found_now = {
-    "Looking at the folder again shows nothing that stops a run now: the files may be replaced, the "
-    "temporary names are free and the disk has room. Memory may have run short, or another program, such "
+    "Looking at the folder again shows nothing that stops a run now: the files may be replaced, nothing "
+    "stands in the way of the temporary files and the disk has room. Memory may have run short, or another "
+    "program, such "
     "as the game, held a file for a moment. Close the game and other programs, then start {self} again.",
     "Повторная проверка папки не нашла ничего, что мешало бы запуску сейчас: файлы можно заменить, "
-    "временные имена свободны, места на диске хватает. Возможно, не хватило памяти или другая программа, "
+    "временным файлам ничего не мешает, места на диске хватает. Возможно, не хватило памяти или другая "
+    "программа, "
     "например игра, ненадолго заняла файл. Закройте игру и другие программы и запустите {self} снова."};
 
 const text temporary_left = {"{name} ({size}) was left in the folder; the next run clears it.",
@@ -1025,7 +1029,7 @@ const text temporary_left = {"{name} ({size}) was left in the folder; the next r
 
 const text helper_left = {
     "{name} ({size}) was left in the folder by an earlier run; nothing needs it, and you may delete it.",
-    "В папке остался {name} ({size}) от прошлого запуска; он ничему не нужен, его можно удалить."};
+    "В папке остался {name} ({size}) от прошлого запуска; он больше не нужен, его можно удалить."};
 
 } // namespace
 

@@ -507,7 +507,8 @@ std::string temporary_blocked_russian(const std::string& name)
 std::string temporary_folder_english(const std::string& name)
 {
     return name +
-           " in this folder is a folder. The programs need that name for a temporary file, and they never "
+           " in this folder is a folder, not a file. The programs need that name for a temporary file, and "
+           "they never "
            "remove a folder. Move " +
            name +
            " out of the game folder, or delete it if you do not need what it holds, then start {self} "
@@ -517,7 +518,8 @@ std::string temporary_folder_english(const std::string& name)
 std::string temporary_folder_russian(const std::string& name)
 {
     return name +
-           " в этой папке — папка. Это имя нужно программе для временного файла, а папки она никогда не "
+           " в этой папке — не файл, а папка. Это имя нужно программе для временного файла, а папки она "
+           "никогда не "
            "удаляет. Переместите " +
            name + " из папки игры или, если её содержимое вам не нужно, удалите её и запустите {self} снова.";
 }
@@ -2549,11 +2551,11 @@ std::vector<refusal> foreseen_refusals()
                      needs::player_account, with::patcher});
     cases.push_back(
         {"sticky folder and a temporary another account left",
-         "ru_vek.dat.tmp in this folder belongs to another account, and this shared folder (its sticky bit "
+         "ru_vek.dat.tmp belongs to another account, and this shared folder (its sticky bit "
          "is "
          "set, as on /tmp) lets only a file's owner remove it. The programs need that name for a temporary "
          "file. Ask the owner of ru_vek.dat.tmp, or root, to delete it, then start {self} again.",
-         "ru_vek.dat.tmp в этой папке принадлежит другой учётной записи, а в этой общей папке (у неё "
+         "ru_vek.dat.tmp принадлежит другой учётной записи, а в этой общей папке (у неё "
          "установлен sticky-бит, как у /tmp) удалить файл может только его владелец. Это имя нужно программе "
          "для временного файла. Попросите владельца ru_vek.dat.tmp или root удалить его и запустите {self} "
          "снова.",
@@ -2657,16 +2659,18 @@ TEST_F(player, a_refusal_with_nothing_to_show_names_what_was_left)
             russian
                 ? "Повторная проверка папки не нашла ничего, что мешало бы запуску сейчас: файлы можно "
                   "заменить, "
-                  "временные имена свободны, места на диске хватает. Возможно, не хватило памяти или другая "
+                  "временным файлам ничего не мешает, места на диске хватает. Возможно, не хватило памяти "
+                  "или другая "
                   "программа, например игра, ненадолго заняла файл. Закройте игру и другие программы и "
                   "запустите "
                   "{self} снова.\nНичего не изменено.\nВ папке остался ru_vek.dat.tmp (1000 байт); следующий "
                   "запуск его уберёт.\nВ папке остался ru_vek.dat.bak.tmp.504 (0 байт) от прошлого запуска; "
                   "он "
-                  "ничему не нужен, его можно удалить."
+                  "больше не нужен, его можно удалить."
                 : "Looking at the folder again shows nothing that stops a run now: the files may be "
-                  "replaced, the "
-                  "temporary names are free and the disk has room. Memory may have run short, or another "
+                  "replaced, nothing "
+                  "stands in the way of the temporary files and the disk has room. Memory may have run "
+                  "short, or another "
                   "program, such as the game, held a file for a moment. Close the game and other programs, "
                   "then "
                   "start {self} again.\nNothing was changed.\nru_vek.dat.tmp (1000 bytes) was left in the "
@@ -2678,6 +2682,36 @@ TEST_F(player, a_refusal_with_nothing_to_show_names_what_was_left)
         fs::remove(game / "ru_vek.dat.tmp");
         fs::remove(game / "ru_vek.dat.bak.tmp.504");
     }
+}
+
+// Wine gives out process ids again, so a run killed while it cleared a
+// leftover may leave its helper name, ru_vek.dat.bak.tmp.<pid>, where a later
+// patcher makes its own. With such a file under every id wine gives out here,
+// beside leftover temporaries that take a helper to clear, the patch goes
+// through and each helper file is left as it was.
+TEST_F(player, leftover_helper_names_do_not_stop_a_patch)
+{
+    unpack(game);
+    put_sample(game);
+    std::vector<fs::path> helpers;
+    for (const char* temporary : {"ru_vek.dat.bak.tmp", "ru_vek.dat.tmp"}) {
+        write_bytes(game / temporary, to_bytes("left by a run that was killed"));
+        for (int id = 4; id <= 16384; id += 4)
+            helpers.push_back(game / (std::string(temporary) + "." + std::to_string(id)));
+    }
+    for (const fs::path& helper : helpers)
+        write_bytes(helper, to_bytes("a helper"));
+    how h;
+    h.answers = "1\r\n";
+    const run_result r = run_window(h);
+    EXPECT_EQ(exit_code(r), 0) << r.output;
+    expect_patched(game, original.content, replacement);
+    EXPECT_FALSE(fs::exists(game / "ru_vek.dat.bak.tmp"));
+    EXPECT_FALSE(fs::exists(game / "ru_vek.dat.tmp"));
+    std::size_t kept = 0;
+    for (const fs::path& helper : helpers)
+        kept += fs::exists(helper) && read_bytes(helper) == to_bytes("a helper") ? 1u : 0u;
+    EXPECT_EQ(kept, helpers.size());
 }
 
 } // namespace
