@@ -349,7 +349,12 @@ replace_access may_replace(const path_string& path)
         return replace_access::read_only;
     if (access(path.c_str(), W_OK) != 0 || access(folder_of(path).c_str(), W_OK | X_OK) != 0)
         return replace_access::not_allowed;
-    return sticky_for_us(path, s) ? replace_access::not_owner : replace_access::allowed;
+    // A sticky folder asks who owns the name itself, a link's own owner for a
+    // link.
+    struct stat name {};
+    if (lstat(path.c_str(), &name) != 0)
+        return replace_access::not_allowed;
+    return sticky_for_us(path, name) ? replace_access::not_owner : replace_access::allowed;
 }
 
 bool stage_file(staged_file& file, const path_string& temporary, const path_string& target, bool like_target)
