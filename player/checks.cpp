@@ -8,6 +8,8 @@
 #include <initializer_list>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -265,36 +267,95 @@ bool sample_of(const path_string& path, std::int64_t length, std::uint64_t* samp
     return close_read(f);
 }
 
-// Whether the archive may be replaced, and whether its folder takes new
-// files; in the order a player would fix them.
-finding check_write_access(const game_folder& game, const file_facts& archive)
+// The causes of may_replace, for the file named.
+finding replace_refused(const game_folder& game, const char* name, replace_access access)
+{
+    const bool backup = std::strcmp(name, "ru_vek.dat.bak") == 0;
+    switch (access) {
+    case replace_access::allowed:
+        return {};
+    case replace_access::read_only:
+        return found(backup ? cause::backup_read_only : cause::read_only);
+    case replace_access::held_open:
+        return found(backup ? cause::backup_held : cause::held);
+    case replace_access::not_owner:
+        return found(cause::not_owner, name);
+    case replace_access::not_allowed:
+        break;
+    }
+    return folder_writable(game.folder) ? found(cause::file_no_rights, name) : found(cause::no_rights);
+}
+
+// Whether the archive (and with a patch, an older backup) may be replaced,
+// and whether the folder takes new files; in the order a player would fix
+// them. The patcher refuses each of them before it writes.
+finding check_write_access(const game_folder& game, const file_facts& archive, bool backup_too = false)
 {
     if (archive.exists) {
         if (!archive.regular)
             return not_a_file("ru_vek.dat", archive);
-        switch (may_replace(game.archive)) {
-        case replace_access::allowed:
-            break;
-        case replace_access::read_only:
-            return found(cause::read_only);
-        case replace_access::held_open:
-            return found(cause::held);
-        case replace_access::not_allowed:
-            return found(cause::no_rights);
-        }
+        if (finding f = replace_refused(game, "ru_vek.dat", may_replace(game.archive));
+            f.cause != cause::none)
+            return f;
     }
+    if (backup_too && look_at(game.backup).exists)
+        if (finding f = replace_refused(game, "ru_vek.dat.bak", may_replace(game.backup));
+            f.cause != cause::none)
+            return f;
     if (!folder_writable(game.folder))
         return found(cause::no_rights);
     return {};
 }
 
+// Whether name is one that replace_and_delete (src/whole_file.cpp) gives its
+// helper file beside the temporary: the temporary's name, a dot, the process
+// id, and perhaps a dot and a count.
+bool is_helper_of(const std::string& name, const char* temporary)
+{
+    const std::size_t n = std::strlen(temporary);
+    if (name.size() < n + 2 || name.compare(0, n, temporary) != 0 || name[n] != '.' || name[n + 1] == '.')
+        return false;
+    for (std::size_t k = n + 1; k < name.size(); ++k)
+        if ((name[k] < '0' || name[k] > '9') && name[k] != '.')
+            return false;
+    return true;
+}
+
+// The helper names in the folder beside each temporary name.
+std::vector<std::string> helpers_in(const game_folder& game, std::initializer_list<const char*> temporaries)
+{
+    std::vector<std::string> helpers;
+    for (const char* temporary : temporaries)
+        for (const std::string& name : names_beginning(game.folder, temporary))
+            if (is_helper_of(name, temporary))
+                helpers.push_back(name);
+    return helpers;
+}
+
+finding temporary_blocked(const std::string& name, temporary_name blocked)
+{
+    finding f = found(cause::temporary_blocked);
+    f.name = name;
+    f.blocked = blocked;
+    return f;
+}
+
 // The programs write under these names and clear what stands there first;
-// a folder or a FIFO they may not clear is named before anything is written.
+// what they may not clear (a folder or a link to one, a FIFO) is named before
+// anything is written. A folder or a link to one under a helper name is
+// named too: no program removes it, and the player should know it is there.
 finding check_temporaries(const game_folder& game, std::initializer_list<const char*> names)
 {
-    for (const char* name : names)
-        if (look_at_temporary(in_folder(game.folder, name)) == temporary_name::blocked)
-            return found(cause::temporary_blocked, name);
+    for (const char* name : names) {
+        const temporary_name seen = look_at_temporary(in_folder(game.folder, name));
+        if (seen != temporary_name::free && seen != temporary_name::clearable)
+            return temporary_blocked(name, seen);
+    }
+    for (const std::string& helper : helpers_in(game, names)) {
+        const temporary_name seen = look_at_temporary(in_folder(game.folder, helper.c_str()));
+        if (seen == temporary_name::folder || seen == temporary_name::folder_link)
+            return temporary_blocked(helper, seen);
+    }
     return {};
 }
 
@@ -482,6 +543,29 @@ finding with_backup_noted(finding f, const game_folder& game)
     return f;
 }
 
+namespace {
+
+constexpr std::initializer_list<const char*> all_temporaries = {"ru_vek.dat.bak.tmp", "ru_vek.dat.tmp",
+                                                                "ru_vek.dat.restore.tmp"};
+
+// What the patcher (and the restore before it, for a patch on top) would be
+// stopped by in writing: the files it replaces, its temporary names, and the
+// room for the backup and the new archive, both written whole beside the
+// old archive before it goes.
+finding check_writing(const game_folder& game, const patch_input& input, std::int64_t a, std::int64_t r)
+{
+    finding f = check_write_access(game, look_at(game.archive), true);
+    if (f.cause == cause::none)
+        f = input.state == archive_patch_of_backup
+                ? check_temporaries(game, all_temporaries)
+                : check_temporaries(game, {"ru_vek.dat.bak.tmp", "ru_vek.dat.tmp"});
+    if (f.cause == cause::none)
+        f = check_space(game, a + (a + r) + one_mib);
+    return f;
+}
+
+} // namespace
+
 game_folder locate_game(const path_string& folder)
 {
     game_folder game;
@@ -518,16 +602,31 @@ finding check_before_patch(const game_folder& game, patch_input* input, progress
     if (f.cause == cause::none)
         f = read_inputs(game, archive.size, picture.size, input, shown);
     if (f.cause == cause::none)
-        f = check_write_access(game, archive);
-    if (f.cause == cause::none)
-        f = input->state == archive_patch_of_backup
-                ? check_temporaries(game, {"ru_vek.dat.bak.tmp", "ru_vek.dat.tmp", "ru_vek.dat.restore.tmp"})
-                : check_temporaries(game, {"ru_vek.dat.bak.tmp", "ru_vek.dat.tmp"});
-    // The backup and the new archive are written whole beside the old
-    // archive before it goes.
-    if (f.cause == cause::none)
-        f = check_space(game, archive.size + (archive.size + picture.size) + one_mib);
+        f = check_writing(game, *input, archive.size, picture.size);
     return with_backup_noted(f, game);
+}
+
+finding look_again(const game_folder& game, const patch_input& input)
+{
+    const file_facts archive = look_at(game.archive);
+    if (!archive.exists)
+        return found(cause::no_archive);
+    return check_writing(game, input, input.archive.length, input.picture.length);
+}
+
+std::vector<leftover> temporaries_left(const game_folder& game)
+{
+    std::vector<leftover> left;
+    const auto note = [&](const std::string& name, bool helper) {
+        const file_facts facts = look_at(in_folder(game.folder, name.c_str()));
+        if (facts.exists && facts.regular)
+            left.push_back({name, facts.size, helper});
+    };
+    for (const char* name : all_temporaries)
+        note(name, false);
+    for (const std::string& helper : helpers_in(game, all_temporaries))
+        note(helper, true);
+    return left;
 }
 
 finding check_before_restore(const game_folder& game, restore_input* input)

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The files of the game folder, which is the folder of the program itself.
 struct game_folder {
@@ -45,6 +46,10 @@ enum class cause {
     temporary_blocked,
     not_a_file,       // a folder, a FIFO or a device under the name of a file read
     backup_too_large, // a backup of 2 GiB or more, which the patcher cannot read
+    backup_read_only, // the backup, which a patch replaces, is marked read-only
+    backup_held,      // another program holds the backup against its replacement (Windows)
+    file_no_rights,   // the folder takes new files, but the file named may not be changed
+    not_owner,        // a sticky folder keeps the file named for its owner (Linux)
 };
 
 // Why a backup is not a whole archive.
@@ -57,6 +62,8 @@ struct finding {
     bool backup_exists = false;      // for an archive cut short
     bool backup_whole = false;       // a whole archive stands as ru_vek.dat.bak, for no archive
     bool folder = false;             // for not_a_file: it is a folder
+    // For temporary_blocked: what stands under the name.
+    temporary_name blocked = temporary_name::blocked;
     std::int64_t needed = 0, available = 0;
     std::int64_t archive_length = 0, picture_length = 0; // for the files too large
 };
@@ -98,6 +105,20 @@ struct patch_input {
 finding check_before_patch(const game_folder& game, patch_input* input, progress* shown = nullptr);
 // Whether the files are still those the checks judged.
 bool still_as_judged(const game_folder& game, const patch_input& input);
+
+// After a run that the patcher refused though the checks before it found
+// nothing: the reason the folder shows now, if any, as the checks before the
+// question would name it, with the file sizes the run read.
+finding look_again(const game_folder& game, const patch_input& input);
+
+// A file that a run writes under a temporary or helper name and that was
+// left in the folder; the next run clears it.
+struct leftover {
+    std::string name;
+    std::int64_t size = 0;
+    bool helper = false; // under a helper name, which no run clears
+};
+std::vector<leftover> temporaries_left(const game_folder& game);
 
 // What ru_vek.dat.bak is beside the archive about to be patched.
 enum class backup_beside_archive { missing, same, other };

@@ -13,6 +13,7 @@
 #else
 #include <cerrno>
 #include <climits>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -41,6 +42,25 @@ file_facts look_at(const path_string& path)
     facts.read_only = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     facts.size = static_cast<std::int64_t>(std::uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow);
     return facts;
+}
+
+std::vector<std::string> names_beginning(const path_string& folder, const char* prefix)
+{
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW(in_folder(folder, "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    const std::size_t n = std::strlen(prefix);
+    do {
+        std::string name;
+        for (const wchar_t* c = found.cFileName; *c != L'\0' && *c < 0x80; ++c)
+            name += static_cast<char>(*c);
+        if (name.size() == std::wcslen(found.cFileName) && name.compare(0, n, prefix) == 0)
+            names.push_back(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
 }
 
 // A file that removes itself when closed: the only sure way to learn
@@ -179,6 +199,25 @@ file_facts look_at(const path_string& path)
     facts.read_only = (s.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     facts.size = static_cast<std::int64_t>(s.st_size);
     return facts;
+}
+
+std::vector<std::string> names_beginning(const path_string& folder, const char* prefix)
+{
+    std::vector<std::string> names;
+    DIR* d = opendir(folder.c_str());
+    if (d == nullptr)
+        return names;
+    const std::size_t n = std::strlen(prefix);
+    while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        bool ascii = true;
+        for (char c : name)
+            ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        if (ascii && name.compare(0, n, prefix) == 0)
+            names.push_back(name);
+    }
+    closedir(d);
+    return names;
 }
 
 bool folder_writable(const path_string& folder)

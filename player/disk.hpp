@@ -7,6 +7,8 @@
 #include "window.hpp"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct file_facts {
     bool exists = false;
@@ -17,6 +19,10 @@ struct file_facts {
     std::int64_t size = 0;
 };
 file_facts look_at(const path_string& path);
+
+// The names in folder that begin with prefix and are plain ASCII, as every
+// name the programs write is; empty when the folder cannot be listed.
+std::vector<std::string> names_beginning(const path_string& folder, const char* prefix);
 
 // Whether this account may make new files in folder. Nothing is left there.
 bool folder_writable(const path_string& folder);

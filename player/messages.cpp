@@ -467,12 +467,121 @@ const text& unsound_text(unsound detail)
 }
 
 const text temporary_blocked = {
-    "{name} in this folder is not an ordinary file (it may be a folder), so it cannot be cleared away. "
-    "The programs need that name for a temporary file. Move {name} out of the game folder or delete it, "
+    "{name} in this folder is not an ordinary file (it may be a pipe or a device), so it cannot be "
+    "cleared away. The programs need that name for a temporary file. Move {name} out of the game folder "
+    "or delete it, then start {self} again.",
+    "{name} в этой папке — не обычный файл (возможно, канал или устройство), поэтому убрать его не "
+    "получится, а это имя нужно программе для временного файла. Переместите {name} из папки игры или "
+    "удалите его и запустите {self} снова."};
+
+const text temporary_folder = {
+    "{name} in this folder is a folder, not a file. The programs need that name for a temporary file, and "
+    "they never "
+    "remove a folder. Move {name} out of the game folder, or delete it if you do not need what it holds, "
     "then start {self} again.",
-    "{name} в этой папке — не обычный файл (возможно, это папка), поэтому убрать его не получится, а это "
-    "имя нужно программе для временного файла. Переместите {name} из папки игры или удалите его и "
+    "{name} в этой папке — не файл, а папка. Это имя нужно программе для временного файла, а папки она "
+    "никогда не "
+    "удаляет. Переместите {name} из папки игры или, если её содержимое вам не нужно, удалите её и "
     "запустите {self} снова."};
+
+const text temporary_folder_link_windows = {
+    "{name} in this folder is a link to a folder (a junction or a symbolic link). The programs need that "
+    "name for a temporary file, and they never remove a link to a folder, so that the folder it points "
+    "at is safe. Delete the link itself: open a command prompt in the game folder and type "
+    "rmdir\u00a0{name} (without /s); the folder it points at stays. Then start {self} again.",
+    "{name} в этой папке — ссылка на папку (точка соединения или символическая ссылка). Это имя нужно "
+    "программе для временного файла, а ссылки на папки она никогда не удаляет, чтобы не задеть папку, на "
+    "которую ссылка указывает. Удалите саму ссылку: откройте командную строку в папке игры и введите "
+    "rmdir\u00a0{name} (без /s) — папка, на которую она указывает, останется. Затем запустите {self} "
+    "снова."};
+
+const text temporary_folder_link = {
+    "{name} in this folder is a link to a folder. The programs need that name for a temporary file, and "
+    "they never remove a link to a folder, so that the folder it points at is safe. Delete the link "
+    "itself (rm\u00a0{name}, with no slash at the end); the folder it points at stays. Then start {self} "
+    "again.",
+    "{name} в этой папке — ссылка на папку. Это имя нужно программе для временного файла, а ссылки на "
+    "папки она никогда не удаляет, чтобы не задеть папку, на которую ссылка указывает. Удалите саму "
+    "ссылку (rm\u00a0{name}, без косой черты в конце) — папка, на которую она указывает, останется. "
+    "Затем запустите {self} снова."};
+
+const text temporary_not_own = {
+    "{name} belongs to another account, and this shared folder (its sticky bit is set, as "
+    "on /tmp) lets only a file's owner remove it. The programs need that name for a temporary file. Ask "
+    "the owner of {name}, or root, to delete it, then start {self} again.",
+    "{name} принадлежит другой учётной записи, а в этой общей папке (у неё установлен "
+    "sticky-бит, как у /tmp) удалить файл может только его владелец. Это имя нужно программе для "
+    "временного файла. Попросите владельца {name} или root удалить его и запустите {self} снова."};
+
+const text& temporary_text(temporary_name blocked)
+{
+    switch (blocked) {
+    case temporary_name::folder:
+        return temporary_folder;
+    case temporary_name::folder_link:
+        return on_windows ? temporary_folder_link_windows : temporary_folder_link;
+    case temporary_name::not_own:
+        return temporary_not_own;
+    case temporary_name::free:
+    case temporary_name::clearable:
+    case temporary_name::blocked:
+        break;
+    }
+    return temporary_blocked;
+}
+
+const text backup_read_only_windows = {
+    "ru_vek.dat.bak is marked read-only, and the patch replaces it with a copy of ru_vek.dat as it is "
+    "now, so it cannot go ahead. If ru_vek.dat.bak is your only copy of the original, copy it somewhere "
+    "safe first, such as your Documents folder. Then right-click ru_vek.dat.bak, choose \"Properties\", "
+    "clear \"Read-only\", click \"OK\", and start {self} again.",
+    "У файла ru_vek.dat.bak стоит атрибут «Только чтение», а при замене картинки он заменяется копией "
+    "нынешнего ru_vek.dat, поэтому продолжить нельзя. Если ru_vek.dat.bak — ваша единственная копия "
+    "оригинала, сначала скопируйте его в надёжное место, например в папку «Документы». Затем щёлкните "
+    "ru_vek.dat.bak правой кнопкой мыши, выберите «Свойства», снимите флажок «Только\u00a0чтение», "
+    "нажмите «ОК» и запустите {self} снова."};
+
+const text backup_read_only = {
+    "ru_vek.dat.bak is read-only, and the patch replaces it with a copy of ru_vek.dat as it is now, so it "
+    "does not go ahead. If ru_vek.dat.bak is your only copy of the original, copy it somewhere safe "
+    "first. Then make it writable (chmod\u00a0u+w\u00a0ru_vek.dat.bak) and start {self} again.",
+    "Файл ru_vek.dat.bak доступен только для чтения, а при замене картинки он заменяется копией "
+    "нынешнего ru_vek.dat, поэтому продолжить нельзя. Если ru_vek.dat.bak — ваша единственная копия "
+    "оригинала, сначала скопируйте его в надёжное место. Затем разрешите запись в него "
+    "(chmod\u00a0u+w\u00a0ru_vek.dat.bak) и запустите {self} снова."};
+
+const text backup_held = {
+    "ru_vek.dat.bak is open in another program, so it cannot be replaced. Close the program that holds "
+    "it (a file manager copying it, an archiver), then start {self} again.",
+    "ru_vek.dat.bak открыт в другой программе, поэтому заменить его нельзя. Закройте программу, которая "
+    "его держит (например, файловый менеджер, который его копирует, или архиватор), и запустите {self} "
+    "снова."};
+
+const text file_no_rights_windows = {
+    "This account may not change {name}, though it may make files in this folder: the permissions of "
+    "{name} do not allow it. Either right-click {self} and choose \"Run as administrator\"; or copy the "
+    "whole game folder to a folder of your own, such as C:\\Games, and use the copy from then on.",
+    "У этой учётной записи нет прав на изменение {name}, хотя создавать файлы в этой папке она может: "
+    "этого не позволяют разрешения самого {name}. Либо щёлкните по {self} правой кнопкой мыши и выберите "
+    "«Запуск от имени администратора», либо скопируйте всю папку игры в свою папку, например в "
+    "C:\\Games, и дальше пользуйтесь копией."};
+
+const text file_no_rights = {
+    "You may not change {name}, though you may make files in this folder: its owner or its permissions "
+    "do not let you write to it. Ask its owner to make it yours or writable for you, or copy the game to "
+    "a folder of your own and use the copy from then on.",
+    "У вас нет прав на изменение {name}, хотя создавать файлы в этой папке вы можете: запись в него не "
+    "позволяют его владелец или права доступа. Попросите владельца передать файл вам или разрешить вам "
+    "запись в него либо скопируйте игру в свою папку и дальше пользуйтесь копией."};
+
+const text not_owner = {
+    "{name} belongs to another account, and this shared folder (its sticky bit is set, as on /tmp) lets "
+    "only a file's owner replace it, so {patcher} would be refused. Ask the owner of {name}, or root, to "
+    "make it yours (chown), or copy the game to a folder of your own and use the copy from then on.",
+    "{name} принадлежит другой учётной записи, а в этой общей папке (у неё установлен sticky-бит, как у "
+    "/tmp) заменить файл может только его владелец, поэтому {patcher} получил бы отказ. Попросите "
+    "владельца {name} или root передать файл вам (chown) либо скопируйте игру в свою папку и дальше "
+    "пользуйтесь копией."};
 
 std::string with_folder(const window& w, const text& t, const game_folder& game)
 {
@@ -582,7 +691,15 @@ std::string cause_text(const window& w, const finding& f, const game_folder& gam
     case cause::unreadable:
         return fill(words(w, unreadable), "name", f.name);
     case cause::temporary_blocked:
-        return fill(words(w, temporary_blocked), "name", f.name);
+        return fill(words(w, temporary_text(f.blocked)), "name", f.name);
+    case cause::backup_read_only:
+        return words(w, on_windows ? backup_read_only_windows : backup_read_only);
+    case cause::backup_held:
+        return words(w, backup_held);
+    case cause::file_no_rights:
+        return fill(words(w, on_windows ? file_no_rights_windows : file_no_rights), "name", f.name);
+    case cause::not_owner:
+        return fill(words(w, not_owner), "name", f.name);
     case cause::not_a_file:
         return fill(words(w, f.folder ? folder_named_like_a_file : special_file), "name", f.name);
     case cause::backup_too_large:
@@ -698,13 +815,9 @@ const text backup_replaced = {" The ru_vek.dat.bak that is here now is replaced 
 
 const text refused = {
     "{patcher} did not patch ru_vek.dat, and the check on disk confirms that ru_vek.dat is as it "
-    "was.{backup}\n"
-    "That happens when memory runs short, when the disk fills up during the run or when the game was "
-    "started meanwhile. Close the game and other programs, then start {self} again.",
+    "was.{backup}",
     "{patcher} не изменил ru_vek.dat, и проверка на диске подтверждает, что ru_vek.dat остался "
-    "прежним.{backup}\n"
-    "Так бывает, если не хватило памяти, во время работы закончилось место на диске или тем временем "
-    "запустили игру. Закройте игру и другие программы и запустите {self} снова."};
+    "прежним.{backup}"};
 const text backup_kept = {" ru_vek.dat.bak is as it was, too.", " ru_vek.dat.bak тоже прежний."};
 const text backup_fresh = {" ru_vek.dat.bak is a whole copy of it.", " ru_vek.dat.bak — его полная копия."};
 const text backup_made = {" ru_vek.dat.bak is now a whole copy of it.",
@@ -896,7 +1009,51 @@ std::string patch_done_text(const window& w, patch_way way)
     return words(w, patch_done_first);
 }
 
-std::string refused_text(const window& w, const disk_after& after, const patch_input& input, patch_way way)
+namespace {
+
+const text found_now = {"Looking at the folder again shows why:",
+                        "Повторная проверка папки показывает, в чём дело:"};
+
+const text nothing_found_now = {
+    "Looking at the folder again shows nothing that stops a run now: the files may be replaced, nothing "
+    "stands in the way of the temporary files and the disk has room. Memory may have run short, or another "
+    "program, such "
+    "as the game, held a file for a moment. Close the game and other programs, then start {self} again.",
+    "Повторная проверка папки не нашла ничего, что мешало бы запуску сейчас: файлы можно заменить, "
+    "временным файлам ничего не мешает, места на диске хватает. Возможно, не хватило памяти или другая "
+    "программа, "
+    "например игра, ненадолго заняла файл. Закройте игру и другие программы и запустите {self} снова."};
+
+const text temporary_left = {"{name} ({size}) was left in the folder; the next run clears it.",
+                             "В папке остался {name} ({size}); следующий запуск его уберёт."};
+
+const text helper_left = {
+    "{name} ({size}) was left in the folder by an earlier run; nothing needs it, and you may delete it.",
+    "В папке остался {name} ({size}) от прошлого запуска; он больше не нужен, его можно удалить."};
+
+} // namespace
+
+std::string looked_again_text(const window& w, const finding& now, const game_folder& game)
+{
+    if (now.cause == cause::none)
+        return words(w, nothing_found_now);
+    return words(w, found_now) + "\n" + cause_text(w, now, game);
+}
+
+std::string leftovers_text(const window& w, const std::vector<leftover>& left)
+{
+    std::string s;
+    for (const leftover& l : left) {
+        if (!s.empty())
+            s += '\n';
+        const std::string line = fill(words(w, l.helper ? helper_left : temporary_left), "name", l.name);
+        s += fill(line, "size", size_text(w, l.size));
+    }
+    return s;
+}
+
+std::string refused_text(const window& w, const disk_after& after, const patch_input& input, patch_way way,
+                         const std::string& why)
 {
     const bool backup_was_the_archive = backup_beside(input) == backup_beside_archive::same;
     std::string kept;
@@ -916,7 +1073,7 @@ std::string refused_text(const window& w, const disk_after& after, const patch_i
     case backup_after::unreadable:
         break;
     }
-    std::string s = fill(words(w, refused), "backup", kept);
+    std::string s = fill(words(w, refused), "backup", kept) + "\n" + why;
     if (way == patch_way::after_putting_back)
         s = words(w, only_put_back) + "\n" + s;
     return changed ? s : s + "\n" + words(w, nothing_changed);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct text {
     const char* english;
@@ -98,7 +99,16 @@ std::string patch_done_text(const window& w, patch_way way);
 // The patcher refused and the disk confirms that the archive is as it was.
 // With way, whether the backup had been put back first as the player chose;
 // then and when the backup was replaced, more than nothing has changed.
-std::string refused_text(const window& w, const disk_after& after, const patch_input& input, patch_way way);
+// why: what the folder shows after the refusal (looked_again_text).
+std::string refused_text(const window& w, const disk_after& after, const patch_input& input, patch_way way,
+                         const std::string& why);
+// What looking at the folder again found after a refusal that the checks
+// before the question did not foresee: the cause that stands now, or that
+// none does.
+std::string looked_again_text(const window& w, const finding& now, const game_folder& game);
+// The files a run left under temporary or helper names, each with its size
+// and whether the next run clears it; empty when none was left.
+std::string leftovers_text(const window& w, const std::vector<leftover>& left);
 // The patcher did not end with a code of its own: a crash or a signal.
 std::string abnormal_end_text(const window& w, const patcher_end& end);
 extern const text claimed_done;

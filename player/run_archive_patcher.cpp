@@ -108,9 +108,18 @@ int put_original_back(const window& w, const game_folder& game, patch_input* inp
     return 1;
 }
 
+void tell_leftovers(const window& w, const game_folder& game)
+{
+    if (const std::string left = leftovers_text(w, temporaries_left(game)); !left.empty())
+        tell(w, left);
+}
+
 // Only a check that passes may say that it is done, or that nothing changed.
-int report(const window& w, const patcher_end& end, const disk_after& after, const patch_input& input,
-           patch_way way)
+// A refusal or a failure the checks before the question did not foresee: the
+// folder is looked at again, so that the player hears what stands there now
+// and which temporaries were left, not a list of guesses.
+int report(const window& w, const game_folder& game, const patcher_end& end, const disk_after& after,
+           const patch_input& input, patch_way way)
 {
     const bool own_code = end.exited && (end.code == 0 || end.code == 1);
     if (own_code && end.code == 0 && after.archive == archive_after::patched &&
@@ -122,7 +131,8 @@ int report(const window& w, const patcher_end& end, const disk_after& after, con
                              after.backup == backup_after::as_before ||
                              (after.backup == backup_after::missing && !input.backup.exists);
     if (own_code && end.code == 1 && after.archive == archive_after::as_before && backup_fine) {
-        tell(w, refused_text(w, after, input, way));
+        tell(w, refused_text(w, after, input, way, looked_again_text(w, look_again(game, input), game)));
+        tell_leftovers(w, game);
         return 1;
     }
     if (!own_code)
@@ -132,6 +142,7 @@ int report(const window& w, const patcher_end& end, const disk_after& after, con
     else
         tell(w, end.code == 0 ? claimed_done : claimed_nothing);
     tell(w, disk_text(w, after, input));
+    tell_leftovers(w, game);
     return 2;
 }
 
@@ -170,7 +181,7 @@ int patch_run(const window& w)
     }
     const disk_after after =
         showing(w, checking_on_disk, [&](progress* p) { return look_after_patch(game, input, p); });
-    return report(w, end, after, input, way);
+    return report(w, game, end, after, input, way);
 }
 
 } // namespace

@@ -147,14 +147,25 @@ bool sound_archive(const run_files& files, const unsigned char* combined, std::i
     return close_read(bak) && may_patch(state);
 }
 
-// Whether every file the run would write can be written: the archive may be
-// replaced, and nothing the run may not remove (a folder, a FIFO) stands
-// under a temporary name. Asked without writing anything.
+// Whether the run may write under a temporary name: nothing stands there,
+// or a file it may remove. A folder or a link to one is never removed.
+bool usable_temporary(const path_string& path)
+{
+    const temporary_name found = look_at_temporary(path);
+    return found == temporary_name::free || found == temporary_name::clearable;
+}
+
+// Whether every file the run would write can be written: the archive and an
+// older backup may be replaced (a read-only backup, which a player may have
+// marked to keep it, is refused here on every system rather than by a
+// failed rename on Windows after the new backup is written), and the
+// temporary names are usable. Asked without writing anything.
 bool can_write(const run_files& files)
 {
-    return may_replace(files.archive) == replace_access::allowed &&
-           look_at_temporary(files.backup_temporary) != temporary_name::blocked &&
-           look_at_temporary(files.archive_temporary) != temporary_name::blocked;
+    const bool backup_replaceable = look_at_temporary(files.backup) == temporary_name::free ||
+                                    may_replace(files.backup) == replace_access::allowed;
+    return may_replace(files.archive) == replace_access::allowed && backup_replaceable &&
+           usable_temporary(files.backup_temporary) && usable_temporary(files.archive_temporary);
 }
 
 // The file at target is replaced only by a whole copy of the n bytes that has

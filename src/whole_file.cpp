@@ -57,6 +57,8 @@ bool close_written(std::FILE* f)
 
 namespace {
 
+constexpr int helper_tries = 8;
+
 bool name_missing(DWORD error)
 {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
@@ -75,6 +77,28 @@ owned_file stream_of(HANDLE file, int flags, const char* mode)
     return stream;
 }
 
+// A fresh empty file of the program's own beside name, under the first of a
+// few helper names that nothing stands under: wine gives out process ids
+// again, so a helper left by a run killed at that step may hold the first.
+// What stands under a taken helper name is left alone, whatever it is.
+bool make_helper(const path_string& name, path_string* helper)
+{
+    const path_string own = name + L"." + std::to_wstring(GetCurrentProcessId());
+    for (int tries = 0; tries < helper_tries; ++tries) {
+        *helper = tries == 0 ? own : own + L"." + std::to_wstring(tries);
+        HANDLE h = CreateFileW(helper->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                               nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+            return true;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED)
+            return false;
+    }
+    return false;
+}
+
 // A fresh file of the program's own, renamed over the name, replaces what
 // stands there, a link itself included; deleting through the name could
 // reach the file a link points at (wine deletes that one). The fresh file
@@ -83,12 +107,9 @@ owned_file stream_of(HANDLE file, int flags, const char* mode)
 // file it points at as well.
 bool replace_and_delete(const path_string& name, DWORD attributes)
 {
-    const path_string helper = name + L"." + std::to_wstring(GetCurrentProcessId());
-    HANDLE h =
-        CreateFileW(helper.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+    path_string helper;
+    if (!make_helper(name, &helper))
         return false;
-    CloseHandle(h);
     bool moved = MoveFileExW(helper.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
     const DWORD plain = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
     if (!moved && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
@@ -107,8 +128,10 @@ bool clear_temporary(const path_string& path)
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return name_missing(GetLastError());
+    // A folder, or a link to one, is never removed: wine removes a linked
+    // folder through the link, and no run needs what stands there.
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && RemoveDirectoryW(path.c_str());
+        return false;
     return replace_and_delete(path, attributes);
 }
 
@@ -173,8 +196,9 @@ temporary_name look_at_temporary(const path_string& path)
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return name_missing(GetLastError()) ? temporary_name::free : temporary_name::blocked;
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
-        return temporary_name::blocked;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? temporary_name::folder_link
+                                                                : temporary_name::folder;
     return temporary_name::clearable;
 }
 
@@ -227,6 +251,9 @@ bool clear_temporary(const path_string& path)
         return true;
     case temporary_name::clearable:
         return unlink(path.c_str()) == 0;
+    case temporary_name::folder:
+    case temporary_name::folder_link:
+    case temporary_name::not_own:
     case temporary_name::blocked:
         break;
     }
@@ -283,12 +310,34 @@ owned_file open_input(const path_string& path, bool* missing)
     return stream;
 }
 
+namespace {
+
+// In a sticky folder (mode 1777, as /tmp), rename(2) and unlink(2) take a
+// name only from the owner of the file or of the folder, or from root.
+bool sticky_for_us(const path_string& path, const struct stat& file)
+{
+    struct stat folder {};
+    if (stat(folder_of(path).c_str(), &folder) != 0 || (folder.st_mode & S_ISVTX) == 0)
+        return false;
+    const uid_t us = geteuid();
+    return us != 0 && us != file.st_uid && us != folder.st_uid;
+}
+
+} // namespace
+
 temporary_name look_at_temporary(const path_string& path)
 {
     struct stat s {};
     if (lstat(path.c_str(), &s) != 0)
         return errno == ENOENT ? temporary_name::free : temporary_name::blocked;
-    return S_ISREG(s.st_mode) || S_ISLNK(s.st_mode) ? temporary_name::clearable : temporary_name::blocked;
+    struct stat target {};
+    if (S_ISLNK(s.st_mode) && stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
+        return temporary_name::folder_link;
+    if (S_ISDIR(s.st_mode))
+        return temporary_name::folder;
+    if (!S_ISREG(s.st_mode) && !S_ISLNK(s.st_mode))
+        return temporary_name::blocked;
+    return sticky_for_us(path, s) ? temporary_name::not_own : temporary_name::clearable;
 }
 
 replace_access may_replace(const path_string& path)
@@ -298,9 +347,14 @@ replace_access may_replace(const path_string& path)
         return replace_access::not_allowed;
     if ((s.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         return replace_access::read_only;
-    return access(path.c_str(), W_OK) == 0 && access(folder_of(path).c_str(), W_OK | X_OK) == 0
-               ? replace_access::allowed
-               : replace_access::not_allowed;
+    if (access(path.c_str(), W_OK) != 0 || access(folder_of(path).c_str(), W_OK | X_OK) != 0)
+        return replace_access::not_allowed;
+    // A sticky folder asks who owns the name itself, a link's own owner for a
+    // link.
+    struct stat name {};
+    if (lstat(path.c_str(), &name) != 0)
+        return replace_access::not_allowed;
+    return sticky_for_us(path, name) ? replace_access::not_owner : replace_access::allowed;
 }
 
 bool stage_file(staged_file& file, const path_string& temporary, const path_string& target, bool like_target)

@@ -35,15 +35,18 @@ owned_file open_input(const path_string& path, bool* missing = nullptr);
 bool close_read(owned_file& file);
 
 // What stands under a temporary name, as the run may treat it: nothing; a
-// file or a link that it removes (the link, never what it points at); or
-// something it must not remove, such as a folder, a FIFO or a device.
-enum class temporary_name { free, clearable, blocked };
+// file or a link to one that it removes (the link, never what it points at);
+// or something it never removes: a folder, a link to a folder (a junction or
+// a directory symlink on Windows), a file that a sticky folder keeps for its
+// owner (Linux), or something else, such as a FIFO or a device.
+enum class temporary_name { free, clearable, folder, folder_link, not_own, blocked };
 temporary_name look_at_temporary(const path_string& path);
 
 // Whether the file at path may be replaced by another: the account may, it
-// is not marked read-only (whoever runs the program, root as well), and on
-// Windows no program holds it open against that.
-enum class replace_access { allowed, read_only, held_open, not_allowed };
+// is not marked read-only (whoever runs the program, root as well), on
+// Windows no program holds it open against that, and on Linux a sticky
+// folder lets this account rename over it (not_owner when it does not).
+enum class replace_access { allowed, read_only, held_open, not_allowed, not_owner };
 replace_access may_replace(const path_string& path);
 
 // A new file under a temporary name, on its way to replacing target. The

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -490,7 +491,7 @@ const std::string no_space_russian =
 std::string temporary_blocked_english(const std::string& name)
 {
     return name +
-           " in this folder is not an ordinary file (it may be a folder), so it cannot be cleared "
+           " in this folder is not an ordinary file (it may be a pipe or a device), so it cannot be cleared "
            "away. The programs need that name for a temporary file. Move " +
            name + " out of the game folder or delete it, then start {self} again.";
 }
@@ -498,9 +499,29 @@ std::string temporary_blocked_english(const std::string& name)
 std::string temporary_blocked_russian(const std::string& name)
 {
     return name +
-           " в этой папке — не обычный файл (возможно, это папка), поэтому убрать его не получится, "
-           "а это имя нужно программе для временного файла. Переместите " +
+           " в этой папке — не обычный файл (возможно, канал или устройство), поэтому убрать его не "
+           "получится, а это имя нужно программе для временного файла. Переместите " +
            name + " из папки игры или удалите его и запустите {self} снова.";
+}
+
+std::string temporary_folder_english(const std::string& name)
+{
+    return name +
+           " in this folder is a folder, not a file. The programs need that name for a temporary file, and "
+           "they never "
+           "remove a folder. Move " +
+           name +
+           " out of the game folder, or delete it if you do not need what it holds, then start {self} "
+           "again.";
+}
+
+std::string temporary_folder_russian(const std::string& name)
+{
+    return name +
+           " в этой папке — не файл, а папка. Это имя нужно программе для временного файла, а папки она "
+           "никогда не "
+           "удаляет. Переместите " +
+           name + " из папки игры или, если её содержимое вам не нужно, удалите её и запустите {self} снова.";
 }
 
 std::string folder_not_file_english(const std::string& name)
@@ -765,8 +786,8 @@ std::vector<refusal> run_refusals()
              lay_out(f, {}, s.replacement);
              write_bytes(f / "ru_vek.dat.bak", s.original.content);
          }},
-        {"folder under the archive's temporary name", temporary_blocked_english("ru_vek.dat.tmp"),
-         temporary_blocked_russian("ru_vek.dat.tmp"),
+        {"folder under the archive's temporary name", temporary_folder_english("ru_vek.dat.tmp"),
+         temporary_folder_russian("ru_vek.dat.tmp"),
          [](const fs::path& f, const sample_folder& s) {
              lay_sample(f, s);
              fs::create_directory(f / "ru_vek.dat.tmp");
@@ -1002,8 +1023,8 @@ std::vector<refusal> restore_refusals()
          "да и игры там нет." +
              put_files_russian,
          patched_sample, place::temporary_folder},
-        {"folder under the restore's temporary name", temporary_blocked_english("ru_vek.dat.restore.tmp"),
-         temporary_blocked_russian("ru_vek.dat.restore.tmp"),
+        {"folder under the restore's temporary name", temporary_folder_english("ru_vek.dat.restore.tmp"),
+         temporary_folder_russian("ru_vek.dat.restore.tmp"),
          [=](const fs::path& f, const sample_folder& sample) {
              patched_sample(f, sample);
              fs::create_directory(f / "ru_vek.dat.restore.tmp");
@@ -2211,6 +2232,486 @@ TEST(temporary_folders, the_root_is_none)
         setenv("TMPDIR", saved.c_str(), 1);
     else
         unsetenv("TMPDIR");
+}
+
+// ---- Temporary names that hold a folder -------------------------------------
+
+// What stands under a temporary or helper name: a folder of the game folder
+// holding a file, or a link to a folder outside it, empty or holding files,
+// or to a folder inside it. Under wine a Linux link to a folder shows to
+// Windows as a folder with a reparse point, wherever it points.
+enum class held_by { folder, empty_link, full_link, inner_link };
+enum class program_kind { window, restore, patcher };
+
+struct folder_case {
+    program_kind program;
+    std::string name;
+    held_by kind;
+};
+
+void PrintTo(const folder_case& c, std::ostream* os)
+{
+    *os << static_cast<int>(c.program) << " " << c.name << " " << static_cast<int>(c.kind);
+}
+
+std::vector<folder_case> folder_cases()
+{
+    const std::vector<std::pair<program_kind, std::vector<std::string>>> by_program = {
+        {program_kind::window,
+         {"ru_vek.dat.bak.tmp", "ru_vek.dat.tmp", "ru_vek.dat.restore.tmp", "ru_vek.dat.bak.tmp.504",
+          "ru_vek.dat.tmp.512.1"}},
+        {program_kind::restore, {"ru_vek.dat.restore.tmp", "ru_vek.dat.restore.tmp.504"}},
+        {program_kind::patcher, {"ru_vek.dat.bak.tmp", "ru_vek.dat.tmp"}},
+    };
+    std::vector<folder_case> all;
+    for (const auto& [program, list] : by_program)
+        for (const std::string& name : list)
+            for (held_by kind :
+                 {held_by::folder, held_by::empty_link, held_by::full_link, held_by::inner_link})
+                all.push_back({program, name, kind});
+    return all;
+}
+
+std::string folder_case_label(const testing::TestParamInfo<folder_case>& p)
+{
+    const char* programs[] = {"window", "restore", "patcher"};
+    const char* kinds[] = {"folder", "link_to_an_empty_folder", "link_to_a_full_folder",
+                           "link_to_a_folder_inside"};
+    return std::string(programs[static_cast<int>(p.param.program)]) + "_" + case_name(p.param.name.c_str()) +
+           "_" + kinds[static_cast<int>(p.param.kind)];
+}
+
+std::string temporary_link_english(const std::string& name)
+{
+    return windows
+               ? name +
+                     " in this folder is a link to a folder (a junction or a symbolic link). The programs "
+                     "need that name for a temporary file, and they never remove a link to a folder, so "
+                     "that the folder it points at is safe. Delete the link itself: open a command prompt "
+                     "in the game folder and type rmdir " +
+                     name + " (without /s); the folder it points at stays. Then start {self} again."
+               : name +
+                     " in this folder is a link to a folder. The programs need that name for a temporary "
+                     "file, and they never remove a link to a folder, so that the folder it points at is "
+                     "safe. Delete the link itself (rm " +
+                     name +
+                     ", with no slash at the end); the folder it points at stays. Then start {self} "
+                     "again.";
+}
+
+std::string temporary_link_russian(const std::string& name)
+{
+    return windows
+               ? name +
+                     " в этой папке — ссылка на папку (точка соединения или символическая ссылка). Это "
+                     "имя нужно программе для временного файла, а ссылки на папки она никогда не удаляет, "
+                     "чтобы не задеть папку, на которую ссылка указывает. Удалите саму ссылку: откройте "
+                     "командную строку в папке игры и введите rmdir " +
+                     name +
+                     " (без /s) — папка, на которую она указывает, останется. Затем запустите {self} "
+                     "снова."
+               : name +
+                     " в этой папке — ссылка на папку. Это имя нужно программе для временного файла, а "
+                     "ссылки на папки она никогда не удаляет, чтобы не задеть папку, на которую ссылка "
+                     "указывает. Удалите саму ссылку (rm " +
+                     name +
+                     ", без косой черты в конце) — папка, на которую она указывает, останется. "
+                     "Затем запустите {self} снова.";
+}
+
+class folder_names : public player, public testing::WithParamInterface<folder_case> {
+  protected:
+    temp_dir outside_dir;
+    fs::path outside = outside_dir.path();
+
+    // The folder that stands under the name, and the folder whose files
+    // must survive: the outside one, or the game's own "saves".
+    fs::path put_folder(const folder_case& c)
+    {
+        const fs::path at = game / c.name;
+        switch (c.kind) {
+        case held_by::folder:
+            fs::create_directory(at);
+            write_bytes(at / "kept", to_bytes("a file of the player's"));
+            return at;
+        case held_by::empty_link:
+            fs::create_directory(outside / "empty");
+            fs::create_directory_symlink(outside / "empty", at);
+            return outside / "empty";
+        case held_by::full_link:
+            fs::create_directories(outside / "full" / "inner");
+            write_bytes(outside / "full" / "kept", to_bytes("a file of the player's"));
+            write_bytes(outside / "full" / "inner" / "deeper", to_bytes("and one more"));
+            fs::create_directory_symlink(outside / "full", at);
+            return outside / "full";
+        case held_by::inner_link:
+            fs::create_directory(game / "saves");
+            write_bytes(game / "saves" / "kept", to_bytes("a file of the player's"));
+            fs::create_directory_symlink("saves", at);
+            return game / "saves";
+        }
+        return {};
+    }
+
+    // The files under folder, every level down, with their bytes.
+    static std::vector<std::string> all_under(const fs::path& folder)
+    {
+        std::vector<std::string> all;
+        for (const auto& e : fs::recursive_directory_iterator(folder)) {
+            std::string line = fs::relative(e.path(), folder).string();
+            if (e.is_regular_file()) {
+                const bytes b = read_bytes(e.path());
+                line += " " + std::string(b.begin(), b.end());
+            }
+            all.push_back(line);
+        }
+        std::sort(all.begin(), all.end());
+        return all;
+    }
+
+    std::string expected_text(const folder_case& c, bool russian, const std::string& program) const
+    {
+        const bool link = c.kind != held_by::folder;
+        const std::string text =
+            russian ? (link ? temporary_link_russian(c.name) : temporary_folder_russian(c.name))
+                    : (link ? temporary_link_english(c.name) : temporary_folder_english(c.name));
+        return with_names(text, program) + (russian ? "\nНичего не изменено.\n" : "\nNothing was changed.\n");
+    }
+};
+
+// Each program refuses before it writes, the window and the restore with
+// the whole text that names what stands there; the folder it holds or
+// points at keeps every file, and the link stays.
+TEST_P(folder_names, are_refused_and_the_folder_kept)
+{
+    const folder_case& c = GetParam();
+    unpack(game);
+    const bool on_top = c.program == program_kind::restore || c.name.find("restore") != std::string::npos;
+    if (on_top) {
+        lay_out(game, patched(original.content, name_at, replacement), replacement);
+        write_bytes(game / "ru_vek.dat.bak", original.content);
+    } else {
+        put_sample(game);
+    }
+    const fs::path held = put_folder(c);
+    const std::vector<std::string> files = all_under(held), before = snapshot(game);
+
+    if (c.program == program_kind::patcher) {
+        EXPECT_EQ(exit_code(run_in(game, words_for(game, patcher_program))), 1);
+    } else {
+        const std::string& program = c.program == program_kind::window ? run_program : restore_program;
+        for (bool russian : {false, true}) {
+            how h;
+            h.russian = russian;
+            h.answers = "1\r\n1\r\n";
+            const run_result r = start(game, program, h);
+            EXPECT_EQ(exit_code(r), 1) << r.output;
+            EXPECT_TRUE(is_wrapped(expected_text(c, russian, program), r.output));
+        }
+    }
+    EXPECT_TRUE(snapshot(game) == before) << "the game folder changed";
+    EXPECT_EQ(all_under(held), files);
+    EXPECT_TRUE(fs::is_directory(game / c.name));
+}
+
+INSTANTIATE_TEST_SUITE_P(held, folder_names, testing::ValuesIn(folder_cases()), folder_case_label);
+
+// ---- Reasons seen before the question ---------------------------------------
+
+// Every file the patcher replaces, with the account that owns it: the cases
+// that need an account of a player's own hand it the game folder and, as
+// the case lays out, each file.
+void hand_to_player(const fs::path& path)
+{
+    if (chown(path.c_str(), 65534, 65534) != 0)
+        throw std::runtime_error("chown failed for " + path.string());
+}
+
+void lay_for_player(const fs::path& f, const sample_folder& s)
+{
+    lay_sample(f, s);
+    write_bytes(f / "ru_vek.dat.bak", s.original.content);
+    for (const char* name : {".", "ru_vek.dat", "ru.png", "ru_vek.dat.bak"})
+        hand_to_player(f / name);
+}
+
+const fs::perms read_only_perms = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+
+std::vector<refusal> foreseen_refusals()
+{
+    const std::string backup_read_only_english =
+        windows
+            ? "ru_vek.dat.bak is marked read-only, and the patch replaces it with a copy of ru_vek.dat as it "
+              "is "
+              "now, so it cannot go ahead. If ru_vek.dat.bak is your only copy of the original, copy it "
+              "somewhere safe first, such as your Documents folder. Then right-click ru_vek.dat.bak, choose "
+              "\"Properties\", clear \"Read-only\", click \"OK\", and start {self} again."
+            : "ru_vek.dat.bak is read-only, and the patch replaces it with a copy of ru_vek.dat as it is "
+              "now, "
+              "so it does not go ahead. If ru_vek.dat.bak is your only copy of the original, copy it "
+              "somewhere "
+              "safe first. Then make it writable (chmod u+w ru_vek.dat.bak) and start {self} again.";
+    const std::string backup_read_only_russian =
+        windows
+            ? "У файла ru_vek.dat.bak стоит атрибут «Только чтение», а при замене картинки он заменяется "
+              "копией нынешнего ru_vek.dat, поэтому продолжить нельзя. Если ru_vek.dat.bak — ваша "
+              "единственная копия оригинала, сначала скопируйте его в надёжное место, например в папку "
+              "«Документы». Затем щёлкните ru_vek.dat.bak правой кнопкой мыши, выберите «Свойства», снимите "
+              "флажок «Только чтение», нажмите «ОК» и запустите {self} снова."
+            : "Файл ru_vek.dat.bak доступен только для чтения, а при замене картинки он заменяется копией "
+              "нынешнего ru_vek.dat, поэтому продолжить нельзя. Если ru_vek.dat.bak — ваша единственная "
+              "копия "
+              "оригинала, сначала скопируйте его в надёжное место. Затем разрешите запись в него (chmod u+w "
+              "ru_vek.dat.bak) и запустите {self} снова.";
+    const auto no_rights_to = [](const std::string& name, bool russian) {
+        if (windows)
+            return russian
+                       ? "У этой учётной записи нет прав на изменение " + name +
+                             ", хотя создавать файлы в этой папке она может: этого не позволяют разрешения "
+                             "самого " +
+                             name +
+                             ". Либо щёлкните по {self} правой кнопкой мыши и выберите «Запуск от имени "
+                             "администратора», либо скопируйте всю папку игры в свою папку, например в "
+                             "C:\\Games, и дальше пользуйтесь копией."
+                       : "This account may not change " + name +
+                             ", though it may make files in this folder: the permissions of " + name +
+                             " do not allow it. Either right-click {self} and choose \"Run as "
+                             "administrator\"; or copy the whole game folder to a folder of your own, such "
+                             "as "
+                             "C:\\Games, and use the copy from then on.";
+        return russian
+                   ? "У вас нет прав на изменение " + name +
+                         ", хотя создавать файлы в этой папке вы можете: запись в него не позволяют его "
+                         "владелец или права доступа. Попросите владельца передать файл вам или разрешить "
+                         "вам "
+                         "запись в него либо скопируйте игру в свою папку и дальше пользуйтесь копией."
+                   : "You may not change " + name +
+                         ", though you may make files in this folder: its owner or its permissions do not "
+                         "let "
+                         "you write to it. Ask its owner to make it yours or writable for you, or copy the "
+                         "game to a folder of your own and use the copy from then on.";
+    };
+    const auto owned_by_root = [](const char* name) {
+        return [=](const fs::path& f, const sample_folder& s) {
+            lay_for_player(f, s);
+            if (chown((f / name).c_str(), 0, 0) != 0)
+                throw std::runtime_error("chown failed");
+        };
+    };
+    std::vector<refusal> cases = {
+        {"read-only backup", backup_read_only_english, backup_read_only_russian,
+         [](const fs::path& f, const sample_folder& s) {
+             lay_for_player(f, s);
+             fs::permissions(f / "ru_vek.dat.bak", read_only_perms);
+         },
+         place::game_folder, needs::player_account, with::patcher},
+        {"archive another account owns", no_rights_to("ru_vek.dat", false), no_rights_to("ru_vek.dat", true),
+         owned_by_root("ru_vek.dat"), place::game_folder, needs::player_account, with::patcher},
+        {"backup another account owns", no_rights_to("ru_vek.dat.bak", false),
+         no_rights_to("ru_vek.dat.bak", true), owned_by_root("ru_vek.dat.bak"), place::game_folder,
+         needs::player_account, with::patcher},
+    };
+    if (windows)
+        return cases;
+    // A sticky folder, as /tmp: root's files there, writable for everyone,
+    // can be written but not renamed over, nor removed, by another account.
+    const auto sticky = [](const char* name) {
+        return [=](const fs::path& f, const sample_folder& s) {
+            lay_for_player(f, s);
+            if (chown(f.c_str(), 0, 0) != 0 || chown((f / name).c_str(), 0, 0) != 0)
+                throw std::runtime_error("chown failed");
+            fs::permissions(f, fs::perms::all | fs::perms::sticky_bit);
+            fs::permissions(f / name, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                          fs::perms::group_write | fs::perms::others_read |
+                                          fs::perms::others_write);
+        };
+    };
+    const auto not_owner_english = [](const std::string& name) {
+        return name +
+               " belongs to another account, and this shared folder (its sticky bit is set, as on /tmp) "
+               "lets only a file's owner replace it, so {patcher} would be refused. Ask the owner of " +
+               name +
+               ", or root, to make it yours (chown), or copy the game to a folder of your own and use the "
+               "copy from then on.";
+    };
+    const auto not_owner_russian = [](const std::string& name) {
+        return name +
+               " принадлежит другой учётной записи, а в этой общей папке (у неё установлен sticky-бит, как "
+               "у /tmp) заменить файл может только его владелец, поэтому {patcher} получил бы отказ. "
+               "Попросите владельца " +
+               name +
+               " или root передать файл вам (chown) либо скопируйте игру в свою папку и дальше "
+               "пользуйтесь копией.";
+    };
+    cases.push_back({"sticky folder and an archive another account owns", not_owner_english("ru_vek.dat"),
+                     not_owner_russian("ru_vek.dat"), sticky("ru_vek.dat"), place::game_folder,
+                     needs::player_account, with::patcher});
+    cases.push_back({"sticky folder and a backup another account owns", not_owner_english("ru_vek.dat.bak"),
+                     not_owner_russian("ru_vek.dat.bak"), sticky("ru_vek.dat.bak"), place::game_folder,
+                     needs::player_account, with::patcher});
+    cases.push_back(
+        {"sticky folder and a temporary another account left",
+         "ru_vek.dat.tmp belongs to another account, and this shared folder (its sticky bit "
+         "is "
+         "set, as on /tmp) lets only a file's owner remove it. The programs need that name for a temporary "
+         "file. Ask the owner of ru_vek.dat.tmp, or root, to delete it, then start {self} again.",
+         "ru_vek.dat.tmp принадлежит другой учётной записи, а в этой общей папке (у неё "
+         "установлен sticky-бит, как у /tmp) удалить файл может только его владелец. Это имя нужно программе "
+         "для временного файла. Попросите владельца ru_vek.dat.tmp или root удалить его и запустите {self} "
+         "снова.",
+         [=](const fs::path& f, const sample_folder& s) {
+             write_bytes(f / "ru_vek.dat.tmp", to_bytes("left by another account"));
+             sticky("ru_vek.dat.tmp")(f, s);
+         },
+         place::game_folder, needs::player_account, with::patcher});
+    return cases;
+}
+
+// The window refuses each before its question, with the whole text.
+INSTANTIATE_TEST_SUITE_P(seen_before_the_question, refusals,
+                         testing::ValuesIn(in_both_languages(foreseen_refusals())), case_label);
+
+// The patcher on its own refuses the same cases before it writes, on each
+// system: what the window foresees is what the patcher does.
+TEST_F(player, the_patcher_refuses_what_the_window_foresees)
+{
+    if (!player_account::get().ready())
+        GTEST_SKIP() << player_account::get().why_not();
+    std::vector<refusal> cases = foreseen_refusals();
+    // The same folder with nothing in the way, which the player's account
+    // patches: the refusals are the cases', not the account's.
+    cases.insert(cases.begin(), {"nothing in the way", "", "", lay_for_player});
+    for (const refusal& c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir here;
+        fs::permissions(here.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+        const fs::path folder = here / "game";
+        fs::create_directory(folder);
+        unpack(folder);
+        c.set_up(folder, *this);
+        const std::vector<std::string> before = snapshot(folder);
+        const std::string home = elsewhere.string();
+        const run_result r =
+            run_in(folder, words_for(folder, patcher_program), [&] { player_account::get().enter(home); });
+        if (c.english.empty()) {
+            EXPECT_EQ(exit_code(r), 0) << r.output;
+            EXPECT_EQ(read_bytes(folder / "ru_vek.dat"), patched(original.content, name_at, replacement));
+            continue;
+        }
+        EXPECT_EQ(exit_code(r), 1) << r.output;
+        EXPECT_TRUE(snapshot(folder) == before) << "the folder changed";
+    }
+}
+
+// A cause that stands only once the question is answered, a folder put under
+// a temporary name meanwhile, which the marks of the files do not see: the
+// patcher refuses, and the window looks at the folder again and names it
+// rather than guessing.
+TEST_F(player, a_refusal_not_foreseen_is_told_by_what_the_folder_shows_then)
+{
+    for (bool russian : {false, true}) {
+        SCOPED_TRACE(russian ? "Russian" : "English");
+        fs::remove_all(game);
+        fs::create_directory(game);
+        unpack(game);
+        put_sample(game);
+        how h;
+        h.russian = russian;
+        h.answers = "1\r\n";
+        h.while_asking = [&] { fs::create_directory(game / "ru_vek.dat.tmp"); };
+        const run_result r = run_window(h);
+        EXPECT_EQ(exit_code(r), 1) << r.output;
+        const std::string refused =
+            russian
+                ? "{patcher} не изменил ru_vek.dat, и проверка на диске подтверждает, что ru_vek.dat остался "
+                  "прежним.\nПовторная проверка папки показывает, в чём дело:\n" +
+                      temporary_folder_russian("ru_vek.dat.tmp") + "\nНичего не изменено."
+                : "{patcher} did not patch ru_vek.dat, and the check on disk confirms that ru_vek.dat is as "
+                  "it "
+                  "was.\nLooking at the folder again shows why:\n" +
+                      temporary_folder_english("ru_vek.dat.tmp") + "\nNothing was changed.";
+        EXPECT_TRUE(says(r, with_names(refused, run_program))) << r.output;
+        EXPECT_EQ(read_bytes(game / "ru_vek.dat"), original.content);
+        EXPECT_FALSE(fs::exists(game / "ru_vek.dat.bak"));
+    }
+}
+
+// A refusal with nothing to show for it: the window says that it looked and
+// found nothing, and names each file left under a temporary or helper name.
+TEST_F(player, a_refusal_with_nothing_to_show_names_what_was_left)
+{
+    unpack(game, with::stand_in);
+    put_sample(game);
+    for (bool russian : {false, true}) {
+        SCOPED_TRACE(russian ? "Russian" : "English");
+        how h;
+        h.russian = russian;
+        h.answers = "1\r\n";
+        h.variables = {{"STAND_IN_EXIT_CODE", "1"}};
+        h.while_asking = [&] {
+            write_bytes(game / "ru_vek.dat.tmp", bytes(1000, 'T'));
+            write_bytes(game / "ru_vek.dat.bak.tmp.504", {});
+        };
+        const run_result r = run_window(h);
+        EXPECT_EQ(exit_code(r), 1) << r.output;
+        const std::string told =
+            russian
+                ? "Повторная проверка папки не нашла ничего, что мешало бы запуску сейчас: файлы можно "
+                  "заменить, "
+                  "временным файлам ничего не мешает, места на диске хватает. Возможно, не хватило памяти "
+                  "или другая "
+                  "программа, например игра, ненадолго заняла файл. Закройте игру и другие программы и "
+                  "запустите "
+                  "{self} снова.\nНичего не изменено.\nВ папке остался ru_vek.dat.tmp (1000 байт); следующий "
+                  "запуск его уберёт.\nВ папке остался ru_vek.dat.bak.tmp.504 (0 байт) от прошлого запуска; "
+                  "он "
+                  "больше не нужен, его можно удалить."
+                : "Looking at the folder again shows nothing that stops a run now: the files may be "
+                  "replaced, nothing "
+                  "stands in the way of the temporary files and the disk has room. Memory may have run "
+                  "short, or another "
+                  "program, such as the game, held a file for a moment. Close the game and other programs, "
+                  "then "
+                  "start {self} again.\nNothing was changed.\nru_vek.dat.tmp (1000 bytes) was left in the "
+                  "folder; "
+                  "the next run clears it.\nru_vek.dat.bak.tmp.504 (0 bytes) was left in the folder by an "
+                  "earlier "
+                  "run; nothing needs it, and you may delete it.";
+        EXPECT_TRUE(says(r, with_names(told, run_program))) << r.output;
+        fs::remove(game / "ru_vek.dat.tmp");
+        fs::remove(game / "ru_vek.dat.bak.tmp.504");
+    }
+}
+
+// Wine gives out process ids again, so a run killed while it cleared a
+// leftover may leave its helper name, ru_vek.dat.bak.tmp.<pid>, where a later
+// patcher makes its own. With such a file under every id wine gives out here,
+// beside leftover temporaries that take a helper to clear, the patch goes
+// through and each helper file is left as it was.
+TEST_F(player, leftover_helper_names_do_not_stop_a_patch)
+{
+    unpack(game);
+    put_sample(game);
+    std::vector<fs::path> helpers;
+    for (const char* temporary : {"ru_vek.dat.bak.tmp", "ru_vek.dat.tmp"}) {
+        write_bytes(game / temporary, to_bytes("left by a run that was killed"));
+        for (int id = 4; id <= 16384; id += 4)
+            helpers.push_back(game / (std::string(temporary) + "." + std::to_string(id)));
+    }
+    for (const fs::path& helper : helpers)
+        write_bytes(helper, to_bytes("a helper"));
+    how h;
+    h.answers = "1\r\n";
+    const run_result r = run_window(h);
+    EXPECT_EQ(exit_code(r), 0) << r.output;
+    expect_patched(game, original.content, replacement);
+    EXPECT_FALSE(fs::exists(game / "ru_vek.dat.bak.tmp"));
+    EXPECT_FALSE(fs::exists(game / "ru_vek.dat.tmp"));
+    std::size_t kept = 0;
+    for (const fs::path& helper : helpers)
+        kept += fs::exists(helper) && read_bytes(helper) == to_bytes("a helper") ? 1u : 0u;
+    EXPECT_EQ(kept, helpers.size());
 }
 
 } // namespace

@@ -16,6 +16,8 @@
 #include <windows.h>
 #else
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -110,7 +112,7 @@ TEST_F(whole_file, clears_what_it_may_and_refuses_a_folder)
     EXPECT_EQ(read(at("target")), "new");
 
     fs::create_directory(fs::path(at("target.tmp")));
-    EXPECT_EQ(look_at_temporary(at("target.tmp")), temporary_name::blocked);
+    EXPECT_EQ(look_at_temporary(at("target.tmp")), temporary_name::folder);
     EXPECT_FALSE(replace("target.tmp", "target", "newer", true));
     EXPECT_EQ(read(at("target")), "new");
     EXPECT_TRUE(fs::is_directory(fs::path(at("target.tmp"))));
@@ -164,6 +166,68 @@ TEST_F(whole_file, the_new_file_keeps_the_old_ones_permission_bits)
     struct stat s {};
     ASSERT_EQ(stat(at("target").c_str(), &s), 0);
     EXPECT_EQ(s.st_mode & 07777, 0640u);
+}
+#endif
+
+// A link to a folder under a temporary name is never removed, nor what it
+// points at: wine's RemoveDirectoryW through a link removes the folder.
+TEST_F(whole_file, a_link_to_a_folder_is_refused_and_the_folder_kept)
+{
+    write(at("target"), "old");
+    fs::create_directories(dir / "elsewhere" / "inner");
+    write(at("elsewhere/inner/kept"), "a file of the player's");
+    std::error_code failed;
+    fs::create_directory_symlink(dir / "elsewhere", fs::path(at("target.tmp")), failed);
+    if (failed)
+        GTEST_SKIP() << "no link to a folder can be made here: " << failed.message();
+    EXPECT_EQ(look_at_temporary(at("target.tmp")), temporary_name::folder_link);
+    EXPECT_FALSE(replace("target.tmp", "target", "new", true));
+    EXPECT_EQ(read(at("target")), "old");
+    EXPECT_EQ(read(at("elsewhere/inner/kept")), "a file of the player's");
+    EXPECT_TRUE(fs::is_symlink(fs::path(at("target.tmp"))));
+}
+
+#ifdef _WIN32
+// Wine gives out process ids again, so a helper name of a killed run may
+// stand where this run would put its own: the next one is taken, and what
+// stands under a taken one is left alone.
+TEST_F(whole_file, a_leftover_helper_name_is_passed_over)
+{
+    const std::string own = "target.tmp." + std::to_string(GetCurrentProcessId());
+    write(at("target"), "old");
+    write(at("target.tmp"), "left by a run that was killed");
+    write(at(own.c_str()), "left by a run with this process id");
+    fs::create_directory(fs::path(at((own + ".1").c_str())));
+    ASSERT_TRUE(replace("target.tmp", "target", "new", true));
+    EXPECT_EQ(read(at("target")), "new");
+    EXPECT_EQ(read(at(own.c_str())), "left by a run with this process id");
+    EXPECT_TRUE(fs::is_directory(fs::path(at((own + ".1").c_str()))));
+    EXPECT_FALSE(fs::exists(fs::path(at((own + ".2").c_str()))));
+}
+#else
+// In a sticky folder only the owner of a file, or of the folder, or root may
+// rename over it or remove it; the run sees that before it writes.
+TEST_F(whole_file, a_sticky_folder_keeps_another_accounts_file)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to hand a file to another account";
+    fs::permissions(dir, fs::perms::all | fs::perms::sticky_bit);
+    write(at("target"), "old");
+    write(at("target.tmp"), "left by another account");
+    ASSERT_EQ(chmod(at("target").c_str(), 0666), 0);
+    ASSERT_EQ(chmod(at("target.tmp").c_str(), 0666), 0);
+    EXPECT_EQ(may_replace(at("target")), replace_access::allowed) << "root may";
+    EXPECT_EQ(look_at_temporary(at("target.tmp")), temporary_name::clearable);
+    const pid_t child = fork();
+    if (child == 0) {
+        const bool seen = setgid(65534) == 0 && setuid(65534) == 0 &&
+                          may_replace(at("target")) == replace_access::not_owner &&
+                          look_at_temporary(at("target.tmp")) == temporary_name::not_own;
+        _exit(seen ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 #endif
 
