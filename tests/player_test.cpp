@@ -2213,4 +2213,47 @@ TEST(temporary_folders, the_root_is_none)
         unsetenv("TMPDIR");
 }
 
+// ---- Faults the suites must catch ------------------------------------------
+
+// A patch on top writes a new backup, a copy of the archive it patched. A
+// patcher that skips it and says 0 has left a backup one picture older than
+// the run believes: only a backup that is a copy of the archive as it was
+// may be called done.
+TEST_F(player, a_patch_on_top_that_kept_the_older_backup_is_not_done)
+{
+    const bytes once = patched(original.content, name_at, replacement);
+    for (const bool russian : {false, true}) {
+        SCOPED_TRACE(russian ? "Russian" : "English");
+        fs::remove_all(game);
+        fs::create_directory(game);
+        unpack(game, with::stand_in);
+        lay_out(game, once, replacement);
+        write_bytes(game / "ru_vek.dat.bak", original.content);
+        write_bytes(game / "ru_vek.dat.left", patched(once, name_at, replacement));
+        how h;
+        h.russian = russian;
+        h.answers = "2\r\n";
+        h.variables = {{"STAND_IN_LEAVE", "1"}, {"STAND_IN_EXIT_CODE", "0"}};
+        const run_result r = run_window(h);
+        ASSERT_TRUE(fs::exists(game / "stand-in ran")) << r.output;
+        EXPECT_EQ(exit_code(r), 2) << r.output;
+        const std::string expected =
+            russian ? "{patcher} сообщил, что всё готово, но проверка на диске показывает иное:\n"
+                      "В ru_vek.dat ваша картинка: это прежний архив с добавленным ru.png.\n"
+                      "ru_vek.dat.bak такой же, каким был до запуска.\n"
+                      "Игра должна показывать вашу картинку, но целой копии прежнего архива здесь нет. "
+                      "Сохраните у себя копию оригинального ru_vek.dat.\n"
+                    : "{patcher} reported that it was done, but the check on disk shows otherwise:\n"
+                      "ru_vek.dat holds your picture: it is the archive as it was, with ru.png added.\n"
+                      "ru_vek.dat.bak is as it was before this run.\n"
+                      "The game should show your picture, but no whole copy of the archive as it was is "
+                      "kept here. Keep a copy of the game's original ru_vek.dat of your own.\n";
+        const std::size_t at = r.output.find(patcher_program + (russian ? " сообщил" : " reported"));
+        ASSERT_NE(at, std::string::npos) << r.output;
+        EXPECT_TRUE(is_wrapped(with_names(expected, run_program), r.output.substr(at)));
+        EXPECT_FALSE(says(r, "Done") || says(r, "Готово")) << r.output;
+        EXPECT_EQ(read_bytes(game / "ru_vek.dat.bak"), original.content);
+    }
+}
+
 } // namespace
