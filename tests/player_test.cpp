@@ -2256,4 +2256,83 @@ TEST_F(player, a_patch_on_top_that_kept_the_older_backup_is_not_done)
     }
 }
 
+// The program in folder under strace, each rename held for a second and a
+// half once it is done: time for the test to change the file it put in place
+// before the program reads it back. LeakSanitizer cannot work under ptrace.
+std::vector<std::string> with_renames_held(const fs::path& folder, const std::string& program)
+{
+    std::vector<std::string> words = {"env",
+                                      "ASAN_OPTIONS=detect_leaks=0",
+                                      "strace",
+                                      "-f",
+                                      "-qq",
+                                      "-o",
+                                      "/dev/null",
+                                      "-e",
+                                      "trace=rename,renameat,renameat2",
+                                      "-e",
+                                      "inject=rename,renameat,renameat2:delay_exit=1500000"};
+    words.push_back((folder / program).string());
+    return words;
+}
+
+// The copy of the backup put in place is read back whole and compared with
+// the backup before either program says that it is back: a byte that changed
+// on disk meanwhile (a failing disk, another program writing the archive) is
+// told as such, never as done. The length alone would not show it.
+TEST_F(player, a_backup_put_back_is_compared_with_the_backup_on_disk)
+{
+    if (windows)
+        GTEST_SKIP() << "wine's server renames the file, out of strace's sight";
+    if (std::system("strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs strace";
+    const bytes once = patched(original.content, name_at, replacement);
+    const struct {
+        std::string program;
+        bool russian;
+    } cases[] = {{restore_program, false}, {restore_program, true}, {run_program, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program + (c.russian ? ", Russian" : ""));
+        fs::remove_all(game);
+        fs::create_directory(game);
+        unpack(game, with::stand_in);
+        lay_out(game, once, replacement);
+        write_bytes(game / "ru_vek.dat.bak", original.content);
+        const fs::path answers = elsewhere / "answers";
+        write_bytes(answers, to_bytes("1\r\n"));
+        how h;
+        h.russian = c.russian;
+        child_process run(elsewhere, with_renames_held(game, c.program), set_up_for(h, [=] {
+                              const int fd = open(answers.c_str(), O_RDONLY);
+                              if (fd < 0 || dup2(fd, 0) < 0)
+                                  _exit(127);
+                          }));
+        ASSERT_TRUE(wait_until([&] {
+            std::error_code ec;
+            return fs::file_size(game / "ru_vek.dat", ec) == original.content.size();
+        })) << "the backup was never put in place";
+        bytes spoiled = original.content;
+        spoiled[spoiled.size() / 2] ^= 0x01;
+        write_bytes(game / "ru_vek.dat", spoiled);
+        const run_result r = run.wait();
+        EXPECT_EQ(exit_code(r), 2) << r.output;
+        EXPECT_FALSE(fs::exists(game / "stand-in ran")) << r.output;
+        const std::string expected =
+            c.russian ? "ru_vek.dat заменён копией ru_vek.dat.bak, но на диске он с ней не совпадает: "
+                        "возможно, диск неисправен. ru_vek.dat.bak сохранён. Не запускайте игру. "
+                        "Запустите {restore} ещё раз, а если и это не поможет, скопируйте ru_vek.dat.bak на "
+                        "другой диск.\n"
+                      : "ru_vek.dat was replaced by a copy of ru_vek.dat.bak, but on disk it does not match "
+                        "ru_vek.dat.bak: the disk may be failing. ru_vek.dat.bak is kept. Do not start the "
+                        "game. Start {restore} again, and if that fails too, copy ru_vek.dat.bak to another "
+                        "disk.\n";
+        const std::size_t at = r.output.find(c.russian ? "ru_vek.dat заменён" : "ru_vek.dat was replaced");
+        ASSERT_NE(at, std::string::npos) << r.output;
+        EXPECT_TRUE(is_wrapped(with_names(expected, c.program), r.output.substr(at)));
+        EXPECT_FALSE(says(r, "Done") || says(r, "Готово") || says(r, "checked on disk")) << r.output;
+        EXPECT_EQ(read_bytes(game / "ru_vek.dat.bak"), original.content);
+        fs::remove(answers);
+    }
+}
+
 } // namespace
