@@ -2256,26 +2256,6 @@ TEST_F(player, a_patch_on_top_that_kept_the_older_backup_is_not_done)
     }
 }
 
-// The program in folder under strace, each rename held for a second and a
-// half once it is done: time for the test to change the file it put in place
-// before the program reads it back. LeakSanitizer cannot work under ptrace.
-std::vector<std::string> with_renames_held(const fs::path& folder, const std::string& program)
-{
-    std::vector<std::string> words = {"env",
-                                      "ASAN_OPTIONS=detect_leaks=0",
-                                      "strace",
-                                      "-f",
-                                      "-qq",
-                                      "-o",
-                                      "/dev/null",
-                                      "-e",
-                                      "trace=rename,renameat,renameat2",
-                                      "-e",
-                                      "inject=rename,renameat,renameat2:delay_exit=1500000"};
-    words.push_back((folder / program).string());
-    return words;
-}
-
 // The copy of the backup put in place is read back whole and compared with
 // the backup before either program says that it is back: a byte that changed
 // on disk meanwhile (a failing disk, another program writing the archive) is
@@ -2284,7 +2264,7 @@ TEST_F(player, a_backup_put_back_is_compared_with_the_backup_on_disk)
 {
     if (windows)
         GTEST_SKIP() << "wine's server renames the file, out of strace's sight";
-    if (std::system("strace -V >/dev/null 2>&1") != 0)
+    if (strace_missing())
         GTEST_SKIP() << "needs strace";
     const bytes once = patched(original.content, name_at, replacement);
     const struct {
@@ -2302,11 +2282,16 @@ TEST_F(player, a_backup_put_back_is_compared_with_the_backup_on_disk)
         write_bytes(answers, to_bytes("1\r\n"));
         how h;
         h.russian = c.russian;
-        child_process run(elsewhere, with_renames_held(game, c.program), set_up_for(h, [=] {
-                              const int fd = open(answers.c_str(), O_RDONLY);
-                              if (fd < 0 || dup2(fd, 0) < 0)
-                                  _exit(127);
-                          }));
+        // Each rename is held once it is done: time to change the file put in
+        // place before the program reads it back.
+        child_process run(
+            elsewhere,
+            with_calls_held("rename,renameat,renameat2", 1500000, true, {(game / c.program).string()}),
+            set_up_for(h, [=] {
+                const int fd = open(answers.c_str(), O_RDONLY);
+                if (fd < 0 || dup2(fd, 0) < 0)
+                    _exit(127);
+            }));
         ASSERT_TRUE(wait_until([&] {
             std::error_code ec;
             return fs::file_size(game / "ru_vek.dat", ec) == original.content.size();
