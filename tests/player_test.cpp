@@ -2320,4 +2320,39 @@ TEST_F(player, a_backup_put_back_is_compared_with_the_backup_on_disk)
     }
 }
 
+// The window's own output is checked: messages lost to a full disk behind a
+// redirection are told on the error stream at the end. The exit status stays
+// the files' own, here a patch and a restore, both checked on disk.
+TEST_F(player, messages_that_cannot_be_written_are_told_on_the_error_stream)
+{
+    unpack(game);
+    put_sample(game);
+    for (const bool russian : {false, true}) {
+        SCOPED_TRACE(russian ? "Russian" : "English");
+        const std::string expected =
+            russian ? "{self}: вывести все сообщения не удалось (возможно, диск переполнен или читавшая их "
+                      "программа уже закрылась). Что стало с файлами, по-прежнему показывает код "
+                      "завершения.\n"
+                    : "{self}: not all of its messages could be written (the disk may be full, or the "
+                      "program reading them has closed). Its exit status still tells what became of the "
+                      "files.\n";
+        how h;
+        h.russian = russian;
+        h.answers = "1\r\n";
+        h.limits = [] {
+            const int full = open("/dev/full", O_WRONLY);
+            if (full < 0 || dup2(full, 1) < 0)
+                _exit(127);
+        };
+        run_result r = run_window(h);
+        EXPECT_EQ(exit_code(r), 0) << r.output;
+        EXPECT_TRUE(is_wrapped(with_names(expected, run_program), r.output));
+        expect_patched(game, original.content, replacement);
+        r = restore(h);
+        EXPECT_EQ(exit_code(r), 0) << r.output;
+        EXPECT_TRUE(is_wrapped(with_names(expected, restore_program), r.output));
+        EXPECT_EQ(read_bytes(game / "ru_vek.dat"), original.content);
+    }
+}
+
 } // namespace
