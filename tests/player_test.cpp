@@ -2215,24 +2215,36 @@ TEST(temporary_folders, the_root_is_none)
 
 // ---- Faults the suites must catch ------------------------------------------
 
-// A patch on top writes a new backup, a copy of the archive it patched. A
-// patcher that skips it and says 0 has left a backup one picture older than
-// the run believes: only a backup that is a copy of the archive as it was
-// may be called done.
-TEST_F(player, a_patch_on_top_that_kept_the_older_backup_is_not_done)
+// Every complete run writes a new backup, a copy of the archive it patched. A
+// patcher that skips it and says 0 has left a backup older than the run
+// believes (one picture older, after a patch on top): only a backup that is a
+// copy of the archive as it was may be called done.
+TEST_F(player, a_patch_that_kept_the_older_backup_is_not_done)
 {
     const bytes once = patched(original.content, name_at, replacement);
-    for (const bool russian : {false, true}) {
-        SCOPED_TRACE(russian ? "Russian" : "English");
+    const bytes unlike = make_archive({{"STG_Player01.png", to_bytes("another version")}}).content;
+    const struct {
+        const char* what;
+        const bytes &archive, &backup;
+        const char* answer;
+        bool russian;
+    } cases[] = {
+        {"a patch on top", once, original.content, "2", false},
+        {"a patch on top, in Russian", once, original.content, "2", true},
+        {"a first patch beside an unlike backup", original.content, unlike, "1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool russian = c.russian;
         fs::remove_all(game);
         fs::create_directory(game);
         unpack(game, with::stand_in);
-        lay_out(game, once, replacement);
-        write_bytes(game / "ru_vek.dat.bak", original.content);
-        write_bytes(game / "ru_vek.dat.left", patched(once, name_at, replacement));
+        lay_out(game, c.archive, replacement);
+        write_bytes(game / "ru_vek.dat.bak", c.backup);
+        write_bytes(game / "ru_vek.dat.left", patched(c.archive, name_at, replacement));
         how h;
         h.russian = russian;
-        h.answers = "2\r\n";
+        h.answers = std::string(c.answer) + "\r\n";
         h.variables = {{"STAND_IN_LEAVE", "1"}, {"STAND_IN_EXIT_CODE", "0"}};
         const run_result r = run_window(h);
         ASSERT_TRUE(fs::exists(game / "stand-in ran")) << r.output;
@@ -2249,10 +2261,12 @@ TEST_F(player, a_patch_on_top_that_kept_the_older_backup_is_not_done)
                       "The game should show your picture, but no whole copy of the archive as it was is "
                       "kept here. Keep a copy of the game's original ru_vek.dat of your own.\n";
         const std::size_t at = r.output.find(patcher_program + (russian ? " сообщил" : " reported"));
-        ASSERT_NE(at, std::string::npos) << r.output;
-        EXPECT_TRUE(is_wrapped(with_names(expected, run_program), r.output.substr(at)));
+        EXPECT_NE(at, std::string::npos) << r.output;
+        if (at != std::string::npos) {
+            EXPECT_TRUE(is_wrapped(with_names(expected, run_program), r.output.substr(at)));
+        }
         EXPECT_FALSE(says(r, "Done") || says(r, "Готово")) << r.output;
-        EXPECT_EQ(read_bytes(game / "ru_vek.dat.bak"), original.content);
+        EXPECT_EQ(read_bytes(game / "ru_vek.dat.bak"), c.backup);
     }
 }
 
