@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t buffer_length = size - own;
     auto buffer = std::make_unique<unsigned char[]>(buffer_length);
     std::memcpy(buffer.get(), data + own, buffer_length);
-    auto name = std::make_unique<unsigned char[]>(static_cast<std::size_t>(name_length) + 1);
+    auto name = std::make_unique<unsigned char[]>(static_cast<std::size_t>(name_length));
     for (int j = 0; j < name_length; ++j) {
         std::size_t from = lifted ? offset + static_cast<std::size_t>(j) : static_cast<std::size_t>(j);
         const unsigned char* source = lifted ? buffer.get() : data;

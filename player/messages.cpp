@@ -1301,3 +1301,8 @@ std::string seconds_text(const window& w, unsigned seconds)
 }
 
 const text press_enter_to_close = {"\nPress Enter to close.", "\nНажмите Enter, чтобы закрыть окно."};
+const text output_lost = {
+    "{self}: not all of its messages could be written (the disk may be full, or the program reading them "
+    "has closed). Its exit status still tells what became of the files.",
+    "{self}: вывести все сообщения не удалось (возможно, диск переполнен или читавшая их программа уже "
+    "закрылась). Что стало с файлами, по-прежнему показывает код завершения."};

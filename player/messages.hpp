@@ -131,3 +131,4 @@ extern const text restore_done;
 // The line that counts the patcher's seconds, written over itself.
 std::string seconds_text(const window& w, unsigned seconds);
 extern const text press_enter_to_close;
+extern const text output_lost;

@@ -62,6 +62,7 @@ int main()
         const window w = open_window("restore_archive");
         const int status = restore_run(w);
         pause_before_closing(w, wrap(words(w, press_enter_to_close)));
+        tell_if_output_lost(w, wrap(words(w, output_lost)));
         return status;
     } catch (...) {
         return 2;

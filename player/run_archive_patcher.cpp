@@ -192,6 +192,7 @@ int main()
         const window w = open_window("run_archive_patcher");
         const int status = patch_run(w);
         pause_before_closing(w, wrap(words(w, press_enter_to_close)));
+        tell_if_output_lost(w, wrap(words(w, output_lost)));
         return status;
     } catch (...) {
         return 2;

@@ -40,15 +40,16 @@ std::wstring widen(const std::string& text)
 }
 
 // A console takes wide text whatever its code page; a pipe or a file gets
-// UTF-8 with the line ends Windows programs expect.
-void write_out(const window& w, const std::string& text)
+// UTF-8 with the line ends Windows programs expect. False when not all of
+// it was written.
+bool write_to(DWORD which, bool console, const std::string& text)
 {
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE out = GetStdHandle(which);
     DWORD done = 0;
-    if (w.console) {
+    if (console) {
         const std::wstring wide = widen(text);
-        WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &done, nullptr);
-        return;
+        return WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &done, nullptr) != 0 &&
+               done == wide.size();
     }
     std::string lines;
     for (char c : text) {
@@ -56,7 +57,18 @@ void write_out(const window& w, const std::string& text)
             lines += '\r';
         lines += c;
     }
-    WriteFile(out, lines.data(), static_cast<DWORD>(lines.size()), &done, nullptr);
+    return WriteFile(out, lines.data(), static_cast<DWORD>(lines.size()), &done, nullptr) != 0 &&
+           done == lines.size();
+}
+
+bool write_out(const window& w, const std::string& text)
+{
+    return write_to(STD_OUTPUT_HANDLE, w.console, text);
+}
+
+bool write_error(const std::string& text)
+{
+    return write_to(STD_ERROR_HANDLE, is_console(STD_ERROR_HANDLE), text);
 }
 
 // What standard input has, up to size bytes; 0 at its end. A console gives
@@ -76,10 +88,20 @@ BOOL WINAPI leave_ctrl_c_to_the_patcher(DWORD event)
 
 #else
 
-void write_out(const window&, const std::string& text)
+bool write_to(std::FILE* out, const std::string& text)
 {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    return std::fflush(out) == 0 && written;
+}
+
+bool write_out(const window&, const std::string& text)
+{
+    return write_to(stdout, text);
+}
+
+bool write_error(const std::string& text)
+{
+    return write_to(stderr, text);
 }
 
 std::size_t read_some(char* to, std::size_t size)
@@ -180,7 +202,8 @@ window open_window(const char* program)
 
 void say(const window& w, const std::string& text)
 {
-    write_out(w, text);
+    if (!write_out(w, text))
+        w.output_lost = true;
 }
 
 int ask_digit(const window& w, int highest)
@@ -202,6 +225,14 @@ void pause_before_closing(const window& w, const std::string& prompt)
         return;
     say(w, prompt);
     read_line(w);
+}
+
+// The error stream is the last place left to tell it; should that fail
+// too, nothing else can be done.
+void tell_if_output_lost(const window& w, const std::string& text)
+{
+    if (w.output_lost)
+        static_cast<void>(write_error(text + "\n"));
 }
 
 namespace {

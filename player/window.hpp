@@ -24,6 +24,7 @@ struct window {
     // Input is read in blocks: what came after the last answer's line, for
     // the next question.
     mutable std::string typed_ahead;
+    mutable bool output_lost = false; // a text could not be written in full
 };
 
 window open_window(const char* program);
@@ -41,6 +42,13 @@ int ask_digit(const window& w, int highest);
 // Says prompt and waits for Enter only when the program has a console window
 // of its own, which closes with it; a script or a pipe never waits.
 void pause_before_closing(const window& w, const std::string& prompt);
+
+// Checked once, at the end, as a careful program checks its standard output
+// when it closes it: when any text could not be written in full (a full disk
+// behind a redirection, a pipe whose reader has gone), says text on the error
+// stream. The exit status is left as it is, for it tells what became of the
+// files, which a lost message does not change.
+void tell_if_output_lost(const window& w, const std::string& text);
 
 // The folder that holds this program's own file, with a separator at its
 // end; empty when it cannot be told.

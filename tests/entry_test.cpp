@@ -159,6 +159,71 @@ TEST(find_member, tells_a_failed_read_from_no_match)
     EXPECT_EQ(find_member(memory_source(bytes, 2), memory_source(bytes, 0)), -1);
 }
 
+// A backup and the archive one run makes of it: the entry's eight field
+// bytes re-pointed at the picture appended behind the backup's bytes.
+struct judged_patch {
+    std::vector<unsigned char> backup, archive, picture;
+    std::int64_t name_at;
+};
+
+judged_patch one_patch()
+{
+    const std::string head = s("ARCH\x01\0\0\0");
+    const std::string entry = s("STG_Player01.png\0\x2a\0\0\0\x04\0\0\0");
+    const std::string backup = head + entry + "abcdefghijklmnop";
+    const std::string picture = "\x89PNG picture";
+    judged_patch p;
+    p.backup.assign(backup.begin(), backup.end());
+    p.picture.assign(picture.begin(), picture.end());
+    p.archive = p.backup;
+    p.archive.insert(p.archive.end(), p.picture.begin(), p.picture.end());
+    p.name_at = static_cast<std::int64_t>(head.size());
+    encode_fields(static_cast<std::uint32_t>(backup.size()), static_cast<std::uint32_t>(picture.size()),
+                  p.archive.data() + p.name_at + offset_field_at);
+    return p;
+}
+
+// Only the eight field bytes may differ from the backup in a patch of it:
+// one more byte on either side taken as theirs would let a patched archive
+// that is not the backup's bytes be patched again, and copied over the one
+// good backup.
+TEST(judge_archive, a_patch_differs_from_its_backup_in_the_eight_field_bytes_alone)
+{
+    const struct {
+        const char* what;
+        std::int64_t changed; // from the name's first byte; -1: nothing changed
+        int expected;
+    } cases[] = {
+        {"the backup with the picture appended", -1, archive_patch_of_backup},
+        {"the name's last byte", member_name_length - 1, archive_spoiled_patch},
+        {"the byte right before the fields", offset_field_at - 1, archive_spoiled_patch},
+        {"the first field byte", offset_field_at, archive_patch_of_backup},
+        {"the last field byte", offset_field_at + fields_length - 1, archive_patch_of_backup},
+        {"the byte right after the fields", offset_field_at + fields_length, archive_spoiled_patch},
+        {"the backup's first byte", -8, archive_spoiled_patch},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        judged_patch p = one_patch();
+        if (c.changed != -1) {
+            const auto at = static_cast<std::size_t>(p.name_at + c.changed);
+            // A changed field byte is changed in the backup too: the archive's
+            // own fields are the ones the patch set.
+            std::vector<unsigned char>& changed =
+                c.changed >= offset_field_at && c.changed < offset_field_at + fields_length ? p.backup
+                                                                                            : p.archive;
+            changed[at] ^= 0x5a;
+        }
+        const byte_source archive =
+            memory_source(p.archive.data(), static_cast<std::int64_t>(p.archive.size()));
+        const byte_source backup = memory_source(p.backup.data(), static_cast<std::int64_t>(p.backup.size()));
+        const byte_source picture =
+            memory_source(p.picture.data(), static_cast<std::int64_t>(p.picture.size()));
+        EXPECT_EQ(judge_archive(archive, p.name_at, &backup, &picture), c.expected);
+        EXPECT_EQ(judge_archive(archive, p.name_at, &backup, nullptr), c.expected);
+    }
+}
+
 TEST(joined_length, is_minus_one_from_2_gib_on)
 {
     constexpr std::int64_t two_gib = std::int64_t{1} << 31;

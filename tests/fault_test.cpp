@@ -488,33 +488,11 @@ TEST(second_run, on_a_read_only_archive_keeps_the_backup_of_the_original)
     EXPECT_EQ(read_bytes(dir / "ru_vek.dat.bak"), dat);
 }
 
-bool strace_missing()
-{
-    return std::system("strace -V >/dev/null 2>&1") != 0;
-}
-
-// The patcher under strace, with every write to one file held for a second
-// and a half at its start, so that a signal certainly lands while the run
-// waits there. LeakSanitizer cannot work under ptrace; in a sanitized build
-// it would fail the traced run.
+// The patcher, with every write to one file held for a second and a half
+// at its start, so that a signal certainly lands while the run waits there.
 std::vector<std::string> with_writes_held(const fs::path& file)
 {
-    std::vector<std::string> words = {"env",
-                                      "ASAN_OPTIONS=detect_leaks=0",
-                                      "strace",
-                                      "-f",
-                                      "-qq",
-                                      "-o",
-                                      "/dev/null",
-                                      "-P",
-                                      file.string(),
-                                      "-e",
-                                      "trace=write,writev",
-                                      "-e",
-                                      "inject=write,writev:delay_enter=1500000"};
-    const std::vector<std::string> patcher = patcher_words();
-    words.insert(words.end(), patcher.begin(), patcher.end());
-    return words;
+    return with_calls_held("write,writev", 1500000, false, patcher_words(), file);
 }
 
 // The process that runs the program in dir: under wine that is not the one

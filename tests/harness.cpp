@@ -335,3 +335,22 @@ int exit_code(const run_result& r)
 {
     return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
 }
+
+bool strace_missing()
+{
+    return std::system("strace -V >/dev/null 2>&1") != 0;
+}
+
+std::vector<std::string> with_calls_held(const std::string& calls, long delay, bool at_exit,
+                                         const std::vector<std::string>& program, const fs::path& path)
+{
+    std::vector<std::string> words = {"env",      "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-qq", "-o",
+                                      "/dev/null"};
+    if (!path.empty())
+        words.insert(words.end(), {"-P", path.string()});
+    words.insert(words.end(),
+                 {"-e", "trace=" + calls, "-e",
+                  "inject=" + calls + (at_exit ? ":delay_exit=" : ":delay_enter=") + std::to_string(delay)});
+    words.insert(words.end(), program.begin(), program.end());
+    return words;
+}

@@ -139,3 +139,13 @@ int exit_code(const run_result& r);
 // The words of ARCHIVE_PATCHER_LAUNCHER, or of the configured launcher.
 std::vector<std::string> launcher_words();
 bool under_launcher();
+
+bool strace_missing();
+// The words of program under strace, each of the system calls in calls (as
+// strace's -e trace= names them) held for delay microseconds at its entry,
+// or at its exit with at_exit; with path, only the calls on that file. So
+// that a test certainly acts while the program waits there. LeakSanitizer
+// cannot work under ptrace; in a sanitized build it would fail the run.
+std::vector<std::string> with_calls_held(const std::string& calls, long delay, bool at_exit,
+                                         const std::vector<std::string>& program,
+                                         const std::filesystem::path& path = {});

@@ -2714,4 +2714,160 @@ TEST_F(player, leftover_helper_names_do_not_stop_a_patch)
     EXPECT_EQ(kept, helpers.size());
 }
 
+// ---- Faults the suites must catch ------------------------------------------
+
+// Every complete run writes a new backup, a copy of the archive it patched. A
+// patcher that skips it and says 0 has left a backup older than the run
+// believes (one picture older, after a patch on top): only a backup that is a
+// copy of the archive as it was may be called done.
+TEST_F(player, a_patch_that_kept_the_older_backup_is_not_done)
+{
+    const bytes once = patched(original.content, name_at, replacement);
+    const bytes unlike = make_archive({{"STG_Player01.png", to_bytes("another version")}}).content;
+    const struct {
+        const char* what;
+        const bytes &archive, &backup;
+        const char* answer;
+        bool russian;
+    } cases[] = {
+        {"a patch on top", once, original.content, "2", false},
+        {"a patch on top, in Russian", once, original.content, "2", true},
+        {"a first patch beside an unlike backup", original.content, unlike, "1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool russian = c.russian;
+        fs::remove_all(game);
+        fs::create_directory(game);
+        unpack(game, with::stand_in);
+        lay_out(game, c.archive, replacement);
+        write_bytes(game / "ru_vek.dat.bak", c.backup);
+        write_bytes(game / "ru_vek.dat.left", patched(c.archive, name_at, replacement));
+        how h;
+        h.russian = russian;
+        h.answers = std::string(c.answer) + "\r\n";
+        h.variables = {{"STAND_IN_LEAVE", "1"}, {"STAND_IN_EXIT_CODE", "0"}};
+        const run_result r = run_window(h);
+        ASSERT_TRUE(fs::exists(game / "stand-in ran")) << r.output;
+        EXPECT_EQ(exit_code(r), 2) << r.output;
+        const std::string expected =
+            russian ? "{patcher} сообщил, что всё готово, но проверка на диске показывает иное:\n"
+                      "В ru_vek.dat ваша картинка: это прежний архив с добавленным ru.png.\n"
+                      "ru_vek.dat.bak такой же, каким был до запуска.\n"
+                      "Игра должна показывать вашу картинку, но целой копии прежнего архива здесь нет. "
+                      "Сохраните у себя копию оригинального ru_vek.dat.\n"
+                    : "{patcher} reported that it was done, but the check on disk shows otherwise:\n"
+                      "ru_vek.dat holds your picture: it is the archive as it was, with ru.png added.\n"
+                      "ru_vek.dat.bak is as it was before this run.\n"
+                      "The game should show your picture, but no whole copy of the archive as it was is "
+                      "kept here. Keep a copy of the game's original ru_vek.dat of your own.\n";
+        const std::size_t at = r.output.find(patcher_program + (russian ? " сообщил" : " reported"));
+        EXPECT_NE(at, std::string::npos) << r.output;
+        if (at != std::string::npos) {
+            EXPECT_TRUE(is_wrapped(with_names(expected, run_program), r.output.substr(at)));
+        }
+        EXPECT_FALSE(says(r, "Done") || says(r, "Готово")) << r.output;
+        EXPECT_EQ(read_bytes(game / "ru_vek.dat.bak"), c.backup);
+    }
+}
+
+// The copy of the backup put in place is read back whole and compared with
+// the backup before either program says that it is back: a byte that changed
+// on disk meanwhile (a failing disk, another program writing the archive) is
+// told as such, never as done. The length alone would not show it.
+TEST_F(player, a_backup_put_back_is_compared_with_the_backup_on_disk)
+{
+    if (windows)
+        GTEST_SKIP() << "wine's server renames the file, out of strace's sight";
+    if (strace_missing())
+        GTEST_SKIP() << "needs strace";
+    const bytes once = patched(original.content, name_at, replacement);
+    const struct {
+        std::string program;
+        bool russian;
+    } cases[] = {{restore_program, false}, {restore_program, true}, {run_program, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program + (c.russian ? ", Russian" : ""));
+        fs::remove_all(game);
+        fs::create_directory(game);
+        unpack(game, with::stand_in);
+        lay_out(game, once, replacement);
+        write_bytes(game / "ru_vek.dat.bak", original.content);
+        const fs::path answers = elsewhere / "answers";
+        write_bytes(answers, to_bytes("1\r\n"));
+        how h;
+        h.russian = c.russian;
+        // Each rename is held once it is done: time to change the file put in
+        // place before the program reads it back.
+        child_process run(
+            elsewhere,
+            with_calls_held("rename,renameat,renameat2", 1500000, true, {(game / c.program).string()}),
+            set_up_for(h, [=] {
+                const int fd = open(answers.c_str(), O_RDONLY);
+                if (fd < 0 || dup2(fd, 0) < 0)
+                    _exit(127);
+            }));
+        ASSERT_TRUE(wait_until([&] {
+            std::error_code ec;
+            return fs::file_size(game / "ru_vek.dat", ec) == original.content.size();
+        })) << "the backup was never put in place";
+        bytes spoiled = original.content;
+        spoiled[spoiled.size() / 2] ^= 0x01;
+        write_bytes(game / "ru_vek.dat", spoiled);
+        const run_result r = run.wait();
+        EXPECT_EQ(exit_code(r), 2) << r.output;
+        EXPECT_FALSE(fs::exists(game / "stand-in ran")) << r.output;
+        const std::string expected =
+            c.russian ? "ru_vek.dat заменён копией ru_vek.dat.bak, но на диске он с ней не совпадает: "
+                        "возможно, диск неисправен. ru_vek.dat.bak сохранён. Не запускайте игру. "
+                        "Запустите {restore} ещё раз, а если и это не поможет, скопируйте ru_vek.dat.bak на "
+                        "другой диск.\n"
+                      : "ru_vek.dat was replaced by a copy of ru_vek.dat.bak, but on disk it does not match "
+                        "ru_vek.dat.bak: the disk may be failing. ru_vek.dat.bak is kept. Do not start the "
+                        "game. Start {restore} again, and if that fails too, copy ru_vek.dat.bak to another "
+                        "disk.\n";
+        const std::size_t at = r.output.find(c.russian ? "ru_vek.dat заменён" : "ru_vek.dat was replaced");
+        ASSERT_NE(at, std::string::npos) << r.output;
+        EXPECT_TRUE(is_wrapped(with_names(expected, c.program), r.output.substr(at)));
+        EXPECT_FALSE(says(r, "Done") || says(r, "Готово") || says(r, "checked on disk")) << r.output;
+        EXPECT_EQ(read_bytes(game / "ru_vek.dat.bak"), original.content);
+        fs::remove(answers);
+    }
+}
+
+// The window's own output is checked: messages lost to a full disk behind a
+// redirection are told on the error stream at the end. The exit status stays
+// the files' own, here a patch and a restore, both checked on disk.
+TEST_F(player, messages_that_cannot_be_written_are_told_on_the_error_stream)
+{
+    unpack(game);
+    put_sample(game);
+    for (const bool russian : {false, true}) {
+        SCOPED_TRACE(russian ? "Russian" : "English");
+        const std::string expected =
+            russian ? "{self}: вывести все сообщения не удалось (возможно, диск переполнен или читавшая их "
+                      "программа уже закрылась). Что стало с файлами, по-прежнему показывает код "
+                      "завершения.\n"
+                    : "{self}: not all of its messages could be written (the disk may be full, or the "
+                      "program reading them has closed). Its exit status still tells what became of the "
+                      "files.\n";
+        how h;
+        h.russian = russian;
+        h.answers = "1\r\n";
+        h.limits = [] {
+            const int full = open("/dev/full", O_WRONLY);
+            if (full < 0 || dup2(full, 1) < 0)
+                _exit(127);
+        };
+        run_result r = run_window(h);
+        EXPECT_EQ(exit_code(r), 0) << r.output;
+        EXPECT_TRUE(is_wrapped(with_names(expected, run_program), r.output));
+        expect_patched(game, original.content, replacement);
+        r = restore(h);
+        EXPECT_EQ(exit_code(r), 0) << r.output;
+        EXPECT_TRUE(is_wrapped(with_names(expected, restore_program), r.output));
+        EXPECT_EQ(read_bytes(game / "ru_vek.dat"), original.content);
+    }
+}
+
 } // namespace
