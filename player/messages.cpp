@@ -1,6 +1,7 @@
 #include "messages.hpp"
 
 #include <cstdio>
+#include <initializer_list>
 #include <vector>
 
 // Texts are written as the player reads them, one paragraph to a line: the
@@ -934,10 +935,10 @@ const text picture_changed_note = {
 std::string patch_done_text(const window& w, patch_way way, const disk_after& after)
 {
     std::string s = patch_done_text(w, way);
-    if (after.backup == backup_after::other_whole)
-        s += "\n" + words(w, archive_changed_note);
-    if (!after.picture_as_read)
-        s += "\n" + words(w, picture_changed_note);
+    for (const text* note : {after.backup == backup_after::other_whole ? &archive_changed_note : nullptr,
+                             after.picture_as_read ? nullptr : &picture_changed_note})
+        if (note != nullptr)
+            s.append("\n").append(words(w, *note));
     return s;
 }
 

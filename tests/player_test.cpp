@@ -2383,11 +2383,12 @@ bytes with_middle_changed(bytes b)
     return b;
 }
 
-// An archive larger than the two 64 KiB ends of its mark.
+// An archive larger than the two 64 KiB ends of its mark, and than the
+// checks' chunks, so that a terminal sees each file on the status line.
 archive archive_with_a_middle()
 {
     return make_archive({{"STG_Player01.png", png_header(16, 16)},
-                         {"bgm/stage1.ogg", noise(static_cast<std::size_t>(mib / 2), 9)}});
+                         {"bgm/stage1.ogg", noise(static_cast<std::size_t>(3 * mib), 9)}});
 }
 
 // A change during the question that the marks miss: the patch goes ahead on
@@ -2489,6 +2490,85 @@ TEST_F(player, a_file_replaced_under_the_same_name_is_seen_before_the_patch)
             << r.output;
         expect_patched(game, changed, png);
     }
+}
+
+// A patcher that makes its backup a second name of the old archive leaves
+// the very file the window read under the backup's name: its identity,
+// length and last-write time are its check, and it is not read again; the
+// new archive is read in full all the same, and where it does not fit, the
+// backup is read after all. On a terminal the check's line names each file
+// it reads.
+TEST_F(player, a_backup_that_is_the_archive_read_is_known_by_its_identity)
+{
+    unpack(game, with::stand_in);
+    const archive big = archive_with_a_middle();
+    name_at = big.name_at[0];
+    const bytes png = png_header(16, 16);
+    const bytes good = patched(big.content, name_at, png);
+    bytes wrong = good;
+    wrong[big.content.size() + 3] ^= 1;
+    struct linked_case {
+        const char* what;
+        bytes left;
+        int status;
+        std::vector<std::string> said;
+        bool backup_read;
+    };
+    const std::vector<linked_case> cases = {
+        {"a whole run", good, 0, {"Done: your picture is now in the game."}, false},
+        {"the picture appended with a byte changed",
+         wrong,
+         2,
+         {"ru_vek.dat is damaged", "ru_vek.dat.bak is a whole copy of ru_vek.dat as it was before this run."},
+         true},
+    };
+    setenv("STAND_IN_LINK", "1", 1);
+    setenv("STAND_IN_LEAVE", "1", 1);
+    for (const linked_case& c : cases) {
+        for (bool terminal : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (terminal ? ", on a terminal" : ""));
+            if (terminal && windows)
+                continue; // wine's console is not the terminal it was started on
+            lay_out(game, big.content, png);
+            fs::remove(game / "ru_vek.dat.bak");
+            write_bytes(game / "ru_vek.dat.left", c.left);
+            how h;
+            h.answers = "1\n";
+            const run_result r = on_streams(game, run_program, h, terminal, elsewhere, player_temp);
+            EXPECT_EQ(exit_code(r), c.status) << r.output;
+            for (const std::string& text : c.said)
+                EXPECT_TRUE(says(r, text)) << r.output;
+            EXPECT_EQ(read_bytes(game / "ru_vek.dat.bak"), big.content);
+            EXPECT_EQ(read_bytes(game / "ru_vek.dat"), c.left);
+            if (terminal) {
+                const std::size_t checking = r.output.find("Checking the files on disk: ");
+                ASSERT_NE(checking, std::string::npos) << r.output;
+                EXPECT_EQ(r.output.find("(ru_vek.dat.bak)", checking) != std::string::npos, c.backup_read)
+                    << r.output;
+                EXPECT_NE(r.output.find("(ru_vek.dat)", checking), std::string::npos) << r.output;
+            }
+        }
+    }
+    unsetenv("STAND_IN_LINK");
+    unsetenv("STAND_IN_LEAVE");
+
+    // Changed in place during the question, in a way the marks miss, and
+    // then linked: the archive does not fit what was read, so the backup is
+    // read, found whole, and the run is told as whole, with the change.
+    lay_out(game, big.content, png);
+    fs::remove(game / "ru_vek.dat.bak");
+    const bytes changed = with_middle_changed(big.content);
+    write_bytes(game / "ru_vek.dat.left", patched(changed, name_at, png));
+    how h;
+    h.answers = "1\r\n";
+    h.variables = {{"STAND_IN_LINK", "1"}, {"STAND_IN_LEAVE", "1"}};
+    h.while_asking = [&] { change_middle_unseen(game / "ru_vek.dat"); };
+    const run_result r = run_window(h);
+    EXPECT_EQ(exit_code(r), 0) << r.output;
+    EXPECT_TRUE(says(r, "Done: your picture is now in the game.")) << r.output;
+    EXPECT_TRUE(says(r, "Note: ru_vek.dat changed while the question was on screen")) << r.output;
+    EXPECT_FALSE(says(r, "damaged")) << r.output;
+    expect_patched(game, changed, png);
 }
 
 } // namespace
