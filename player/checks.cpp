@@ -475,7 +475,9 @@ backup_seen backup_as_read(const patch_input& input)
     return b;
 }
 
-// One pass: the search for the entry digests the file as it goes.
+// A backup with the digest of the archive as read holds the same bytes, so
+// it is whole as that archive was judged, its entry where that one's was;
+// only another backup is searched for its entry.
 backup_seen read_backup(const opened_file& bak, const patch_input& input, progress* shown)
 {
     backup_seen b;
@@ -489,7 +491,14 @@ backup_seen read_backup(const opened_file& bak, const patch_input& input, progre
         return b;
     b.length = bak.facts.size;
     hashed_file h = start_hashing(bak.file.get(), b.length, shown, "ru_vek.dat.bak");
-    const byte_source bytes = hashing_source(h);
+    if (!hash_to_end(h))
+        return b;
+    b.sum = digest_value(h.sum);
+    if (b.length == input.archive.length && b.sum == input.archive.sum) {
+        b = backup_as_read(input);
+        return b;
+    }
+    const byte_source bytes = file_source(bak.file.get(), b.length);
     const std::int64_t at = member_alone(bytes);
     if (at < -1)
         return b;
@@ -502,12 +511,7 @@ backup_seen read_backup(const opened_file& bak, const patch_input& input, progre
         if (b.whole && !bytes.read(bytes.from, at + offset_field_at, b.fields, fields_length))
             return b;
     }
-    if (!hash_to_end(h))
-        return b;
-    b.sum = digest_value(h.sum);
-    if (b.length == input.archive.length && b.sum == input.archive.sum)
-        b.state = backup_after::copy_of_archive;
-    else if (input.backup.exists && b.length == input.backup.length && b.sum == input.backup.sum)
+    if (input.backup.exists && b.length == input.backup.length && b.sum == input.backup.sum)
         b.state = backup_after::as_before;
     else
         b.state = b.whole ? backup_after::other_whole : backup_after::changed;
