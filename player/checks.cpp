@@ -121,10 +121,12 @@ finding check_picture(const game_folder& game, const opened_file& png, png_size*
         return not_a_file("ru.png", facts);
     if (facts.size == 0)
         return found(cause::picture_empty);
+    if (!png.file)
+        return found(cause::unreadable, "ru.png");
     unsigned char head[24];
     const std::int32_t n = facts.size < 24 ? static_cast<std::int32_t>(facts.size) : 24;
-    const byte_source bytes = png.file ? file_source(png.file.get(), facts.size) : byte_source{};
-    if (!png.file || !bytes.read(bytes.from, 0, head, n))
+    const byte_source bytes = file_source(png.file.get(), facts.size);
+    if (!bytes.read(bytes.from, 0, head, n))
         return found(cause::unreadable, "ru.png");
     if (n < 8 || std::memcmp(head, png_signature, 8) != 0)
         return found(cause::picture_not_png);

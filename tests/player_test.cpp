@@ -2446,6 +2446,39 @@ TEST_F(player, a_change_the_marks_miss_is_told_as_a_change_not_as_damage)
             EXPECT_FALSE(says(r, word)) << r.output;
         expect_patched(game, changed, png);
     }
+
+    // The same of a large ru.png: the picture in the game is ru.png as the
+    // patcher found it, and the window says so.
+    bytes large_png = png_header(16, 16);
+    const bytes pixels = noise(static_cast<std::size_t>(mib / 2), 4);
+    large_png.insert(large_png.end(), pixels.begin(), pixels.end());
+    const std::string picture_english =
+        "Note: ru.png changed while the question was on screen, in a way that its size, its time and its "
+        "first "
+        "and last bytes did not show: the picture now in the game is ru.png as it is now, not as this window "
+        "read it before its question.";
+    const std::string picture_russian =
+        "Внимание: пока на экране был вопрос, ru.png изменился, причём так, что этого не было видно ни по "
+        "размеру, ни по времени изменения, ни по первым и последним байтам. В игру вставлен ru.png в "
+        "нынешнем "
+        "виде, а не тот, что программа прочитала перед вопросом.";
+    for (bool russian : {false, true}) {
+        SCOPED_TRACE(russian ? "ru.png, Russian" : "ru.png, English");
+        lay_out(game, big.content, large_png);
+        fs::remove(game / "ru_vek.dat.bak");
+        how h;
+        h.russian = russian;
+        h.answers = "1\r\n";
+        h.while_asking = [&] { change_middle_unseen(game / "ru.png"); };
+        const run_result r = run_window(h);
+        EXPECT_EQ(exit_code(r), 0) << r.output;
+        const std::string said = with_names((russian ? done_russian : done_english) + "\n" +
+                                                (russian ? picture_russian : picture_english),
+                                            run_program);
+        EXPECT_TRUE(says(r, said)) << r.output;
+        EXPECT_FALSE(says(r, russian ? "ru_vek.dat изменился" : "Note: ru_vek.dat changed")) << r.output;
+        expect_patched(game, big.content, with_middle_changed(large_png));
+    }
 }
 
 // A file put in place of the archive under its name, with the same length,
