@@ -37,6 +37,11 @@ PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 def make_inputs(folder, a, r):
     make_archive_and_picture(folder, a, r, PNG_SIGNATURE)
+    # The window tells the entry by its shape: the bytes it points at begin
+    # as a PNG, as the member does in the game's archive.
+    with open(os.path.join(folder, "ru_vek.dat"), "r+b") as f:
+        f.seek(1000)
+        f.write(PNG_SIGNATURE)
 
 
 

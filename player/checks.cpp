@@ -80,10 +80,39 @@ finding not_a_file(const char* name, const file_facts& facts)
     return f;
 }
 
+// A file opened once for the checks: its facts, its mark and its bytes all
+// come through that handle, so that they are one file's, even where another
+// file is put under its name meanwhile. Where it cannot be opened, its facts
+// are looked up by name, to say what stands there.
+struct opened_file {
+    owned_file file;
+    file_facts facts;
+};
+
+opened_file open_for_checks(const path_string& path)
+{
+    opened_file o;
+    o.file = open_input(path);
+    if (o.file)
+        o.facts = facts_of(o.file.get());
+    if (!o.facts.exists) {
+        o.file.reset();
+        o.facts = look_at(path);
+    }
+    return o;
+}
+
+// Closes what was opened; false when a close fails.
+bool close_checked(opened_file& o)
+{
+    return !o.file || close_read(o.file);
+}
+
 // A picture saved in another format, or with the ending that Windows hides
 // typed once more, is the usual reason for a missing ru.png.
-finding check_picture(const game_folder& game, const file_facts& facts, png_size* size)
+finding check_picture(const game_folder& game, const opened_file& png, png_size* size)
 {
+    const file_facts& facts = png.facts;
     if (!facts.exists) {
         for (const char* other : {"ru.png.png", "ru.jpg", "ru.jpeg", "ru.bmp", "ru.gif"})
             if (look_at(in_folder(game.folder, other)).exists)
@@ -94,14 +123,16 @@ finding check_picture(const game_folder& game, const file_facts& facts, png_size
         return not_a_file("ru.png", facts);
     if (facts.size == 0)
         return found(cause::picture_empty);
-    owned_file png = open_input(game.picture);
+    if (!png.file)
+        return found(cause::unreadable, "ru.png");
     unsigned char head[24];
-    const std::size_t n = facts.size < 24 ? static_cast<std::size_t>(facts.size) : 24;
-    if (!png || std::fread(head, 1, n, png.get()) != n || !close_read(png))
+    const std::int32_t n = facts.size < 24 ? static_cast<std::int32_t>(facts.size) : 24;
+    const byte_source bytes = file_source(png.file.get(), facts.size);
+    if (!bytes.read(bytes.from, 0, head, n))
         return found(cause::unreadable, "ru.png");
     if (n < 8 || std::memcmp(head, png_signature, 8) != 0)
         return found(cause::picture_not_png);
-    *size = header_size(head, static_cast<std::int64_t>(n));
+    *size = header_size(head, n);
     return {};
 }
 
@@ -165,18 +196,94 @@ png_size current_picture(const byte_source& archive, const unsigned char* fields
     return header_size(head, 24);
 }
 
+// Whether the entry behind the name at name_at points at bytes inside the
+// archive that begin as a PNG does: the shape of the member's entry, as the
+// member is a PNG in every sound archive and a patch appends one. 1 when it
+// does, 0 when not, -1 when a read fails.
+int points_at_png(const byte_source& archive, std::int64_t name_at)
+{
+    unsigned char entry[entry_length_in_bytes];
+    if (name_at + entry_length_in_bytes > archive.length)
+        return 0;
+    if (!archive.read(archive.from, name_at, entry, entry_length_in_bytes))
+        return -1;
+    const std::int64_t offset = entry_offset(entry), length = entry_length(entry);
+    unsigned char head[8];
+    if (length < 8 || offset + length > archive.length)
+        return 0;
+    if (!archive.read(archive.from, offset, head, 8))
+        return -1;
+    return std::memcmp(head, png_signature, 8) == 0 ? 1 : 0;
+}
+
+// The first match of the name after position after that has the shape of
+// the entry; -1 when there is none, -2 when a read fails. Every match of a
+// chunk is tried before the next chunk is read, so a name repeated many
+// times costs no more reads than one.
+std::int64_t later_entry(const byte_source& archive, std::int64_t after)
+{
+    constexpr std::int32_t overlap = member_name_length - 1;
+    chunk_buffer buffer(new (std::nothrow) unsigned char[chunk + overlap]);
+    if (!buffer)
+        return -2;
+    for (std::int64_t start = after + 1; start < archive.length; start += chunk) {
+        const std::int64_t left = archive.length - start;
+        const std::int32_t n = left < chunk + overlap ? static_cast<std::int32_t>(left) : chunk + overlap;
+        const std::int32_t starts = at_most_a_chunk(left);
+        if (!archive.read(archive.from, start, buffer.get(), n))
+            return -2;
+        for (std::int32_t k = 0; k < starts;) {
+            const unsigned char* hit =
+                find_name(buffer.get() + k, member_name, starts - k, member_name_length, n - k);
+            if (hit == nullptr)
+                break;
+            const std::int64_t at = start + (hit - buffer.get());
+            if (const int shape = points_at_png(archive, at); shape != 0)
+                return shape > 0 ? at : -2;
+            k = static_cast<std::int32_t>(hit - buffer.get()) + 1;
+        }
+    }
+    return -1;
+}
+
+// The patcher re-points whatever follows the name's first place. Where that
+// is not shaped as the entry, a later match that is tells that the first one
+// stands in the archive's data before its entry (an atlas or a script naming
+// the picture), and the patch would change the wrong bytes. An entry that
+// points past the end with no such match behind it is the archive cut
+// short, as judge_archive says; one that points inside at something else
+// than a PNG is told as that, not as damage.
+finding check_entry_shape(const byte_source& archive, std::int64_t at, int state)
+{
+    if (state != archive_unpatched && state != archive_entry_past_end)
+        return {};
+    if (state == archive_unpatched) {
+        const int shape = points_at_png(archive, at);
+        if (shape != 0)
+            return shape > 0 ? finding{} : found(cause::unreadable, "ru_vek.dat");
+    }
+    const std::int64_t entry = later_entry(archive, at);
+    if (entry == -2)
+        return found(cause::unreadable, "ru_vek.dat");
+    if (entry >= 0) {
+        finding f = found(cause::stray_name, "ru_vek.dat");
+        f.name_at = at;
+        f.entry_at = entry;
+        return f;
+    }
+    return state == archive_unpatched ? found(cause::entry_not_a_picture, "ru_vek.dat") : finding{};
+}
+
 // Reads the archive, the picture and the backup through their digests, as
 // the patcher will read them, and judges the archive by its first match.
-finding read_inputs(const game_folder& game, std::int64_t a, std::int64_t r, patch_input* input,
-                    progress* shown)
+finding read_inputs(const game_folder& game, const opened_file& dat, const opened_file& png,
+                    const opened_file& bak, patch_input* input, progress* shown)
 {
-    owned_file dat = open_input(game.archive);
-    if (!dat)
+    if (!dat.file)
         return cannot_open_archive(game);
-    owned_file png = open_input(game.picture);
-    if (!png)
+    if (!png.file)
         return found(cause::unreadable, "ru.png");
-    const file_facts backup_facts = look_at(game.backup);
+    const file_facts& backup_facts = bak.facts;
     if (backup_facts.exists && !backup_facts.regular)
         return not_a_file("ru_vek.dat.bak", backup_facts);
     // The patcher reads a backup it may replace, and cannot read one this
@@ -186,15 +293,16 @@ finding read_inputs(const game_folder& game, std::int64_t a, std::int64_t r, pat
         f.archive_length = backup_facts.size;
         return f;
     }
-    owned_file bak;
-    if (backup_facts.exists && !(bak = open_input(game.backup)))
+    if (backup_facts.exists && !bak.file)
         return found(cause::unreadable, "ru_vek.dat.bak");
+    const bool has_backup = bak.file != nullptr;
 
+    const std::int64_t a = dat.facts.size, r = png.facts.size;
     if (shown != nullptr)
-        shown->total = a + r + (bak ? backup_facts.size : 0);
-    hashed_file archive = start_hashing(dat.get(), a, shown, "ru_vek.dat");
-    hashed_file picture = start_hashing(png.get(), r, shown, "ru.png");
-    hashed_file backup = start_hashing(bak.get(), backup_facts.size, shown, "ru_vek.dat.bak");
+        shown->total = a + r + (has_backup ? backup_facts.size : 0);
+    hashed_file archive = start_hashing(dat.file.get(), a, shown, "ru_vek.dat");
+    hashed_file picture = start_hashing(png.file.get(), r, shown, "ru.png");
+    hashed_file backup = start_hashing(bak.file.get(), backup_facts.size, shown, "ru_vek.dat.bak");
     const byte_source archive_bytes = hashing_source(archive), picture_bytes = hashing_source(picture);
     const byte_source backup_bytes = hashing_source(backup);
     const std::int64_t at = find_member(archive_bytes, picture_bytes);
@@ -203,10 +311,12 @@ finding read_inputs(const game_folder& game, std::int64_t a, std::int64_t r, pat
     if (at < 0)
         return found(cause::unreadable, "ru_vek.dat");
     input->name_at = at;
-    input->state = judge_archive(archive_bytes, at, bak ? &backup_bytes : nullptr, &picture_bytes);
+    input->state = judge_archive(archive_bytes, at, has_backup ? &backup_bytes : nullptr, &picture_bytes);
+    if (finding f = check_entry_shape(archive_bytes, at, input->state); f.cause != cause::none)
+        return f;
     if (const cause c = cause_of_state(input->state); c != cause::none) {
         finding f = found(c, "ru_vek.dat");
-        f.backup_exists = bak != nullptr;
+        f.backup_exists = has_backup;
         return f;
     }
     if (!hash_to_end(archive) ||
@@ -214,15 +324,13 @@ finding read_inputs(const game_folder& game, std::int64_t a, std::int64_t r, pat
         return found(cause::unreadable, "ru_vek.dat");
     if (!hash_to_end(picture))
         return found(cause::unreadable, "ru.png");
-    if (bak && !hash_to_end(backup))
+    if (has_backup && !hash_to_end(backup))
         return found(cause::unreadable, "ru_vek.dat.bak");
     input->archive = print_of(archive);
     input->picture = print_of(picture);
-    if (bak)
+    if (has_backup)
         input->backup = print_of(backup);
     input->current = current_picture(archive_bytes, input->fields);
-    if (!close_read(dat) || !close_read(png) || (bak && !close_read(bak)))
-        return found(cause::unreadable, "ru_vek.dat");
     return {};
 }
 
@@ -246,14 +354,13 @@ int judge_backup(const byte_source& backup)
 }
 
 // The first and last 64 KiB, hashed; false when they cannot be read.
-bool sample_of(const path_string& path, std::int64_t length, std::uint64_t* sample)
+bool sample_of(std::FILE* f, std::int64_t length, std::uint64_t* sample)
 {
     constexpr std::int64_t end_bytes = 64 << 10;
-    owned_file f = open_input(path);
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[end_bytes]);
-    if (!f || !buffer)
+    if (!buffer)
         return false;
-    const byte_source bytes = file_source(f.get(), length);
+    const byte_source bytes = file_source(f, length);
     digest d{};
     digest_start(d);
     const std::int64_t head = length < end_bytes ? length : end_bytes;
@@ -264,7 +371,19 @@ bool sample_of(const path_string& path, std::int64_t length, std::uint64_t* samp
         digest_add(d, buffer.get(), static_cast<std::size_t>(n));
     }
     *sample = digest_value(d);
-    return close_read(f);
+    return true;
+}
+
+file_mark mark_from(const opened_file& o)
+{
+    file_mark mark;
+    mark.exists = o.facts.exists;
+    mark.length = o.facts.size;
+    mark.written = o.facts.written;
+    mark.volume = o.facts.volume;
+    mark.index = o.facts.index;
+    mark.readable = o.file && o.facts.regular && sample_of(o.file.get(), o.facts.size, &mark.sample);
+    return mark;
 }
 
 // The causes of may_replace, for the file named.
@@ -385,13 +504,92 @@ bool same_as(const path_string& path, std::int64_t length, const file_print& pri
            sum == print.sum;
 }
 
-// Whether f holds the archive as it was read, its entry pointing at the
-// picture as it was read, appended: the patcher's complete run. The two
-// fields are compared on their own, then put back as they were read, so
-// that the rest is told by the digest taken before the run.
-archive_after holds_the_patch(std::FILE* f, const patch_input& input, progress* shown)
+// The backup after a run, judged on its own: whether it is a whole archive,
+// and where its entry stands, which the archive's check needs; then beside
+// what the window read.
+struct backup_seen {
+    backup_after state = backup_after::missing;
+    bool whole = false;
+    std::int64_t length = 0, name_at = -1;
+    std::uint64_t sum = 0;
+    unsigned char fields[fields_length] = {};
+};
+
+// The very file read as the archive before the question, now under the
+// backup's name, as a patcher leaves it that links the old archive there:
+// known by its identity, length and last-write time.
+bool is_the_archive_read(const file_facts& backup, const patch_input& input)
 {
-    const std::int64_t a = input.archive.length, total = a + input.picture.length;
+    const file_mark& m = input.archive_mark;
+    return backup.regular && (m.volume != 0 || m.index != 0) && backup.volume == m.volume &&
+           backup.index == m.index && backup.size == m.length && backup.written == m.written &&
+           m.length == input.archive.length;
+}
+
+backup_seen backup_as_read(const patch_input& input)
+{
+    backup_seen b;
+    b.state = backup_after::copy_of_archive;
+    b.whole = true;
+    b.length = input.archive.length;
+    b.name_at = input.name_at;
+    b.sum = input.archive.sum;
+    std::memcpy(b.fields, input.fields, fields_length);
+    return b;
+}
+
+// A backup with the digest of the archive as read holds the same bytes, so
+// it is whole as that archive was judged, its entry where that one's was;
+// only another backup is searched for its entry.
+backup_seen read_backup(const opened_file& bak, const patch_input& input, progress* shown)
+{
+    backup_seen b;
+    if (!bak.facts.exists)
+        return b;
+    b.state = backup_after::changed;
+    if (!bak.facts.regular)
+        return b;
+    b.state = backup_after::unreadable;
+    if (!bak.file)
+        return b;
+    b.length = bak.facts.size;
+    hashed_file h = start_hashing(bak.file.get(), b.length, shown, "ru_vek.dat.bak");
+    if (!hash_to_end(h))
+        return b;
+    b.sum = digest_value(h.sum);
+    if (b.length == input.archive.length && b.sum == input.archive.sum) {
+        b = backup_as_read(input);
+        return b;
+    }
+    const byte_source bytes = file_source(bak.file.get(), b.length);
+    const std::int64_t at = member_alone(bytes);
+    if (at < -1)
+        return b;
+    if (at >= 0) {
+        const int state = judge_archive(bytes, at, nullptr, nullptr);
+        if (state == archive_unreadable)
+            return b;
+        b.whole = state == archive_unpatched;
+        b.name_at = at;
+        if (b.whole && !bytes.read(bytes.from, at + offset_field_at, b.fields, fields_length))
+            return b;
+    }
+    if (input.backup.exists && b.length == input.backup.length && b.sum == input.backup.sum)
+        b.state = backup_after::as_before;
+    else
+        b.state = b.whole ? backup_after::other_whole : backup_after::changed;
+    return b;
+}
+
+// Whether f, total bytes long, is the backup b with a picture appended and
+// its entry pointing at it: patched, changed (it is not) or unreadable. The
+// two fields are compared on their own, then put back as the backup holds
+// them, so that the rest is told by the backup's digest. The picture is
+// ru.png as the window read it, or else as it is now.
+archive_after holds_the_patch(std::FILE* f, std::int64_t total, const backup_seen& b, const game_folder& game,
+                              const patch_input& input, bool* picture_as_read, progress* shown)
+{
+    const std::int64_t a = b.length;
     const byte_source bytes = file_source(f, total);
     chunk_buffer buffer = allocate_chunk();
     if (!buffer)
@@ -400,71 +598,75 @@ archive_after holds_the_patch(std::FILE* f, const patch_input& input, progress* 
     digest_start(head);
     digest_start(tail);
     unsigned char seen[fields_length] = {}, wanted[fields_length];
-    encode_fields(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(input.picture.length), wanted);
+    encode_fields(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(total - a), wanted);
     for (std::int64_t at = 0; at < total;) {
         const std::int32_t n = at_most_a_chunk(at < a ? a - at : total - at);
         if (!bytes.read(bytes.from, at, buffer.get(), n))
             return archive_after::unreadable;
         for (std::int64_t k = 0; k < fields_length && at < a; ++k) {
-            const std::int64_t field_at = input.name_at + offset_field_at + k;
+            const std::int64_t field_at = b.name_at + offset_field_at + k;
             if (field_at >= at && field_at < at + n) {
                 seen[k] = buffer[static_cast<std::size_t>(field_at - at)];
-                buffer[static_cast<std::size_t>(field_at - at)] = input.fields[k];
+                buffer[static_cast<std::size_t>(field_at - at)] = b.fields[k];
             }
         }
         digest_add(at < a ? head : tail, buffer.get(), static_cast<std::size_t>(n));
         at += n;
         count_read(shown, "ru_vek.dat", n);
     }
-    return digest_value(head) == input.archive.sum && digest_value(tail) == input.picture.sum &&
-                   std::memcmp(seen, wanted, fields_length) == 0
-               ? archive_after::patched
-               : archive_after::changed;
-}
-
-archive_after archive_state_after(const game_folder& game, const patch_input& input, std::int64_t length,
-                                  progress* shown)
-{
-    if (length == input.archive.length) {
-        std::uint64_t sum = 0;
-        if (!digest_whole(game.archive, length, &sum, shown, "ru_vek.dat"))
-            return archive_after::unreadable;
-        return sum == input.archive.sum ? archive_after::as_before : archive_after::changed;
-    }
-    if (length != input.archive.length + input.picture.length)
+    if (digest_value(head) != b.sum || std::memcmp(seen, wanted, fields_length) != 0)
         return archive_after::changed;
-    owned_file f = open_input(game.archive);
-    if (!f)
+    *picture_as_read = total - a == input.picture.length && digest_value(tail) == input.picture.sum;
+    if (*picture_as_read)
+        return archive_after::patched;
+    std::uint64_t now = 0;
+    if (look_at(game.picture).size != total - a)
+        return archive_after::changed;
+    if (!digest_whole(game.picture, total - a, &now))
         return archive_after::unreadable;
-    const archive_after state = holds_the_patch(f.get(), input, shown);
-    return close_read(f) ? state : archive_after::unreadable;
+    return now == digest_value(tail) ? archive_after::patched : archive_after::changed;
 }
 
-backup_after backup_state_after(const game_folder& game, const patch_input& input, const file_facts& facts,
-                                progress* shown)
+// The archive judged against the backup first: the backup's own bytes, as
+// the patcher found them (other_whole where that is not what the window
+// read), or the backup with the picture appended (patched, or
+// patched_changed where the backup or the picture is not as read). Only then
+// against what the window read; anything else is not what a run makes.
+archive_after archive_state_after(const opened_file& dat, const backup_seen& b, const game_folder& game,
+                                  const patch_input& input, bool* picture_as_read, progress* shown)
 {
-    if (!facts.exists)
-        return backup_after::missing;
-    std::uint64_t sum = 0;
-    if (!facts.regular)
-        return backup_after::changed;
-    if (!digest_whole(game.backup, facts.size, &sum, shown, "ru_vek.dat.bak"))
-        return backup_after::unreadable;
-    if (facts.size == input.archive.length && sum == input.archive.sum)
-        return backup_after::copy_of_archive;
-    if (input.backup.exists && facts.size == input.backup.length && sum == input.backup.sum)
-        return backup_after::as_before;
-    return backup_after::changed;
-}
-
-// What the check after a run reads: the archive, when it is as long as it
-// was or as the patch makes it, and the backup.
-std::int64_t bytes_checked_after(const file_facts& archive, const file_facts& backup,
-                                 const patch_input& input)
-{
-    const std::int64_t a = input.archive.length, patched = a + input.picture.length;
-    const bool archive_read = archive.regular && (archive.size == a || archive.size == patched);
-    return (archive_read ? archive.size : 0) + (backup.regular ? backup.size : 0);
+    if (!dat.facts.exists)
+        return archive_after::missing;
+    if (!dat.facts.regular)
+        return archive_after::changed;
+    if (!dat.file)
+        return archive_after::unreadable;
+    const std::int64_t length = dat.facts.size;
+    if (length == input.archive.length || (b.whole && length == b.length)) {
+        hashed_file h = start_hashing(dat.file.get(), length, shown, "ru_vek.dat");
+        if (!hash_to_end(h))
+            return archive_after::unreadable;
+        const std::uint64_t sum = digest_value(h.sum);
+        if (length == input.archive.length && sum == input.archive.sum)
+            return archive_after::as_before;
+        if (b.whole && length == b.length && sum == b.sum)
+            return archive_after::other_whole;
+    }
+    if (b.whole && length > b.length) {
+        const archive_after state =
+            holds_the_patch(dat.file.get(), length, b, game, input, picture_as_read, shown);
+        if (state == archive_after::patched)
+            return b.state == backup_after::copy_of_archive && *picture_as_read
+                       ? archive_after::patched
+                       : archive_after::patched_changed;
+        if (state == archive_after::unreadable)
+            return state;
+    }
+    if (b.state == backup_after::copy_of_archive || length <= input.archive.length)
+        return archive_after::changed;
+    *picture_as_read = true;
+    return holds_the_patch(dat.file.get(), length, backup_as_read(input), game, input, picture_as_read,
+                           shown);
 }
 
 // Copies the backup as it was read into a staged file, or fails; nothing is
@@ -493,12 +695,10 @@ bool copy_backup(const path_string& from, staged_file& out, const file_print& ba
 
 file_mark mark_of(const path_string& path)
 {
-    file_mark mark;
-    const file_facts facts = look_at(path);
-    mark.exists = facts.exists;
-    mark.length = facts.size;
-    mark.written = facts.written;
-    mark.readable = facts.regular && sample_of(path, facts.size, &mark.sample);
+    opened_file o = open_for_checks(path);
+    file_mark mark = mark_from(o);
+    if (!close_checked(o))
+        mark.readable = false;
     return mark;
 }
 
@@ -587,22 +787,29 @@ finding check_before_patch(const game_folder& game, patch_input* input, progress
         return found(place == unpacked_place::zip ? cause::in_zip : cause::in_temporary);
     // Marked before they are read, so that a change made while they are read
     // or while the question is on screen shows after the answer.
-    input->archive_mark = mark_of(game.archive);
-    input->picture_mark = mark_of(game.picture);
-    input->backup_mark = mark_of(game.backup);
-    const file_facts archive = look_at(game.archive);
+    opened_file dat = open_for_checks(game.archive), png = open_for_checks(game.picture);
+    opened_file bak = open_for_checks(game.backup);
+    input->archive_mark = mark_from(dat);
+    input->picture_mark = mark_from(png);
+    input->backup_mark = mark_from(bak);
+    const file_facts& archive = dat.facts;
     if (!archive.exists)
         return with_backup_noted(found(cause::no_archive), game);
     if (!archive.regular)
         return not_a_file("ru_vek.dat", archive);
-    const file_facts picture = look_at(game.picture);
-    finding f = check_picture(game, picture, &input->replacement);
+    finding f = check_picture(game, png, &input->replacement);
     if (f.cause == cause::none)
-        f = check_sizes(archive.size, picture.size);
+        f = check_sizes(archive.size, png.facts.size);
     if (f.cause == cause::none)
-        f = read_inputs(game, archive.size, picture.size, input, shown);
+        f = read_inputs(game, dat, png, bak, input, shown);
+    // Closed before the question, so that no handle of this window keeps the
+    // patcher from replacing the files.
+    const bool closed_dat = close_checked(dat), closed_png = close_checked(png),
+               closed_bak = close_checked(bak);
+    if (f.cause == cause::none && !(closed_dat && closed_png && closed_bak))
+        f = found(cause::unreadable, !closed_dat ? "ru_vek.dat" : !closed_png ? "ru.png" : "ru_vek.dat.bak");
     if (f.cause == cause::none)
-        f = check_writing(game, *input, archive.size, picture.size);
+        f = check_writing(game, *input, archive.size, png.facts.size);
     return with_backup_noted(f, game);
 }
 
@@ -684,16 +891,32 @@ finding check_before_restore(const game_folder& game, restore_input* input)
 disk_after look_after_patch(const game_folder& game, const patch_input& input, progress* shown)
 {
     disk_after after;
-    const file_facts archive = look_at(game.archive), backup = look_at(game.backup);
-    after.archive_length = archive.size;
+    opened_file dat = open_for_checks(game.archive), bak = open_for_checks(game.backup);
+    after.archive_length = dat.facts.size;
+    const bool linked = is_the_archive_read(bak.facts, input);
     if (shown != nullptr)
-        shown->total = bytes_checked_after(archive, backup, input);
-    if (!archive.exists)
-        after.archive = archive_after::missing;
-    else
-        after.archive =
-            archive.regular ? archive_state_after(game, input, archive.size, shown) : archive_after::changed;
-    after.backup = backup_state_after(game, input, backup, shown);
+        shown->total =
+            (dat.facts.regular ? dat.facts.size : 0) + (bak.facts.regular && !linked ? bak.facts.size : 0);
+    backup_seen b = linked ? backup_as_read(input) : read_backup(bak, input, shown);
+    after.archive = archive_state_after(dat, b, game, input, &after.picture_as_read, shown);
+    // Where the archive does not fit the backup known by its identity, that
+    // backup may have been changed in place: it is read after all.
+    if (linked && after.archive != archive_after::patched && after.archive != archive_after::as_before) {
+        if (shown != nullptr)
+            shown->total += bak.facts.size;
+        b = read_backup(bak, input, shown);
+        after.picture_as_read = true;
+        after.archive = archive_state_after(dat, b, game, input, &after.picture_as_read, shown);
+    }
+    // A whole backup that the archive was not made from is no copy of it.
+    after.backup = b.state == backup_after::other_whole && after.archive != archive_after::patched_changed &&
+                           after.archive != archive_after::other_whole
+                       ? backup_after::changed
+                       : b.state;
+    if (!close_checked(dat))
+        after.archive = archive_after::unreadable;
+    if (!close_checked(bak))
+        after.backup = backup_after::unreadable;
     return after;
 }
 

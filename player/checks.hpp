@@ -44,12 +44,14 @@ enum class cause {
     no_backup,
     backup_unsound,
     temporary_blocked,
-    not_a_file,       // a folder, a FIFO or a device under the name of a file read
-    backup_too_large, // a backup of 2 GiB or more, which the patcher cannot read
-    backup_read_only, // the backup, which a patch replaces, is marked read-only
-    backup_held,      // another program holds the backup against its replacement (Windows)
-    file_no_rights,   // the folder takes new files, but the file named may not be changed
-    not_owner,        // a sticky folder keeps the file named for its owner (Linux)
+    not_a_file,          // a folder, a FIFO or a device under the name of a file read
+    backup_too_large,    // a backup of 2 GiB or more, which the patcher cannot read
+    backup_read_only,    // the backup, which a patch replaces, is marked read-only
+    backup_held,         // another program holds the backup against its replacement (Windows)
+    file_no_rights,      // the folder takes new files, but the file named may not be changed
+    not_owner,           // a sticky folder keeps the file named for its owner (Linux)
+    stray_name,          // the name first stands before the entry, where no entry is
+    entry_not_a_picture, // the only entries of the name point at no PNG
 };
 
 // Why a backup is not a whole archive.
@@ -66,6 +68,7 @@ struct finding {
     temporary_name blocked = temporary_name::blocked;
     std::int64_t needed = 0, available = 0;
     std::int64_t archive_length = 0, picture_length = 0; // for the files too large
+    std::int64_t name_at = -1, entry_at = -1;            // for a stray name: it, and the entry behind it
 };
 
 // A file as it was read: its length and digest.
@@ -76,13 +79,17 @@ struct file_print {
 };
 
 // What a file looks like from outside, taken before it is read and again after
-// the player has answered: its length, when it was last written, and a hash
-// of its first and last 64 KiB. Cheap whatever the file's size, and enough to
-// tell that another program or window has changed the file since.
+// the player has answered: which file it is (see file_facts), its length,
+// when it was last written, and a hash of its first and last 64 KiB, all
+// through one handle. Cheap whatever the file's size, and enough to tell that
+// another program or window has changed the file since, or put another file
+// under its name. A change that keeps all of these is told by the check
+// after the run.
 struct file_mark {
     bool exists = false, readable = false;
     std::int64_t length = 0;
     std::uint64_t written = 0, sample = 0;
+    std::uint64_t volume = 0, index = 0;
     bool operator==(const file_mark&) const = default;
 };
 file_mark mark_of(const path_string& path);
@@ -99,6 +106,8 @@ struct patch_input {
     unsigned char fields[fields_length] = {};
     int state = 0; // an archive_state
     png_size current, replacement;
+    // The archive's mark holds its identity, by which the check after the
+    // run knows a backup that is the very file read as the archive.
     file_mark archive_mark, picture_mark, backup_mark;
 };
 // With shown, the bytes read are counted there as the checks go.
@@ -134,15 +143,22 @@ struct restore_input {
 finding check_before_restore(const game_folder& game, restore_input* input);
 bool still_as_judged(const game_folder& game, const restore_input& input);
 
-// The archive and the backup after a run, beside what the run read.
+// The archive and the backup after a run, each judged on its own first (the
+// backup a whole archive, the archive that backup with a picture appended and
+// its entry set), and only then beside what the window read.
 // unreadable: the check could not read it (the game may hold it), so it
-// cannot tell what it is.
-enum class archive_after { as_before, patched, missing, changed, unreadable };
-enum class backup_after { as_before, copy_of_archive, missing, changed, unreadable };
+// cannot tell what it is. changed: not a whole archive, or not what the run
+// makes of one. patched_changed: the backup with ru.png appended, where the
+// backup or the picture is not what the window read before its question;
+// other_whole: a whole archive, but neither as read nor what the run makes:
+// in both, the files changed while the question was on screen.
+enum class archive_after { as_before, patched, missing, changed, unreadable, patched_changed, other_whole };
+enum class backup_after { as_before, copy_of_archive, missing, changed, unreadable, other_whole };
 struct disk_after {
     archive_after archive = archive_after::changed;
     backup_after backup = backup_after::changed;
     std::int64_t archive_length = 0;
+    bool picture_as_read = true; // the picture appended is ru.png as the window read it
 };
 disk_after look_after_patch(const game_folder& game, const patch_input& input, progress* shown = nullptr);
 

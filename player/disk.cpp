@@ -63,6 +63,25 @@ std::vector<std::string> names_beginning(const path_string& folder, const char* 
     return names;
 }
 
+file_facts facts_of(std::FILE* file)
+{
+    file_facts facts;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info))
+        return facts;
+    facts.exists = true;
+    facts.folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    facts.regular = !facts.folder;
+    facts.written =
+        std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32 | info.ftLastWriteTime.dwLowDateTime;
+    facts.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    facts.size = static_cast<std::int64_t>(std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow);
+    facts.volume = info.dwVolumeSerialNumber;
+    facts.index = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+    return facts;
+}
+
 // A file that removes itself when closed: the only sure way to learn
 // whether this account may create files here.
 bool folder_writable(const path_string& folder)
@@ -185,12 +204,11 @@ folder_lock::~folder_lock()
 
 #else
 
-file_facts look_at(const path_string& path)
+namespace {
+
+file_facts facts_of_stat(const struct stat& s)
 {
     file_facts facts;
-    struct stat s {};
-    if (stat(path.c_str(), &s) != 0)
-        return facts;
     facts.exists = true;
     facts.regular = S_ISREG(s.st_mode);
     facts.folder = S_ISDIR(s.st_mode);
@@ -198,8 +216,12 @@ file_facts look_at(const path_string& path)
                     static_cast<std::uint64_t>(s.st_mtim.tv_nsec);
     facts.read_only = (s.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     facts.size = static_cast<std::int64_t>(s.st_size);
+    facts.volume = static_cast<std::uint64_t>(s.st_dev);
+    facts.index = static_cast<std::uint64_t>(s.st_ino);
     return facts;
 }
+
+} // namespace
 
 std::vector<std::string> names_beginning(const path_string& folder, const char* prefix)
 {
@@ -218,6 +240,23 @@ std::vector<std::string> names_beginning(const path_string& folder, const char* 
     }
     closedir(d);
     return names;
+}
+
+// Named by path, the identity is left out, as on Windows.
+file_facts look_at(const path_string& path)
+{
+    struct stat s {};
+    if (stat(path.c_str(), &s) != 0)
+        return {};
+    file_facts facts = facts_of_stat(s);
+    facts.volume = facts.index = 0;
+    return facts;
+}
+
+file_facts facts_of(std::FILE* file)
+{
+    struct stat s {};
+    return fstat(fileno(file), &s) == 0 ? facts_of_stat(s) : file_facts{};
 }
 
 bool folder_writable(const path_string& folder)

@@ -7,6 +7,7 @@
 #include "window.hpp"
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,15 @@ struct file_facts {
     std::uint64_t written = 0; // when it was last written, in the system's own unit
     bool read_only = false;    // Windows' attribute; on Linux, no write bit at all
     std::int64_t size = 0;
+    // Which file it is, whatever its name: the device and inode on Linux,
+    // the volume's serial number and the file index on Windows. Known only
+    // for a file described through its handle; zero otherwise.
+    std::uint64_t volume = 0, index = 0;
 };
 file_facts look_at(const path_string& path);
+// The facts of a file already open, its identity among them, so that what
+// is read through the handle and what is told of it are one file's.
+file_facts facts_of(std::FILE* file);
 
 // The names in folder that begin with prefix and are plain ASCII, as every
 // name the programs write is; empty when the folder cannot be listed.

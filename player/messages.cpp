@@ -1,6 +1,7 @@
 #include "messages.hpp"
 
 #include <cstdio>
+#include <initializer_list>
 #include <vector>
 
 // Texts are written as the player reads them, one paragraph to a line: the
@@ -343,6 +344,26 @@ const text archive_cut = {"ru_vek.dat is damaged: it is cut short, and its entry
                           "Файл ru_vek.dat повреждён: он обрезан, и запись STG_Player01.png указывает "
                           "за его конец. Возможно, прошлый запуск прервали на полпути.\n"};
 
+const text stray_name = {
+    "ru_vek.dat names STG_Player01.png first inside the archive's data (at byte {at}), before the "
+    "directory entry for it (at byte {entry}). {patcher} re-points the bytes after the first place of "
+    "the name, so here it would change the wrong bytes: another part of the archive would change, and the "
+    "game would still show its own picture. This program cannot patch this archive.",
+    "В ru_vek.dat имя STG_Player01.png впервые встречается внутри данных архива (со смещением {at}), "
+    "раньше записи о нём в оглавлении архива (со смещением {entry}). {patcher} меняет байты сразу после "
+    "первого вхождения имени, поэтому здесь он изменил бы не те байты: изменилась бы другая часть "
+    "архива, а игра по-прежнему показывала бы свою картинку. Этот архив программа изменить не может."};
+
+const text entry_not_a_picture = {
+    "The entry for STG_Player01.png in ru_vek.dat does not point at a PNG picture, and no later "
+    "STG_Player01.png in the archive does. In the archive this program is made for it is a PNG, so this "
+    "is most likely another version of the archive, and the program cannot tell which bytes to change. "
+    "Check that this is the game's own ru_vek.dat.",
+    "Запись о STG_Player01.png в ru_vek.dat указывает не на картинку PNG, и дальше в архиве нет другой "
+    "записи о STG_Player01.png, указывающей на картинку PNG. В архиве, для которого сделана программа, "
+    "это картинка PNG, так что, скорее всего, это другая версия архива, и программа не может определить, "
+    "какие байты менять. Проверьте, что это оригинальный ru_vek.dat игры."};
+
 const text cut_backup_here = {
     "ru_vek.dat.bak is here. Start {restore} to put it back, then start {run} again.",
     "Рядом лежит ru_vek.dat.bak. Запустите {restore}, чтобы вернуть его, а затем снова запустите {run}."};
@@ -656,6 +677,11 @@ std::string archive_text(const window& w, const finding& f)
         return words(w, spoiled_patch);
     case cause::picture_differs:
         return words(w, picture_differs);
+    case cause::stray_name:
+        return fill(fill(words(w, stray_name), "at", std::to_string(f.name_at)), "entry",
+                    std::to_string(f.entry_at));
+    case cause::entry_not_a_picture:
+        return words(w, entry_not_a_picture);
     case cause::read_only:
         return words(w, on_windows ? read_only_windows : read_only);
     case cause::held:
@@ -717,6 +743,8 @@ std::string cause_text(const window& w, const finding& f, const game_folder& gam
     case cause::archive_cut:
     case cause::spoiled_patch:
     case cause::picture_differs:
+    case cause::stray_name:
+    case cause::entry_not_a_picture:
     case cause::read_only:
     case cause::held:
         break;
@@ -994,7 +1022,38 @@ const text patch_done_on_top = {
     "картинкой; прежнего ru_vek.dat.bak больше нет. {restore} вернёт прежнюю картинку, а не архив без "
     "неё."};
 
+const text archive_changed_note = {
+    "Note: ru_vek.dat changed while the question was on screen, in a way that its size, its time and its "
+    "first and last bytes did not show. {patcher} worked on it as it was by then: ru_vek.dat.bak is a "
+    "whole copy of that ru_vek.dat, not of the one this window read before its question. Both files are "
+    "whole. If neither you nor the game changed ru_vek.dat meanwhile, another program did; keep a copy "
+    "of the game's original ru_vek.dat of your own.",
+    "Внимание: пока на экране был вопрос, ru_vek.dat изменился, причём так, что этого не было видно ни по "
+    "размеру, ни по времени изменения, ни по первым и последним байтам. {patcher} работал с ним в том "
+    "виде, каким он стал к тому времени: ru_vek.dat.bak — полная копия именно этого ru_vek.dat, а не "
+    "того, что программа прочитала перед вопросом. Оба файла целые. Если ru_vek.dat за это время не "
+    "меняли ни вы, ни игра, его изменила другая программа; сохраните у себя копию оригинального "
+    "ru_vek.dat."};
+
+const text picture_changed_note = {
+    "Note: ru.png changed while the question was on screen, in a way that its size, its time and its "
+    "first and last bytes did not show: the picture now in the game is ru.png as it is now, not as this "
+    "window read it before its question.",
+    "Внимание: пока на экране был вопрос, ru.png изменился, причём так, что этого не было видно ни по "
+    "размеру, ни по времени изменения, ни по первым и последним байтам. В игру вставлен ru.png в "
+    "нынешнем виде, а не тот, что программа прочитала перед вопросом."};
+
 } // namespace
+
+std::string patch_done_text(const window& w, patch_way way, const disk_after& after)
+{
+    std::string s = patch_done_text(w, way);
+    for (const text* note : {after.backup == backup_after::other_whole ? &archive_changed_note : nullptr,
+                             after.picture_as_read ? nullptr : &picture_changed_note})
+        if (note != nullptr)
+            s.append("\n").append(words(w, *note));
+    return s;
+}
 
 std::string patch_done_text(const window& w, patch_way way)
 {
@@ -1071,6 +1130,7 @@ std::string refused_text(const window& w, const disk_after& after, const patch_i
     case backup_after::missing:
     case backup_after::changed:
     case backup_after::unreadable:
+    case backup_after::other_whole:
         break;
     }
     std::string s = fill(words(w, refused), "backup", kept) + "\n" + why;
@@ -1102,6 +1162,14 @@ const text claimed_nothing = {
     "{patcher} reported that it changed nothing, but the check on disk shows otherwise:",
     "{patcher} сообщил, что ничего не менял, но проверка на диске показывает иное:"};
 
+const text changed_meanwhile = {
+    "The files changed while the question was on screen, in a way that their sizes, times and first and "
+    "last bytes did not show, so the check on disk cannot tell what {patcher} did with the files this "
+    "window read. On disk now:",
+    "Пока на экране был вопрос, файлы изменились, причём так, что этого не было видно ни по размеру, ни "
+    "по времени изменения, ни по первым и последним байтам, поэтому проверка на диске не может сказать, "
+    "что {patcher} сделал с прочитанными файлами. Сейчас на диске:"};
+
 namespace {
 
 const text archive_as_before = {"ru_vek.dat is as it was before this run.",
@@ -1121,6 +1189,15 @@ const text archive_changed = {
     "ru_vek.dat повреждён: он не совпадает ни с прежним, ни с правильно изменённым архивом (сейчас {now}; "
     "было {before}, а после замены должно было стать {patched})."};
 
+const text archive_patched_changed = {
+    "ru_vek.dat is whole: it is ru_vek.dat.bak as it is now, with ru.png added.",
+    "ru_vek.dat целый: это ru_vek.dat.bak в нынешнем виде с добавленным ru.png."};
+const text archive_other_whole = {
+    "ru_vek.dat is a whole archive, but neither the one this window read before its question nor that "
+    "one with ru.png added.",
+    "ru_vek.dat — целый архив, но не тот, что программа прочитала перед вопросом, и не он же с "
+    "добавленным ru.png."};
+
 const text backup_as_before = {"ru_vek.dat.bak is as it was before this run.",
                                "ru_vek.dat.bak такой же, каким был до запуска."};
 const text backup_copy = {"ru_vek.dat.bak is a whole copy of ru_vek.dat as it was before this run.",
@@ -1129,6 +1206,12 @@ const text backup_missing = {"There is no ru_vek.dat.bak.", "Файла ru_vek.d
 const text backup_unreadable = {
     "ru_vek.dat.bak could not be read for the check: another program may hold it open.",
     "Прочитать ru_vek.dat.bak для проверки не удалось: возможно, его держит открытым другая программа."};
+
+const text backup_other_whole = {
+    "ru_vek.dat.bak is a whole archive, but neither a copy of ru_vek.dat as this window read it nor the "
+    "ru_vek.dat.bak that was here.",
+    "ru_vek.dat.bak — целый архив, но не копия ru_vek.dat в том виде, в каком программа его прочитала, "
+    "и не прежний ru_vek.dat.bak."};
 
 const text advice_check_again = {
     "Close the game and other programs, then start {self} again: it reads the files again and says what "
@@ -1177,6 +1260,10 @@ const text& archive_line(archive_after archive)
         return archive_missing;
     case archive_after::unreadable:
         return archive_unreadable;
+    case archive_after::patched_changed:
+        return archive_patched_changed;
+    case archive_after::other_whole:
+        return archive_other_whole;
     case archive_after::changed:
         break;
     }
@@ -1194,6 +1281,8 @@ const text& backup_line(backup_after backup)
         return backup_missing;
     case backup_after::unreadable:
         return backup_unreadable;
+    case backup_after::other_whole:
+        return backup_other_whole;
     case backup_after::changed:
         break;
     }
@@ -1202,14 +1291,21 @@ const text& backup_line(backup_after backup)
 
 const text& advice(const disk_after& after)
 {
-    const bool copy_kept =
-        after.backup == backup_after::copy_of_archive || after.backup == backup_after::as_before;
+    const bool copy_kept = after.backup == backup_after::copy_of_archive ||
+                           after.backup == backup_after::as_before ||
+                           after.backup == backup_after::other_whole;
     if (after.archive == archive_after::unreadable || after.backup == backup_after::unreadable)
         return advice_check_again;
     if (after.archive == archive_after::as_before)
         return advice_nothing_to_undo;
-    if (after.archive == archive_after::patched)
-        return after.backup == backup_after::copy_of_archive ? advice_patched : advice_patched_no_copy;
+    if (after.archive == archive_after::patched || after.archive == archive_after::patched_changed)
+        return after.backup == backup_after::copy_of_archive || after.backup == backup_after::other_whole
+                   ? advice_patched
+                   : advice_patched_no_copy;
+    // A whole archive that is not what was read is no reason to put
+    // anything back: the files are read again first.
+    if (after.archive == archive_after::other_whole)
+        return advice_check_again;
     return copy_kept ? advice_restore : advice_no_copy;
 }
 

@@ -96,6 +96,9 @@ std::string not_started_text(const window& w, const patcher_end& end);
 // How the patch was made, which tells what the backup now holds.
 enum class patch_way { first, after_putting_back, on_top };
 std::string patch_done_text(const window& w, patch_way way);
+// The same, with a note for a file that changed while the question was on
+// screen in a way its marks did not show, where the run is whole all the same.
+std::string patch_done_text(const window& w, patch_way way, const disk_after& after);
 // The patcher refused and the disk confirms that the archive is as it was.
 // With way, whether the backup had been put back first as the player chose;
 // then and when the backup was replaced, more than nothing has changed.
@@ -113,6 +116,8 @@ std::string leftovers_text(const window& w, const std::vector<leftover>& left);
 std::string abnormal_end_text(const window& w, const patcher_end& end);
 extern const text claimed_done;
 extern const text claimed_nothing;
+// The files changed during the question, and the check finds nothing damaged.
+extern const text changed_meanwhile;
 // The check after the run could not read a file, so it cannot tell.
 extern const text could_not_check;
 // What is on disk after a run that did not end as it should, and what to do.

@@ -114,6 +114,31 @@ void tell_leftovers(const window& w, const game_folder& game)
         tell(w, left);
 }
 
+// The archive holds ru.png appended to the backup, which is a whole copy of
+// what the patcher replaced: a whole run, even where a file changed while
+// the question was on screen in a way its marks did not show.
+bool whole_patch(const disk_after& after)
+{
+    return (after.archive == archive_after::patched && after.backup == backup_after::copy_of_archive) ||
+           (after.archive == archive_after::patched_changed &&
+            (after.backup == backup_after::copy_of_archive || after.backup == backup_after::other_whole));
+}
+
+// Something is not as read, and nothing the check sees is damaged or gone.
+bool only_changed_meanwhile(const disk_after& after)
+{
+    const bool archive_whole =
+        after.archive == archive_after::as_before || after.archive == archive_after::patched ||
+        after.archive == archive_after::patched_changed || after.archive == archive_after::other_whole;
+    const bool backup_whole = after.backup == backup_after::as_before ||
+                              after.backup == backup_after::copy_of_archive ||
+                              after.backup == backup_after::other_whole;
+    const bool not_as_read = after.archive == archive_after::patched_changed ||
+                             after.archive == archive_after::other_whole ||
+                             after.backup == backup_after::other_whole || !after.picture_as_read;
+    return archive_whole && backup_whole && not_as_read;
+}
+
 // Only a check that passes may say that it is done, or that nothing changed.
 // A refusal or a failure the checks before the question did not foresee: the
 // folder is looked at again, so that the player hears what stands there now
@@ -122,9 +147,8 @@ int report(const window& w, const game_folder& game, const patcher_end& end, con
            const patch_input& input, patch_way way)
 {
     const bool own_code = end.exited && (end.code == 0 || end.code == 1);
-    if (own_code && end.code == 0 && after.archive == archive_after::patched &&
-        after.backup == backup_after::copy_of_archive) {
-        tell(w, patch_done_text(w, way));
+    if (own_code && end.code == 0 && whole_patch(after)) {
+        tell(w, patch_done_text(w, way, after));
         return 0;
     }
     const bool backup_fine = after.backup == backup_after::copy_of_archive ||
@@ -139,6 +163,8 @@ int report(const window& w, const game_folder& game, const patcher_end& end, con
         tell(w, abnormal_end_text(w, end));
     else if (after.archive == archive_after::unreadable || after.backup == backup_after::unreadable)
         tell(w, could_not_check);
+    else if (only_changed_meanwhile(after))
+        tell(w, changed_meanwhile);
     else
         tell(w, end.code == 0 ? claimed_done : claimed_nothing);
     tell(w, disk_text(w, after, input));

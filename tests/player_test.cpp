@@ -2870,4 +2870,395 @@ TEST_F(player, messages_that_cannot_be_written_are_told_on_the_error_stream)
     }
 }
 
+// ---- The entry by its shape --------------------------------------------------
+
+void put_le32_at(bytes& b, std::size_t at, std::uint32_t value)
+{
+    for (int k = 0; k < 4; ++k)
+        b[at + static_cast<std::size_t>(k)] = static_cast<unsigned char>(value >> (8 * k));
+}
+
+// An archive with stray bytes stored before its directory, as a script or an
+// atlas that names the picture may be: the directory's offsets moved to
+// match. *entry_at is where the member's own entry then starts.
+bytes stray_before_entry(const bytes& stray, std::size_t* entry_at)
+{
+    const std::vector<member> members = {{"title.png", png_header(640, 480)},
+                                         {"STG_Player01.png", png_header(16, 16)}};
+    const archive a = make_archive(members);
+    bytes out(a.content.begin(), a.content.begin() + 8);
+    out.insert(out.end(), stray.begin(), stray.end());
+    out.insert(out.end(), a.content.begin() + 8, a.content.end());
+    for (std::size_t k = 0; k < members.size(); ++k) {
+        const std::size_t field = a.name_at[k] + stray.size() + members[k].name.size() + 1;
+        put_le32_at(out, field, le32_at(out, field) + static_cast<std::uint32_t>(stray.size()));
+    }
+    *entry_at = a.name_at[1] + stray.size();
+    return out;
+}
+
+struct stray_case {
+    const char* what;
+    bytes archive;
+    std::string english, russian; // the whole text before "Nothing was changed."
+};
+
+std::string stray_english(std::size_t at, std::size_t entry)
+{
+    return "ru_vek.dat names STG_Player01.png first inside the archive's data (at byte " +
+           std::to_string(at) + "), before the directory entry for it (at byte " + std::to_string(entry) +
+           "). {patcher} re-points the bytes after the first place of the name, so here it would change the "
+           "wrong bytes: another part of the archive would change, and the game would still show its own "
+           "picture. This program cannot patch this archive.";
+}
+
+std::string stray_russian(std::size_t at, std::size_t entry)
+{
+    return "В ru_vek.dat имя STG_Player01.png впервые встречается внутри данных архива (со смещением " +
+           std::to_string(at) + "), раньше записи о нём в оглавлении архива (со смещением " +
+           std::to_string(entry) +
+           "). {patcher} меняет байты сразу после первого вхождения имени, поэтому здесь он изменил бы не те "
+           "байты: изменилась бы другая часть архива, а игра по-прежнему показывала бы свою картинку. Этот "
+           "архив программа изменить не может.";
+}
+
+std::vector<stray_case> stray_cases()
+{
+    std::vector<stray_case> cases;
+    // An atlas that lists the picture with a rectangle: the bytes after the
+    // name point inside the archive, at no PNG.
+    bytes atlas = to_bytes("atlas");
+    atlas.push_back(0);
+    const bytes listed = literal("STG_Player01.png\0\0\0\0\0\x10\0\0\0\x20\0\0\0");
+    atlas.insert(atlas.end(), listed.begin(), listed.end());
+    std::size_t entry = 0;
+    bytes a = stray_before_entry(atlas, &entry);
+    cases.push_back(
+        {"a name in an atlas before the entry", a, stray_english(8 + 6, entry), stray_russian(8 + 6, entry)});
+    // A script that loads it: the text after the name read as fields points
+    // far past the end, which alone would look like an archive cut short.
+    const bytes script = to_bytes("require(\"STG_Player01.png\")\r\nrequire(\"bgm/stage1.ogg\")\r\n");
+    a = stray_before_entry(script, &entry);
+    cases.push_back({"a name in a script, its bytes pointing past the end", a, stray_english(8 + 9, entry),
+                     stray_russian(8 + 9, entry)});
+    cases.push_back(
+        {"an entry that points at no picture, and none behind it",
+         make_archive({{"STG_Player01.png", to_bytes("not a picture at all")}}).content,
+         "The entry for STG_Player01.png in ru_vek.dat does not point at a PNG picture, and no later "
+         "STG_Player01.png in the archive does. In the archive this program is made for it is a PNG, so this "
+         "is most likely another version of the archive, and the program cannot tell which bytes to change. "
+         "Check that this is the game's own ru_vek.dat.",
+         "Запись о STG_Player01.png в ru_vek.dat указывает не на картинку PNG, и дальше в архиве нет другой "
+         "записи о STG_Player01.png, указывающей на картинку PNG. В архиве, для которого сделана программа, "
+         "это картинка PNG, так что, скорее всего, это другая версия архива, и программа не может "
+         "определить, "
+         "какие байты менять. Проверьте, что это оригинальный ru_vek.dat игры."});
+    return cases;
+}
+
+// The patcher re-points whatever follows the name's first place. Where that
+// is a stray name before the entry, the window refuses before anything is
+// written, says what it found, and never calls the archive damaged; with a
+// backup beside it too, which the cut-short text would point to.
+TEST_F(player, a_stray_name_before_the_entry_is_refused_by_its_shape)
+{
+    unpack(game, with::stand_in);
+    for (const stray_case& c : stray_cases()) {
+        for (bool with_backup : {false, true}) {
+            for (bool russian : {false, true}) {
+                SCOPED_TRACE(std::string(c.what) + (with_backup ? ", a backup beside" : "") +
+                             (russian ? ", Russian" : ""));
+                lay_out(game, c.archive, replacement);
+                fs::remove(game / "ru_vek.dat.bak");
+                if (with_backup)
+                    write_bytes(game / "ru_vek.dat.bak", c.archive);
+                const std::vector<std::string> before = snapshot(game);
+                how h;
+                h.russian = russian;
+                h.answers = "1\r\n";
+                const run_result r = run_window(h);
+                EXPECT_EQ(exit_code(r), 1) << r.output;
+                EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
+                const std::string expected =
+                    with_names(russian ? c.russian : c.english, run_program) +
+                    (russian ? "\nНичего не изменено.\n" : "\nNothing was changed.\n");
+                EXPECT_TRUE(is_wrapped(expected, r.output));
+                for (const char* word : {"damaged", "повреждён", "Done", "Готово"})
+                    EXPECT_FALSE(says(r, word)) << r.output;
+            }
+        }
+    }
+}
+
+// The name's first place shaped as the entry is the entry, whatever follows:
+// a later stray name, or the picture of an earlier run at the archive's end
+// with no backup to tell it by.
+TEST_F(player, an_entry_shaped_as_one_is_patched)
+{
+    unpack(game);
+    bytes notes = to_bytes("see STG_Player01.png\r\n");
+    const archive a = make_archive({{"STG_Player01.png", png_header(16, 16)}, {"notes.txt", notes}});
+    name_at = a.name_at[0];
+    bytes earlier = png_header(16, 16);
+    earlier.push_back('e');
+    const bytes png = png_header(16, 16);
+    for (const bytes& archive : {a.content, patched(a.content, name_at, earlier)}) {
+        lay_out(game, archive, png);
+        fs::remove(game / "ru_vek.dat.bak");
+        how h;
+        h.answers = "1\r\n";
+        const run_result r = run_window(h);
+        EXPECT_EQ(exit_code(r), 0) << r.output;
+        EXPECT_TRUE(says(r, "Done: your picture is now in the game.")) << r.output;
+        expect_patched(game, archive, png);
+    }
+}
+
+// ---- The check after the run ---------------------------------------------------
+
+// Writes four bytes into the middle of a file in place, then puts its
+// last-write time back: its length, time and first and last 64 KiB are as
+// they were, and so is its identity.
+void change_middle_unseen(const fs::path& path)
+{
+    struct stat was {};
+    ASSERT_EQ(stat(path.c_str(), &was), 0);
+    const int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const unsigned char four[4] = {0xde, 0xad, 0xbe, 0xef};
+    const off_t middle = was.st_size / 2;
+    ASSERT_EQ(pwrite(fd, four, 4, middle), 4);
+    ASSERT_EQ(close(fd), 0);
+    const timespec times[2] = {was.st_atim, was.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+bytes with_middle_changed(bytes b)
+{
+    const unsigned char four[4] = {0xde, 0xad, 0xbe, 0xef};
+    std::copy(four, four + 4, b.begin() + static_cast<std::ptrdiff_t>(b.size() / 2));
+    return b;
+}
+
+// An archive larger than the two 64 KiB ends of its mark, and than the
+// checks' chunks, so that a terminal sees each file on the status line.
+archive archive_with_a_middle()
+{
+    return make_archive({{"STG_Player01.png", png_header(16, 16)},
+                         {"bgm/stage1.ogg", noise(static_cast<std::size_t>(3 * mib), 9)}});
+}
+
+// A change during the question that the marks miss: the patch goes ahead on
+// the changed file and is whole, the backup a whole copy of what it
+// replaced. The window says so, says that the file changed, and never calls
+// it damaged.
+TEST_F(player, a_change_the_marks_miss_is_told_as_a_change_not_as_damage)
+{
+    unpack(game);
+    const archive big = archive_with_a_middle();
+    name_at = big.name_at[0];
+    const bytes changed = with_middle_changed(big.content);
+    const bytes png = png_header(16, 16);
+    const std::string note_english =
+        "Note: ru_vek.dat changed while the question was on screen, in a way that its size, its time and its "
+        "first and last bytes did not show. {patcher} worked on it as it was by then: ru_vek.dat.bak is a "
+        "whole copy of that ru_vek.dat, not of the one this window read before its question. Both files are "
+        "whole. If neither you nor the game changed ru_vek.dat meanwhile, another program did; keep a copy "
+        "of "
+        "the game's original ru_vek.dat of your own.";
+    const std::string note_russian =
+        "Внимание: пока на экране был вопрос, ru_vek.dat изменился, причём так, что этого не было видно ни "
+        "по "
+        "размеру, ни по времени изменения, ни по первым и последним байтам. {patcher} работал с ним в том "
+        "виде, каким он стал к тому времени: ru_vek.dat.bak — полная копия именно этого ru_vek.dat, а не "
+        "того, "
+        "что программа прочитала перед вопросом. Оба файла целые. Если ru_vek.dat за это время не меняли ни "
+        "вы, ни игра, его изменила другая программа; сохраните у себя копию оригинального ru_vek.dat.";
+    const std::string done_english =
+        "Done: your picture is now in the game. ru_vek.dat was checked on disk.\n"
+        "ru_vek.dat.bak holds ru_vek.dat as it was before this run. Copy it somewhere safe, such as your "
+        "Documents folder: with it, ru_vek.dat can always be put back as it was before this run.\n"
+        "To undo, start {restore}.";
+    const std::string done_russian =
+        "Готово: ваша картинка теперь в игре. Файл ru_vek.dat проверен на диске.\n"
+        "В ru_vek.dat.bak сохранён ru_vek.dat в том виде, каким он был до запуска. Скопируйте его в надёжное "
+        "место, например в папку «Документы»: с ним ru_vek.dat всегда можно вернуть к тому виду, каким он "
+        "был до этого запуска.\n"
+        "Чтобы отменить замену, запустите {restore}.";
+    for (bool russian : {false, true}) {
+        SCOPED_TRACE(russian ? "Russian" : "English");
+        lay_out(game, big.content, png);
+        fs::remove(game / "ru_vek.dat.bak");
+        how h;
+        h.russian = russian;
+        h.answers = "1\r\n";
+        h.while_asking = [&] { change_middle_unseen(game / "ru_vek.dat"); };
+        const run_result r = run_window(h);
+        EXPECT_EQ(exit_code(r), 0) << r.output;
+        const std::string said = with_names((russian ? done_russian : done_english) + "\n" +
+                                                (russian ? note_russian : note_english),
+                                            run_program);
+        EXPECT_TRUE(says(r, said)) << r.output;
+        for (const char* word : {"damaged", "повреждён", "reinstall", "переустановите"})
+            EXPECT_FALSE(says(r, word)) << r.output;
+        expect_patched(game, changed, png);
+    }
+
+    // The same of a large ru.png: the picture in the game is ru.png as the
+    // patcher found it, and the window says so.
+    bytes large_png = png_header(16, 16);
+    const bytes pixels = noise(static_cast<std::size_t>(mib / 2), 4);
+    large_png.insert(large_png.end(), pixels.begin(), pixels.end());
+    const std::string picture_english =
+        "Note: ru.png changed while the question was on screen, in a way that its size, its time and its "
+        "first "
+        "and last bytes did not show: the picture now in the game is ru.png as it is now, not as this window "
+        "read it before its question.";
+    const std::string picture_russian =
+        "Внимание: пока на экране был вопрос, ru.png изменился, причём так, что этого не было видно ни по "
+        "размеру, ни по времени изменения, ни по первым и последним байтам. В игру вставлен ru.png в "
+        "нынешнем "
+        "виде, а не тот, что программа прочитала перед вопросом.";
+    for (bool russian : {false, true}) {
+        SCOPED_TRACE(russian ? "ru.png, Russian" : "ru.png, English");
+        lay_out(game, big.content, large_png);
+        fs::remove(game / "ru_vek.dat.bak");
+        how h;
+        h.russian = russian;
+        h.answers = "1\r\n";
+        h.while_asking = [&] { change_middle_unseen(game / "ru.png"); };
+        const run_result r = run_window(h);
+        EXPECT_EQ(exit_code(r), 0) << r.output;
+        const std::string said = with_names((russian ? done_russian : done_english) + "\n" +
+                                                (russian ? picture_russian : picture_english),
+                                            run_program);
+        EXPECT_TRUE(says(r, said)) << r.output;
+        EXPECT_FALSE(says(r, russian ? "ru_vek.dat изменился" : "Note: ru_vek.dat changed")) << r.output;
+        expect_patched(game, big.content, with_middle_changed(large_png));
+    }
+}
+
+// A file put in place of the archive under its name, with the same length,
+// time and ends: its identity tells it, before the patch, and the question
+// is asked again for it.
+TEST_F(player, a_file_replaced_under_the_same_name_is_seen_before_the_patch)
+{
+    unpack(game);
+    const archive big = archive_with_a_middle();
+    name_at = big.name_at[0];
+    const bytes changed = with_middle_changed(big.content);
+    const bytes png = png_header(16, 16);
+    for (bool russian : {false, true}) {
+        SCOPED_TRACE(russian ? "Russian" : "English");
+        lay_out(game, big.content, png);
+        fs::remove(game / "ru_vek.dat.bak");
+        how h;
+        h.russian = russian;
+        h.answers = "1\r\n1\r\n";
+        h.while_asking = [&] {
+            const fs::path archive = game / "ru_vek.dat", other = game / "ru_vek.dat.other";
+            struct stat was {};
+            ASSERT_EQ(stat(archive.c_str(), &was), 0);
+            write_bytes(other, changed);
+            const timespec times[2] = {was.st_atim, was.st_mtim};
+            ASSERT_EQ(utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
+            fs::rename(other, archive);
+        };
+        const run_result r = run_window(h);
+        EXPECT_EQ(exit_code(r), 0) << r.output;
+        EXPECT_TRUE(says(r, russian
+                                ? "Пока на экране был вопрос, файлы изменились — возможно, их изменила "
+                                  "другая программа. Перед тем как что-либо делать, они будут прочитаны "
+                                  "заново."
+                                : "The files changed while the question was on screen, perhaps by another "
+                                  "program. They are read again before anything is done."))
+            << r.output;
+        EXPECT_FALSE(says(r, russian ? "Внимание: пока на экране был вопрос" : "Note: ru_vek.dat changed"))
+            << r.output;
+        EXPECT_TRUE(says(r, russian ? "Готово: ваша картинка теперь в игре."
+                                    : "Done: your picture is now in the game."))
+            << r.output;
+        expect_patched(game, changed, png);
+    }
+}
+
+// A patcher that makes its backup a second name of the old archive leaves
+// the very file the window read under the backup's name: its identity,
+// length and last-write time are its check, and it is not read again; the
+// new archive is read in full all the same, and where it does not fit, the
+// backup is read after all. On a terminal the check's line names each file
+// it reads.
+TEST_F(player, a_backup_that_is_the_archive_read_is_known_by_its_identity)
+{
+    unpack(game, with::stand_in);
+    const archive big = archive_with_a_middle();
+    name_at = big.name_at[0];
+    const bytes png = png_header(16, 16);
+    const bytes good = patched(big.content, name_at, png);
+    bytes wrong = good;
+    wrong[big.content.size() + 3] ^= 1;
+    struct linked_case {
+        const char* what;
+        bytes left;
+        int status;
+        std::vector<std::string> said;
+        bool backup_read;
+    };
+    const std::vector<linked_case> cases = {
+        {"a whole run", good, 0, {"Done: your picture is now in the game."}, false},
+        {"the picture appended with a byte changed",
+         wrong,
+         2,
+         {"ru_vek.dat is damaged", "ru_vek.dat.bak is a whole copy of ru_vek.dat as it was before this run."},
+         true},
+    };
+    setenv("STAND_IN_LINK", "1", 1);
+    setenv("STAND_IN_LEAVE", "1", 1);
+    for (const linked_case& c : cases) {
+        for (bool terminal : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (terminal ? ", on a terminal" : ""));
+            if (terminal && windows)
+                continue; // wine's console is not the terminal it was started on
+            lay_out(game, big.content, png);
+            fs::remove(game / "ru_vek.dat.bak");
+            write_bytes(game / "ru_vek.dat.left", c.left);
+            how h;
+            h.answers = "1\n";
+            const run_result r = on_streams(game, run_program, h, terminal, elsewhere, player_temp);
+            EXPECT_EQ(exit_code(r), c.status) << r.output;
+            for (const std::string& text : c.said)
+                EXPECT_TRUE(says(r, text)) << r.output;
+            EXPECT_EQ(read_bytes(game / "ru_vek.dat.bak"), big.content);
+            EXPECT_EQ(read_bytes(game / "ru_vek.dat"), c.left);
+            if (terminal) {
+                const std::size_t checking = r.output.find("Checking the files on disk: ");
+                ASSERT_NE(checking, std::string::npos) << r.output;
+                EXPECT_EQ(r.output.find("(ru_vek.dat.bak)", checking) != std::string::npos, c.backup_read)
+                    << r.output;
+                EXPECT_NE(r.output.find("(ru_vek.dat)", checking), std::string::npos) << r.output;
+            }
+        }
+    }
+    unsetenv("STAND_IN_LINK");
+    unsetenv("STAND_IN_LEAVE");
+
+    // Changed in place during the question, in a way the marks miss, and
+    // then linked: the archive does not fit what was read, so the backup is
+    // read, found whole, and the run is told as whole, with the change.
+    lay_out(game, big.content, png);
+    fs::remove(game / "ru_vek.dat.bak");
+    const bytes changed = with_middle_changed(big.content);
+    write_bytes(game / "ru_vek.dat.left", patched(changed, name_at, png));
+    how h;
+    h.answers = "1\r\n";
+    h.variables = {{"STAND_IN_LINK", "1"}, {"STAND_IN_LEAVE", "1"}};
+    h.while_asking = [&] { change_middle_unseen(game / "ru_vek.dat"); };
+    const run_result r = run_window(h);
+    EXPECT_EQ(exit_code(r), 0) << r.output;
+    EXPECT_TRUE(says(r, "Done: your picture is now in the game.")) << r.output;
+    EXPECT_TRUE(says(r, "Note: ru_vek.dat changed while the question was on screen")) << r.output;
+    EXPECT_FALSE(says(r, "damaged")) << r.output;
+    expect_patched(game, changed, png);
+}
+
 } // namespace

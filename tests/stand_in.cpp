@@ -7,7 +7,10 @@
 // entry as it was, a patch of the right length that does not serve it; with
 // STAND_IN_LEAVE set it puts ru_vek.dat.left, and ru_vek.dat.bak.left where
 // there is one, in place of ru_vek.dat and ru_vek.dat.bak: whatever a test
-// wants a patcher to leave, byte for byte. It ends with the exit code that STAND_IN_EXIT_CODE gives (decimal
+// wants a patcher to leave, byte for byte; with STAND_IN_LINK set it first
+// moves ru_vek.dat to ru_vek.dat.bak, so that the backup is the very file the
+// archive was, as a patcher leaves it that makes its backup a second name of
+// the old archive. It ends with the exit code that STAND_IN_EXIT_CODE gives (decimal
 // or 0x hex, negative allowed), 0 when unset; on Linux, STAND_IN_SIGNAL=N ends it by that signal instead, as
 // a crash would.
 #ifdef _WIN32
@@ -87,6 +90,11 @@ int main()
     std::FILE* mark = std::fopen("stand-in ran", "wb");
     if (mark == nullptr || std::fclose(mark) != 0)
         return 3;
+    if (std::getenv("STAND_IN_LINK") != nullptr) {
+        std::remove("ru_vek.dat.bak");
+        if (std::rename("ru_vek.dat", "ru_vek.dat.bak") != 0)
+            return 3;
+    }
     if (std::getenv("STAND_IN_BACKUP") != nullptr && !copy_archive("ru_vek.dat.bak", -1))
         return 3;
     if (const char* cut = std::getenv("STAND_IN_CUT"))
