@@ -237,13 +237,18 @@ const text another_window = {
 
 namespace {
 
+// Wine, too, cannot open a folder whose Linux permissions do not let the
+// account list it.
 const text not_lockable_windows = {
     "This program cannot lock this folder, and without the lock a second window of {run} or {restore} "
-    "could work in it at the same time, so it stops here. That happens on some network disks: copy the "
-    "game folder to a disk of this computer and start {self} from there.",
+    "could work in it at the same time, so it stops here. That happens on some network disks, and in a "
+    "folder whose list of files this account may not see. Copy the game folder to a disk of this "
+    "computer, into a folder you have full access to, and start {self} from there.",
     "Программе не удалось заблокировать эту папку, а без блокировки в ней одновременно могло бы работать "
     "второе окно {run} или {restore}, поэтому она останавливается. Так бывает на некоторых сетевых "
-    "дисках: скопируйте папку игры на диск этого компьютера и запустите {self} оттуда."};
+    "дисках, а также в папке, список файлов которой этой учётной записи видеть нельзя. Скопируйте папку "
+    "игры на диск этого компьютера, в папку, к которой у вас есть полный доступ, и запустите {self} "
+    "оттуда."};
 const text not_lockable = {
     "This program cannot lock this folder, and without the lock a second window of {run} or {restore} "
     "could work in it at the same time, so it stops here. That happens where local sockets are not "
