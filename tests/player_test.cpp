@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -2388,6 +2389,23 @@ TEST_F(player, the_lock_holds_a_folder_that_cannot_be_listed)
     expect_patched(game, original.content, replacement);
 }
 
+// Whether a process of the window runs with variable, as its test set it:
+// under wine too, where the process that runs the .exe is named after it.
+bool window_runs(const std::string& variable)
+{
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::ifstream comm(e.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || name.rfind("run_archive_pat", 0) != 0)
+            continue;
+        std::ifstream environment(e.path() / "environ");
+        for (std::string v; std::getline(environment, v, '\0');)
+            if (v == variable)
+                return true;
+    }
+    return false;
+}
+
 // A window killed while its patcher runs, as "End task" does, leaves the
 // folder locked until that patcher ends: a second window started at once is
 // refused and starts no patcher of its own. Then the folder is free again.
@@ -2402,7 +2420,10 @@ TEST_F(player, a_killed_window_keeps_the_folder_while_its_patcher_runs)
     ASSERT_TRUE(first->has_said("press Enter alone to cancel: "));
     first->type("1\r\n");
     ASSERT_TRUE(wait_until([&] { return fs::exists(game / "stand-in waiting"); })) << "the patcher never ran";
+    const std::string marked = "STAND_IN_WAIT_FOR=" + h.variables[0].second;
+    ASSERT_TRUE(window_runs(marked));
     first->kill();
+    ASSERT_TRUE(wait_until([&] { return !window_runs(marked); })) << "the window lives on";
     h.answers = "1\r\n";
     for (bool russian : {false, true}) {
         h.russian = russian;
