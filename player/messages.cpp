@@ -231,9 +231,9 @@ const text another_window = {
     "Another window of {run} or {restore} is already open for this folder, or {patcher} started by a "
     "window that was closed is still at work there. Finish in that window or close it, or wait a minute "
     "for {patcher} to finish, then start {self} again.",
-    "Для этой папки уже открыто другое окно — {run} или {restore}, — или в ней ещё работает {patcher}, "
-    "запущенный из окна, которое закрыли. Закончите работу в том окне или закройте его либо подождите "
-    "минуту, пока {patcher} не завершит работу, а затем снова запустите {self}."};
+    "Для этой папки уже открыто другое окно — {run} или {restore}, — или в ней всё ещё работает "
+    "{patcher}, запущенный из уже закрытого окна. Закончите работу в том окне или закройте его либо "
+    "подождите минуту, пока {patcher} не завершится, а затем снова запустите {self}."};
 
 namespace {
 
@@ -245,16 +245,16 @@ const text not_lockable_windows = {
     "folder whose list of files this account may not see. Copy the game folder to a disk of this "
     "computer, into a folder you have full access to, and start {self} from there.",
     "Программе не удалось заблокировать эту папку, а без блокировки в ней одновременно могло бы работать "
-    "второе окно {run} или {restore}, поэтому она останавливается. Так бывает на некоторых сетевых "
-    "дисках, а также в папке, список файлов которой этой учётной записи видеть нельзя. Скопируйте папку "
-    "игры на диск этого компьютера, в папку, к которой у вас есть полный доступ, и запустите {self} "
-    "оттуда."};
+    "второе окно {run} или {restore}, поэтому программа завершает работу. Так бывает на некоторых сетевых "
+    "дисках, а также в папке, содержимое которой вашей учётной записи просматривать запрещено. "
+    "Скопируйте папку игры на диск этого компьютера, в папку, к которой у вас есть полный доступ, и "
+    "запустите {self} оттуда."};
 const text not_lockable = {
     "This program cannot lock this folder, and without the lock a second window of {run} or {restore} "
     "could work in it at the same time, so it stops here. That happens where local sockets are not "
     "allowed, as in some sandboxes: start {self} outside of one.",
     "Программе не удалось заблокировать эту папку, а без блокировки в ней одновременно могло бы работать "
-    "второе окно {run} или {restore}, поэтому она останавливается. Так бывает там, где запрещены "
+    "второе окно {run} или {restore}, поэтому программа завершает работу. Так бывает там, где запрещены "
     "локальные сокеты, например в некоторых песочницах: запустите {self} вне песочницы."};
 
 } // namespace

@@ -1342,10 +1342,9 @@ const std::string another_window_english =
     "{patcher} "
     "to finish, then start {self} again.\nNothing was changed.\n";
 const std::string another_window_russian =
-    "Для этой папки уже открыто другое окно — {run} или {restore}, — или в ней ещё работает {patcher}, "
-    "запущенный из окна, которое закрыли. Закончите работу в том окне или закройте его либо подождите "
-    "минуту, "
-    "пока {patcher} не завершит работу, а затем снова запустите {self}.\nНичего не изменено.\n";
+    "Для этой папки уже открыто другое окно — {run} или {restore}, — или в ней всё ещё работает {patcher}, "
+    "запущенный из уже закрытого окна. Закончите работу в том окне или закройте его либо подождите минуту, "
+    "пока {patcher} не завершится, а затем снова запустите {self}.\nНичего не изменено.\n";
 
 // While one window waits at its question, a second one in that folder, of
 // either program, says so, changes nothing and ends with 1; the first then
@@ -2333,10 +2332,10 @@ const std::string not_lockable_windows_english =
     "have full access to, and start {self} from there.\nNothing was changed.\n";
 const std::string not_lockable_windows_russian =
     "Программе не удалось заблокировать эту папку, а без блокировки в ней одновременно могло бы работать "
-    "второе окно {run} или {restore}, поэтому она останавливается. Так бывает на некоторых сетевых дисках, а "
-    "также в папке, список файлов которой этой учётной записи видеть нельзя. Скопируйте папку игры на диск "
-    "этого компьютера, в папку, к которой у вас есть полный доступ, и запустите {self} оттуда.\nНичего не "
-    "изменено.\n";
+    "второе окно {run} или {restore}, поэтому программа завершает работу. Так бывает на некоторых сетевых "
+    "дисках, а также в папке, содержимое которой вашей учётной записи просматривать запрещено. Скопируйте "
+    "папку игры на диск этого компьютера, в папку, к которой у вас есть полный доступ, и запустите {self} "
+    "оттуда.\nНичего не изменено.\n";
 
 // A folder that the account may write and enter but not list (0333) is
 // locked as any other. Wine cannot open such a folder to learn its identity,
@@ -2471,7 +2470,7 @@ TEST_F(player, a_folder_that_cannot_be_locked_is_not_worked_on)
         "allowed, as in some sandboxes: start {self} outside of one.\nNothing was changed.\n";
     const std::string russian =
         "Программе не удалось заблокировать эту папку, а без блокировки в ней одновременно могло бы работать "
-        "второе окно {run} или {restore}, поэтому она останавливается. Так бывает там, где запрещены "
+        "второе окно {run} или {restore}, поэтому программа завершает работу. Так бывает там, где запрещены "
         "локальные сокеты, например в некоторых песочницах: запустите {self} вне песочницы.\nНичего не "
         "изменено.\n";
     how h;
