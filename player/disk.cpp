@@ -1,7 +1,5 @@
 #include "disk.hpp"
 
-#include "digest.hpp"
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -11,11 +9,8 @@
 #include <io.h>
 #include <windows.h>
 #else
-#include <cerrno>
 #include <climits>
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -148,60 +143,6 @@ unpacked_place started_from(const path_string& folder)
                                                                   : unpacked_place::ok;
 }
 
-namespace {
-
-// The folder as Windows tells it from any other: the long form of its full
-// path, without the separator at its end, in capitals, as Windows compares
-// names without their case.
-std::wstring folder_key(const path_string& folder)
-{
-    std::wstring path = long_form(folder);
-    for (wchar_t& c : path)
-        if (c == L'/')
-            c = L'\\';
-    while (path.size() > 3 && path.back() == L'\\')
-        path.pop_back();
-    if (path.empty())
-        return path;
-    const int n = static_cast<int>(path.size());
-    std::wstring key(path.size(), L'\0');
-    if (LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, path.data(), n, key.data(), n) != n)
-        return path;
-    return key;
-}
-
-} // namespace
-
-// A named mutex in this session's namespace, which lives as long as a
-// process holds a handle to it. Its name is a digest of the folder's, as a
-// mutex's name may hold no backslash and is limited in length.
-folder_lock::folder_lock(const path_string& folder)
-{
-    const std::wstring key = folder_key(folder);
-    digest d;
-    digest_start(d);
-    digest_add(d, reinterpret_cast<const unsigned char*>(key.data()), key.size() * sizeof(wchar_t));
-    std::wstring name = L"Local\\archive_patcher.folder.";
-    const std::uint64_t value = digest_value(d);
-    for (int shift = 60; shift >= 0; shift -= 4)
-        name += L"0123456789abcdef"[(value >> shift) & 0xF];
-    mutex_ = CreateMutexW(nullptr, FALSE, name.c_str());
-    const DWORD error = GetLastError();
-    // A window started with other rights, such as "Run as administrator",
-    // holds one that this account may not open.
-    held_elsewhere_ = mutex_ == nullptr ? error == ERROR_ACCESS_DENIED : error == ERROR_ALREADY_EXISTS;
-    if (held_elsewhere_ && mutex_ != nullptr) {
-        CloseHandle(mutex_);
-        mutex_ = nullptr;
-    }
-}
-
-folder_lock::~folder_lock()
-{
-    if (mutex_ != nullptr)
-        CloseHandle(mutex_);
-}
-
 #else
 
 namespace {
@@ -295,29 +236,6 @@ unpacked_place started_from(const path_string& folder)
     if (here.empty() || here.back() != '/')
         here += '/';
     return here.compare(0, temp.size(), temp) == 0 ? unpacked_place::temporary : unpacked_place::ok;
-}
-
-// A lock on the folder itself, which ends with the last descriptor of it,
-// and so with the process: the patcher is started without it.
-folder_lock::folder_lock(const path_string& folder)
-{
-    fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0)
-        return;
-    int locked = 0;
-    while ((locked = flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
-    if (locked == 0)
-        return;
-    held_elsewhere_ = errno == EWOULDBLOCK;
-    close(fd_);
-    fd_ = -1;
-}
-
-folder_lock::~folder_lock()
-{
-    if (fd_ >= 0)
-        close(fd_);
 }
 
 #endif

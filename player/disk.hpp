@@ -41,26 +41,3 @@ std::int64_t free_bytes(const path_string& folder);
 // Where the program was started from, when that is no place to patch from.
 enum class unpacked_place { ok, zip, temporary };
 unpacked_place started_from(const path_string& folder);
-
-// Keeps the folder for one of the two programs at a time, for as long as it
-// lives, so that a second window cannot act on what the first one judged.
-// Nothing is written into the folder, and a crash leaves nothing behind:
-// the lock ends with the process that holds it. A folder that cannot be
-// locked at all, as on some network disks, is worked on without it.
-class folder_lock {
-  public:
-    explicit folder_lock(const path_string& folder);
-    ~folder_lock();
-    folder_lock(const folder_lock&) = delete;
-    folder_lock& operator=(const folder_lock&) = delete;
-    // Another window of these programs holds the folder.
-    bool held_elsewhere() const { return held_elsewhere_; }
-
-  private:
-#ifdef _WIN32
-    void* mutex_ = nullptr;
-#else
-    int fd_ = -1;
-#endif
-    bool held_elsewhere_ = false;
-};

@@ -229,10 +229,47 @@ int ask(const window& w, const std::string& question, int highest)
 const text nothing_changed = {"Nothing was changed.", "Ничего не изменено."};
 const text cancelled = {"Cancelled. Nothing was changed.", "Отменено. Ничего не изменено."};
 const text another_window = {
-    "Another window of {run} or {restore} is already open for this folder. Finish in that window or "
-    "close it first, then start {self} again.",
-    "Для этой папки уже открыто другое окно — {run} или {restore}. Сначала закончите работу в том окне "
-    "или закройте его, а затем снова запустите {self}."};
+    "Another window of {run} or {restore} is already open for this folder, or {patcher} started by a "
+    "window that was closed is still at work there. Finish in that window or close it, or wait a minute "
+    "for {patcher} to finish, then start {self} again.",
+    "Для этой папки уже открыто другое окно — {run} или {restore}, — или в ней всё ещё работает "
+    "{patcher}, запущенный из уже закрытого окна. Закончите работу в том окне или закройте его либо "
+    "подождите минуту, пока {patcher} не завершится, а затем снова запустите {self}."};
+
+namespace {
+
+// Wine, too, cannot open a folder whose Linux permissions do not let the
+// account list it.
+const text not_lockable_windows = {
+    "This program cannot lock this folder, and without the lock a second window of {run} or {restore} "
+    "could work in it at the same time, so it stops here. That happens on some network disks, and in a "
+    "folder whose list of files this account may not see. Copy the game folder to a disk of this "
+    "computer, into a folder you have full access to, and start {self} from there.",
+    "Программе не удалось заблокировать эту папку, а без блокировки в ней одновременно могло бы работать "
+    "второе окно {run} или {restore}, поэтому программа завершает работу. Так бывает на некоторых сетевых "
+    "дисках, а также в папке, содержимое которой вашей учётной записи просматривать запрещено. "
+    "Скопируйте папку игры на диск этого компьютера, в папку, к которой у вас есть полный доступ, и "
+    "запустите {self} оттуда."};
+const text not_lockable = {
+    "This program cannot lock this folder, and without the lock a second window of {run} or {restore} "
+    "could work in it at the same time, so it stops here. That happens where local sockets are not "
+    "allowed, as in some sandboxes: start {self} outside of one.",
+    "Программе не удалось заблокировать эту папку, а без блокировки в ней одновременно могло бы работать "
+    "второе окно {run} или {restore}, поэтому программа завершает работу. Так бывает там, где запрещены "
+    "локальные сокеты, например в некоторых песочницах: запустите {self} вне песочницы."};
+
+} // namespace
+
+int refuse_unlocked(const window& w, lock_state state)
+{
+    if (state == lock_state::held_elsewhere)
+        tell(w, another_window);
+    else
+        tell(w, on_windows ? not_lockable_windows : not_lockable);
+    tell(w, nothing_changed);
+    return 1;
+}
+
 const text no_own_folder = {
     "This program cannot tell which folder it was started from. Nothing was changed.",
     "Программа не может определить, из какой папки её запустили. Ничего не изменено."};

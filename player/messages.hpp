@@ -3,6 +3,7 @@
 #pragma once
 
 #include "checks.hpp"
+#include "folder_lock.hpp"
 #include "window.hpp"
 
 #include <cstdint>
@@ -54,8 +55,12 @@ int ask(const window& w, const std::string& question, int highest);
 extern const text nothing_changed;
 extern const text cancelled;
 extern const text no_own_folder;
-// Another window of the two programs holds the folder (see folder_lock).
+// Another window of the two programs holds the folder, or the patcher of
+// one (see folder_lock).
 extern const text another_window;
+// Says why a program that does not hold its folder's lock stops, and that
+// nothing was changed; returns the exit status, 1.
+int refuse_unlocked(const window& w, lock_state state);
 
 // How far a check has read its files, before the question and after the
 // patcher, on the window's status line.

@@ -4,7 +4,7 @@
 // nothing changed, 2 the archive on disk is not the backup.
 
 #include "checks.hpp"
-#include "disk.hpp"
+#include "folder_lock.hpp"
 #include "messages.hpp"
 #include "window.hpp"
 
@@ -18,11 +18,8 @@ int restore_run(const window& w)
         return 1;
     }
     const folder_lock lock(folder);
-    if (lock.held_elsewhere()) {
-        tell(w, another_window);
-        tell(w, nothing_changed);
-        return 1;
-    }
+    if (lock.state() != lock_state::held)
+        return refuse_unlocked(w, lock.state());
     const game_folder game = locate_game(folder);
     restore_input input;
     // An answer holds only for the files it was given to: they are judged and

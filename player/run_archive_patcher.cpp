@@ -5,8 +5,8 @@
 // patcher ended in a way that cannot be trusted.
 
 #include "checks.hpp"
-#include "disk.hpp"
 #include "entry.hpp"
+#include "folder_lock.hpp"
 #include "messages.hpp"
 #include "window.hpp"
 
@@ -180,11 +180,8 @@ int patch_run(const window& w)
         return 1;
     }
     const folder_lock lock(folder);
-    if (lock.held_elsewhere()) {
-        tell(w, another_window);
-        tell(w, nothing_changed);
-        return 1;
-    }
+    if (lock.state() != lock_state::held)
+        return refuse_unlocked(w, lock.state());
     const game_folder game = locate_game(folder);
     patch_input input;
     int status = 1;
@@ -199,7 +196,7 @@ int patch_run(const window& w)
     }
 
     tell(w, patching);
-    const patcher_end end = run_and_wait(w, game.folder, game.patcher, seconds_text);
+    const patcher_end end = run_and_wait(w, game.folder, game.patcher, lock, seconds_text);
     if (!end.started) {
         tell(w, not_started_text(w, end));
         tell(w, way == patch_way::after_putting_back ? only_put_back_nothing_else : nothing_changed);

@@ -366,6 +366,7 @@ void not_started(DWORD error, patcher_end* end)
 } // namespace
 
 patcher_end run_and_wait(const window& w, const path_string& folder, const path_string& program,
+                         const folder_lock& lock,
                          std::string (*each_second)(const window& w, unsigned seconds))
 {
     patcher_end end;
@@ -374,8 +375,10 @@ patcher_end run_and_wait(const window& w, const path_string& folder, const path_
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     SetConsoleCtrlHandler(leave_ctrl_c_to_the_patcher, TRUE);
-    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
-                        &startup, &process)) {
+    // The lock's handle is the one this window makes inheritable.
+    const bool inherit = lock.inherited_handle() != nullptr;
+    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, inherit, 0, nullptr,
+                        folder.c_str(), &startup, &process)) {
         not_started(GetLastError(), &end);
         SetConsoleCtrlHandler(leave_ctrl_c_to_the_patcher, FALSE);
         return end;
@@ -478,6 +481,7 @@ void not_started(int error, const path_string& program, patcher_end* end)
 } // namespace
 
 patcher_end run_and_wait(const window& w, const path_string& folder, const path_string& program,
+                         const folder_lock& lock,
                          std::string (*each_second)(const window& w, unsigned seconds))
 {
     patcher_end end;
@@ -502,7 +506,8 @@ patcher_end run_and_wait(const window& w, const path_string& folder, const path_
         close(told[0]);
         std::signal(SIGINT, SIG_DFL);
         std::signal(SIGQUIT, SIG_DFL);
-        if (chdir(folder.c_str()) == 0)
+        if ((lock.descriptor() < 0 || fcntl(lock.descriptor(), F_SETFD, 0) == 0) &&
+            chdir(folder.c_str()) == 0)
             execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         const int error = errno;
         if (write(told[1], &error, sizeof error) != sizeof error)

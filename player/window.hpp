@@ -4,6 +4,7 @@
 // lives in window.cpp.
 #pragma once
 
+#include "folder_lock.hpp"
 #include "whole_file.hpp"
 
 #include <cstdint>
@@ -87,6 +88,8 @@ struct patcher_end {
 // Starts program with folder as its current folder and waits for it. On a
 // console a status line shows each_second's text of the seconds that have
 // passed. Ctrl+C stops the patcher, not this window, so that what it did can
-// still be checked.
+// still be checked. The patcher inherits lock, so that the folder stays
+// locked while it runs even once this window is killed.
 patcher_end run_and_wait(const window& w, const path_string& folder, const path_string& program,
+                         const folder_lock& lock,
                          std::string (*each_second)(const window& w, unsigned seconds));

@@ -12,7 +12,10 @@
 // archive was, as a patcher leaves it that makes its backup a second name of
 // the old archive. It ends with the exit code that STAND_IN_EXIT_CODE gives (decimal
 // or 0x hex, negative allowed), 0 when unset; on Linux, STAND_IN_SIGNAL=N ends it by that signal instead, as
-// a crash would.
+// a crash would. With STAND_IN_WAIT_FOR=path it first waits, for up to a minute, until a file is there: a
+// patcher that is still at work when the test likes. While it waits it keeps a file named "stand-in waiting"
+// in its folder, and when it finds one there already, from another stand-in, it leaves "two patchers at
+// once".
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -69,6 +72,38 @@ bool put_in_place(const char* from_name, const char* to_name)
     return std::fclose(out) == 0 && written && std::remove(from_name) == 0;
 }
 
+bool exists(const char* name)
+{
+    std::FILE* f = std::fopen(name, "rb");
+    return f != nullptr && std::fclose(f) == 0;
+}
+
+bool make_file(const char* name)
+{
+    std::FILE* f = std::fopen(name, "wb");
+    return f != nullptr && std::fclose(f) == 0;
+}
+
+void pause_a_little()
+{
+#ifdef _WIN32
+    Sleep(10);
+#else
+    usleep(10000);
+#endif
+}
+
+bool wait_for(const char* name)
+{
+    if (exists("stand-in waiting") && !make_file("two patchers at once"))
+        return false;
+    if (!make_file("stand-in waiting"))
+        return false;
+    for (int tries = 0; tries < 6000 && !exists(name); ++tries)
+        pause_a_little();
+    return std::remove("stand-in waiting") == 0;
+}
+
 [[noreturn]] void end_with(const char* code)
 {
     const long long value = code == nullptr ? 0 : std::strtoll(code, nullptr, 0);
@@ -87,9 +122,11 @@ bool put_in_place(const char* from_name, const char* to_name)
 
 int main()
 {
-    std::FILE* mark = std::fopen("stand-in ran", "wb");
-    if (mark == nullptr || std::fclose(mark) != 0)
+    if (!make_file("stand-in ran"))
         return 3;
+    if (const char* name = std::getenv("STAND_IN_WAIT_FOR"))
+        if (!wait_for(name))
+            return 3;
     if (std::getenv("STAND_IN_LINK") != nullptr) {
         std::remove("ru_vek.dat.bak");
         if (std::rename("ru_vek.dat", "ru_vek.dat.bak") != 0)
