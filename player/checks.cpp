@@ -15,11 +15,9 @@ constexpr std::int64_t two_gib = std::int64_t{1} << 31;
 constexpr std::int64_t one_mib = std::int64_t{1} << 20;
 constexpr std::int32_t chunk = chunk_length;
 
-using chunk_buffer = std::unique_ptr<unsigned char[]>;
-
-chunk_buffer allocate_chunk()
+page_buffer allocate_chunk()
 {
-    return chunk_buffer(new (std::nothrow) unsigned char[chunk]);
+    return page_aligned_buffer(chunk);
 }
 
 finding found(::cause cause, const char* name = "")
@@ -248,7 +246,7 @@ bool sample_of(const path_string& path, std::int64_t length, std::uint64_t* samp
 {
     constexpr std::int64_t end_bytes = 64 << 10;
     owned_file f = open_input(path);
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[end_bytes]);
+    const page_buffer buffer = page_aligned_buffer(end_bytes);
     if (!f || !buffer)
         return false;
     const byte_source bytes = file_source(f.get(), length);
@@ -317,13 +315,6 @@ bool digest_whole(const path_string& path, std::int64_t length, std::uint64_t* s
     return true;
 }
 
-bool same_as(const path_string& path, std::int64_t length, const file_print& print, progress* shown = nullptr)
-{
-    std::uint64_t sum = 0;
-    return print.exists && length == print.length && digest_whole(path, length, &sum, shown, "ru_vek.dat") &&
-           sum == print.sum;
-}
-
 // Whether f holds the archive as it was read, its entry pointing at the
 // picture as it was read, appended: the patcher's complete run. The two
 // fields are compared on their own, then put back as they were read, so
@@ -332,7 +323,7 @@ archive_after holds_the_patch(std::FILE* f, const patch_input& input, progress* 
 {
     const std::int64_t a = input.archive.length, total = a + input.picture.length;
     const byte_source bytes = file_source(f, total);
-    chunk_buffer buffer = allocate_chunk();
+    page_buffer buffer = allocate_chunk();
     if (!buffer)
         return archive_after::unreadable;
     digest head{}, tail{};
@@ -408,10 +399,10 @@ std::int64_t bytes_checked_after(const file_facts& archive, const file_facts& ba
 
 // Copies the backup as it was read into a staged file, or fails; nothing is
 // left open.
-bool copy_backup(const path_string& from, staged_file& out, const file_print& backup)
+bool copy_backup(const path_string& from, staged_file& out, const file_print& backup, progress* shown)
 {
     owned_file in = open_input(from);
-    chunk_buffer buffer = allocate_chunk();
+    page_buffer buffer = allocate_chunk();
     if (!in || !buffer)
         return false;
     digest copied{};
@@ -423,6 +414,7 @@ bool copy_backup(const path_string& from, staged_file& out, const file_print& ba
         ok = std::fread(buffer.get(), 1, size, in.get()) == size && write_staged(out, buffer.get(), size);
         digest_add(copied, buffer.get(), size);
         at += n;
+        count_read(shown, "ru_vek.dat.bak", n);
     }
     ok = close_read(in) && ok;
     return ok && digest_value(copied) == backup.sum;
@@ -523,14 +515,17 @@ finding check_before_patch(const game_folder& game, patch_input* input, progress
         f = input->state == archive_patch_of_backup
                 ? check_temporaries(game, {"ru_vek.dat.bak.tmp", "ru_vek.dat.tmp", "ru_vek.dat.restore.tmp"})
                 : check_temporaries(game, {"ru_vek.dat.bak.tmp", "ru_vek.dat.tmp"});
-    // The backup and the new archive are written whole beside the old
-    // archive before it goes.
+    // The new archive is written whole beside the old one before it goes.
+    // The backup is the old archive under a second name where the file
+    // system takes links; elsewhere, or where that cannot be told, the
+    // patcher writes it as a copy beside both.
     if (f.cause == cause::none)
-        f = check_space(game, archive.size + (archive.size + picture.size) + one_mib);
+        f = check_space(game, (known_to_link(game.archive) ? 0 : archive.size) +
+                                  (archive.size + picture.size) + one_mib);
     return with_backup_noted(f, game);
 }
 
-finding check_before_restore(const game_folder& game, restore_input* input)
+finding check_before_restore(const game_folder& game, restore_input* input, progress* shown)
 {
     if (const unpacked_place place = started_from(game.folder); place != unpacked_place::ok)
         return found(place == unpacked_place::zip ? cause::in_zip : cause::in_temporary);
@@ -546,7 +541,11 @@ finding check_before_restore(const game_folder& game, restore_input* input)
     owned_file bak = open_input(game.backup);
     if (!bak)
         return found(cause::unreadable, "ru_vek.dat.bak");
-    hashed_file backup = start_hashing(bak.get(), facts.size);
+    if (shown != nullptr) {
+        const file_facts archive = look_at(game.archive);
+        shown->total = facts.size + (archive.regular ? archive.size : 0);
+    }
+    hashed_file backup = start_hashing(bak.get(), facts.size, shown, "ru_vek.dat.bak");
     const int state = judge_backup(hashing_source(backup));
     if (state == backup_without_member)
         return unsound_backup(unsound::no_member);
@@ -568,7 +567,10 @@ finding check_before_restore(const game_folder& game, restore_input* input)
     owned_file dat = open_input(game.archive);
     if (!dat)
         return cannot_open_archive(game);
-    const byte_source archive_bytes = file_source(dat.get(), archive.size);
+    // Read once from the start on: the search and the judgement digest it as
+    // they go, and the digest tells an archive that is the backup already.
+    hashed_file archive_read = start_hashing(dat.get(), archive.size, shown, "ru_vek.dat");
+    const byte_source archive_bytes = hashing_source(archive_read);
     const byte_source plain_backup = file_source(bak.get(), facts.size);
     const std::int64_t archive_at = member_alone(archive_bytes);
     const int judged = archive_at >= 0 ? judge_archive(archive_bytes, archive_at, &plain_backup, nullptr)
@@ -577,7 +579,8 @@ finding check_before_restore(const game_folder& game, restore_input* input)
         input->archive = archive_beside_backup::patch_of_backup;
     else if (judged == archive_fields_cut || judged == archive_entry_past_end)
         input->archive = archive_beside_backup::cut;
-    else if (same_as(game.archive, archive.size, input->backup))
+    else if (archive.size == input->backup.length && hash_to_end(archive_read) &&
+             digest_value(archive_read.sum) == input->backup.sum)
         input->archive = archive_beside_backup::same;
     return f;
 }
@@ -598,17 +601,19 @@ disk_after look_after_patch(const game_folder& game, const patch_input& input, p
     return after;
 }
 
-restore_result put_backup_back(const game_folder& game, const file_print& backup)
+restore_result put_backup_back(const game_folder& game, const file_print& backup, progress* shown)
 {
+    if (shown != nullptr)
+        shown->total = 2 * backup.length;
     staged_file out;
     if (!stage_file(out, game.restore_temporary, game.archive, true) ||
-        !copy_backup(game.backup, out, backup) || !put_in_place(out))
+        !copy_backup(game.backup, out, backup, shown) || !put_in_place(out))
         return restore_result::not_done;
     std::uint64_t sum = 0;
     const std::int64_t length = look_at(game.archive).size;
     if (length != backup.length)
         return restore_result::left_wrong;
-    if (!digest_whole(game.archive, length, &sum, nullptr, "ru_vek.dat"))
+    if (!digest_whole(game.archive, length, &sum, shown, "ru_vek.dat"))
         return restore_result::unchecked;
     return sum == backup.sum ? restore_result::restored : restore_result::left_wrong;
 }

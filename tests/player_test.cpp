@@ -890,17 +890,20 @@ class refusals : public player, public testing::WithParamInterface<language_case
         return first_line(run_in("/", words).output);
     }
 
-    // The space a run needs, beside what the disk has free: for a patch the
-    // backup and a second whole archive, the picture appended, written beside
-    // the first; for a restore the backup's copy; and a margin of 1 MiB. All
-    // of it is over a kilobyte, as the window writes such sizes.
+    // The space a run needs, beside what the disk has free: for a patch a
+    // second whole archive, the picture appended, written beside the first,
+    // and the backup as a copy where the window cannot tell that the disk
+    // takes links (wine says nothing of a tmpfs mounted under Z:); for a
+    // restore the backup's copy; and a margin of 1 MiB. All of it is over a
+    // kilobyte, as the window writes such sizes.
     static std::string with_space_figures(const std::string& text, const std::string& program,
                                           const fs::path& folder, bool russian)
     {
-        const std::uintmax_t needed = (program == run_program ? 2 * fs::file_size(folder / "ru_vek.dat") +
-                                                                    fs::file_size(folder / "ru.png")
-                                                              : fs::file_size(folder / "ru_vek.dat.bak")) +
-                                      (1u << 20);
+        const std::uintmax_t a = fs::file_size(folder / "ru_vek.dat");
+        const std::uintmax_t needed =
+            (program == run_program ? (windows ? 2 * a : a) + fs::file_size(folder / "ru.png")
+                                    : fs::file_size(folder / "ru_vek.dat.bak")) +
+            (1u << 20);
         const std::uintmax_t available = fs::space(folder).available;
         const auto shown = [=](std::uintmax_t size) {
             const bool mib = size >= (1u << 20);
