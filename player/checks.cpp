@@ -569,17 +569,20 @@ finding check_before_restore(const game_folder& game, restore_input* input, prog
         return cannot_open_archive(game);
     // Read once from the start on: the search and the judgement digest it as
     // they go, and the digest tells an archive that is the backup already.
+    // It is read to its end whatever it is, so that the progress line ends
+    // with all of it read.
     hashed_file archive_read = start_hashing(dat.get(), archive.size, shown, "ru_vek.dat");
     const byte_source archive_bytes = hashing_source(archive_read);
     const byte_source plain_backup = file_source(bak.get(), facts.size);
     const std::int64_t archive_at = member_alone(archive_bytes);
     const int judged = archive_at >= 0 ? judge_archive(archive_bytes, archive_at, &plain_backup, nullptr)
                                        : archive_unreadable;
+    const bool read_whole = hash_to_end(archive_read);
     if (judged == archive_patch_of_backup)
         input->archive = archive_beside_backup::patch_of_backup;
     else if (judged == archive_fields_cut || judged == archive_entry_past_end)
         input->archive = archive_beside_backup::cut;
-    else if (archive.size == input->backup.length && hash_to_end(archive_read) &&
+    else if (read_whole && archive.size == input->backup.length &&
              digest_value(archive_read.sum) == input->backup.sum)
         input->archive = archive_beside_backup::same;
     return f;
