@@ -69,11 +69,27 @@ std::int64_t free_bytes(const path_string& folder)
     return available.QuadPart > INT64_MAX ? INT64_MAX : static_cast<std::int64_t>(available.QuadPart);
 }
 
+namespace {
+
+// Wine answers GetVolumeInformationW by opening the disk device behind the
+// drive, and says on the console that it may not where the account cannot
+// read that device, as a player's cannot; and it names every Linux file
+// system NTFS, which tells nothing of links.
+bool under_wine()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+} // namespace
+
 // Windows 7 and later report the flag for every volume that takes links;
 // XP and Vista report none, but there NTFS on a disk of this machine takes
 // them. A network folder that reports no flag may be served by anything.
 bool known_to_link(const path_string& file)
 {
+    if (under_wine())
+        return false;
     std::wstring root(file.size() + 2, L'\0');
     if (!GetVolumePathNameW(file.c_str(), root.data(), static_cast<DWORD>(root.size())))
         return false;

@@ -893,7 +893,7 @@ class refusals : public player, public testing::WithParamInterface<language_case
     // The space a run needs, beside what the disk has free: for a patch a
     // second whole archive, the picture appended, written beside the first,
     // and the backup as a copy where the window cannot tell that the disk
-    // takes links (wine says nothing of a tmpfs mounted under Z:); for a
+    // takes links (under wine it never can); for a
     // restore the backup's copy; and a margin of 1 MiB. All of it is over a
     // kilobyte, as the window writes such sizes.
     static std::string with_space_figures(const std::string& text, const std::string& program,
@@ -2280,8 +2280,8 @@ class disk_pace : public player {
 };
 
 // Where the disk takes links, the backup is the old archive under a second
-// name and costs no space: the new archive and the margin are enough. Wine
-// says nothing of a tmpfs mounted under Z:, so there the window counts the
+// name and costs no space: the new archive and the margin are enough. Under
+// wine the window cannot tell what the disk takes, so there it counts the
 // backup's copy as well, and refuses with that figure.
 TEST_F(disk_pace, free_space_counts_a_linked_backup_as_nothing)
 {
