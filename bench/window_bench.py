@@ -10,6 +10,9 @@ one after the other, so that drift hits both alike. It checks that both leave
 identical files and that the window ends with status 0, then reports the
 median wall time of each, their ratio (the goal: at most 1.2) and the
 window's own peak RSS (the goal: under 32 MiB whatever the archive's size).
+Each round also times the window's checks before its question alone,
+answered with Enter, which cancels: its own reading and hashing, which the
+spread of the patcher's flushes hides in the whole run.
 
 The window waits for the patcher, so the kernel's figure for the window's
 peak RSS (as /usr/bin/time reports it) is the patcher's. Its own is its
@@ -86,11 +89,11 @@ def run_patcher(patcher, scratch, inputs):
     return seconds, digest(work)
 
 
-def run_window(patcher, window, scratch, inputs):
+def run_window(patcher, window, scratch, inputs, answer="1\n", status=0):
     work = fresh_folder(scratch, inputs, [(patcher, "archive_patcher"), (window, "run_archive_patcher")])
     answers = os.path.join(scratch, "answers")
     with open(answers, "w") as f:
-        f.write("1\n")
+        f.write(answer)
     # Started from another folder, as Explorer does, and with a TMPDIR that
     # is not the scratch folder's, which the window would refuse as temporary.
     env = dict(os.environ, TMPDIR=os.path.join(scratch, "temporary files"), LANG="C")
@@ -103,9 +106,9 @@ def run_window(patcher, window, scratch, inputs):
             peak = max(peak, own_peak_kib(child.pid))
             time.sleep(0.002)
         seconds = time.perf_counter() - start
-    if child.returncode != 0:
-        sys.exit(f"run_archive_patcher failed with status {child.returncode}")
-    return seconds, peak, digest(work)
+    if child.returncode != status:
+        sys.exit(f"run_archive_patcher ended with status {child.returncode}, not {status}")
+    return seconds, peak, digest(work) if status == 0 else None
 
 
 def main():
@@ -127,7 +130,7 @@ def main():
         os.mkdir(inputs)
         os.mkdir(os.path.join(scratch, "temporary files"))
         make_inputs(inputs, a, r)
-        alone, windowed, peaks, digests = [], [], [], set()
+        alone, windowed, checks, peaks, digests = [], [], [], [], set()
         for _ in range(args.rounds):
             seconds, d = run_patcher(patcher, scratch, inputs)
             alone.append(seconds)
@@ -136,6 +139,12 @@ def main():
             windowed.append(seconds)
             peaks.append(peak)
             digests.add(d)
+            # The window's own reading and hashing, without the patcher's
+            # flushes, whose spread hides it in the whole run: its checks
+            # before the question, answered with Enter alone, which cancels.
+            seconds, peak, _ = run_window(patcher, window, scratch, inputs, answer="\n", status=1)
+            checks.append(seconds)
+            peaks.append(peak)
         if len(digests) != 1:
             sys.exit("the window and the patcher left different bytes")
 
@@ -149,6 +158,7 @@ def main():
     peak_verdict = "" if args.smoke else f"  ({'under' if peak < 32 else 'OVER'} the goal of 32 MiB)"
     print(f"  archive_patcher alone       median {base * 1000:8.1f} ms")
     print(f"  run_archive_patcher, whole  median {whole * 1000:8.1f} ms  ratio {whole / base:5.2f}{ratio_verdict}")
+    print(f"  run_archive_patcher, checks before the question alone  median {statistics.median(checks) * 1000:8.1f} ms")
     print(f"  run_archive_patcher's own peak RSS {peak:.1f} MiB{peak_verdict}")
 
 

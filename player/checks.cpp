@@ -17,11 +17,9 @@ constexpr std::int64_t two_gib = std::int64_t{1} << 31;
 constexpr std::int64_t one_mib = std::int64_t{1} << 20;
 constexpr std::int32_t chunk = chunk_length;
 
-using chunk_buffer = std::unique_ptr<unsigned char[]>;
-
-chunk_buffer allocate_chunk()
+page_buffer allocate_chunk()
 {
-    return chunk_buffer(new (std::nothrow) unsigned char[chunk]);
+    return page_aligned_buffer(chunk);
 }
 
 finding found(::cause cause, const char* name = "")
@@ -223,7 +221,7 @@ int points_at_png(const byte_source& archive, std::int64_t name_at)
 std::int64_t later_entry(const byte_source& archive, std::int64_t after)
 {
     constexpr std::int32_t overlap = member_name_length - 1;
-    chunk_buffer buffer(new (std::nothrow) unsigned char[chunk + overlap]);
+    const page_buffer buffer = page_aligned_buffer(chunk + overlap);
     if (!buffer)
         return -2;
     for (std::int64_t start = after + 1; start < archive.length; start += chunk) {
@@ -357,7 +355,7 @@ int judge_backup(const byte_source& backup)
 bool sample_of(std::FILE* f, std::int64_t length, std::uint64_t* sample)
 {
     constexpr std::int64_t end_bytes = 64 << 10;
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[end_bytes]);
+    const page_buffer buffer = page_aligned_buffer(end_bytes);
     if (!buffer)
         return false;
     const byte_source bytes = file_source(f, length);
@@ -497,13 +495,6 @@ bool digest_whole(const path_string& path, std::int64_t length, std::uint64_t* s
     return true;
 }
 
-bool same_as(const path_string& path, std::int64_t length, const file_print& print, progress* shown = nullptr)
-{
-    std::uint64_t sum = 0;
-    return print.exists && length == print.length && digest_whole(path, length, &sum, shown, "ru_vek.dat") &&
-           sum == print.sum;
-}
-
 // The backup after a run, judged on its own: whether it is a whole archive,
 // and where its entry stands, which the archive's check needs; then beside
 // what the window read.
@@ -591,7 +582,7 @@ archive_after holds_the_patch(std::FILE* f, std::int64_t total, const backup_see
 {
     const std::int64_t a = b.length;
     const byte_source bytes = file_source(f, total);
-    chunk_buffer buffer = allocate_chunk();
+    page_buffer buffer = allocate_chunk();
     if (!buffer)
         return archive_after::unreadable;
     digest head{}, tail{};
@@ -671,10 +662,10 @@ archive_after archive_state_after(const opened_file& dat, const backup_seen& b, 
 
 // Copies the backup as it was read into a staged file, or fails; nothing is
 // left open.
-bool copy_backup(const path_string& from, staged_file& out, const file_print& backup)
+bool copy_backup(const path_string& from, staged_file& out, const file_print& backup, progress* shown)
 {
     owned_file in = open_input(from);
-    chunk_buffer buffer = allocate_chunk();
+    page_buffer buffer = allocate_chunk();
     if (!in || !buffer)
         return false;
     digest copied{};
@@ -686,6 +677,7 @@ bool copy_backup(const path_string& from, staged_file& out, const file_print& ba
         ok = std::fread(buffer.get(), 1, size, in.get()) == size && write_staged(out, buffer.get(), size);
         digest_add(copied, buffer.get(), size);
         at += n;
+        count_read(shown, "ru_vek.dat.bak", n);
     }
     ok = close_read(in) && ok;
     return ok && digest_value(copied) == backup.sum;
@@ -759,8 +751,12 @@ finding check_writing(const game_folder& game, const patch_input& input, std::in
         f = input.state == archive_patch_of_backup
                 ? check_temporaries(game, all_temporaries)
                 : check_temporaries(game, {"ru_vek.dat.bak.tmp", "ru_vek.dat.tmp"});
+    // The new archive is written whole beside the old one before it goes.
+    // The backup is the old archive under a second name where the file
+    // system takes links; elsewhere, or where that cannot be told, the
+    // patcher writes it as a copy beside both.
     if (f.cause == cause::none)
-        f = check_space(game, a + (a + r) + one_mib);
+        f = check_space(game, (known_to_link(game.archive) ? 0 : a) + (a + r) + one_mib);
     return f;
 }
 
@@ -836,7 +832,7 @@ std::vector<leftover> temporaries_left(const game_folder& game)
     return left;
 }
 
-finding check_before_restore(const game_folder& game, restore_input* input)
+finding check_before_restore(const game_folder& game, restore_input* input, progress* shown)
 {
     if (const unpacked_place place = started_from(game.folder); place != unpacked_place::ok)
         return found(place == unpacked_place::zip ? cause::in_zip : cause::in_temporary);
@@ -852,7 +848,11 @@ finding check_before_restore(const game_folder& game, restore_input* input)
     owned_file bak = open_input(game.backup);
     if (!bak)
         return found(cause::unreadable, "ru_vek.dat.bak");
-    hashed_file backup = start_hashing(bak.get(), facts.size);
+    if (shown != nullptr) {
+        const file_facts archive = look_at(game.archive);
+        shown->total = facts.size + (archive.regular ? archive.size : 0);
+    }
+    hashed_file backup = start_hashing(bak.get(), facts.size, shown, "ru_vek.dat.bak");
     const int state = judge_backup(hashing_source(backup));
     if (state == backup_without_member)
         return unsound_backup(unsound::no_member);
@@ -874,16 +874,23 @@ finding check_before_restore(const game_folder& game, restore_input* input)
     owned_file dat = open_input(game.archive);
     if (!dat)
         return cannot_open_archive(game);
-    const byte_source archive_bytes = file_source(dat.get(), archive.size);
+    // Read once from the start on: the search and the judgement digest it as
+    // they go, and the digest tells an archive that is the backup already.
+    // It is read to its end whatever it is, so that the progress line ends
+    // with all of it read.
+    hashed_file archive_read = start_hashing(dat.get(), archive.size, shown, "ru_vek.dat");
+    const byte_source archive_bytes = hashing_source(archive_read);
     const byte_source plain_backup = file_source(bak.get(), facts.size);
     const std::int64_t archive_at = member_alone(archive_bytes);
     const int judged = archive_at >= 0 ? judge_archive(archive_bytes, archive_at, &plain_backup, nullptr)
                                        : archive_unreadable;
+    const bool read_whole = hash_to_end(archive_read);
     if (judged == archive_patch_of_backup)
         input->archive = archive_beside_backup::patch_of_backup;
     else if (judged == archive_fields_cut || judged == archive_entry_past_end)
         input->archive = archive_beside_backup::cut;
-    else if (same_as(game.archive, archive.size, input->backup))
+    else if (read_whole && archive.size == input->backup.length &&
+             digest_value(archive_read.sum) == input->backup.sum)
         input->archive = archive_beside_backup::same;
     return f;
 }
@@ -920,17 +927,19 @@ disk_after look_after_patch(const game_folder& game, const patch_input& input, p
     return after;
 }
 
-restore_result put_backup_back(const game_folder& game, const file_print& backup)
+restore_result put_backup_back(const game_folder& game, const file_print& backup, progress* shown)
 {
+    if (shown != nullptr)
+        shown->total = 2 * backup.length;
     staged_file out;
     if (!stage_file(out, game.restore_temporary, game.archive, true) ||
-        !copy_backup(game.backup, out, backup) || !put_in_place(out))
+        !copy_backup(game.backup, out, backup, shown) || !put_in_place(out))
         return restore_result::not_done;
     std::uint64_t sum = 0;
     const std::int64_t length = look_at(game.archive).size;
     if (length != backup.length)
         return restore_result::left_wrong;
-    if (!digest_whole(game.archive, length, &sum, nullptr, "ru_vek.dat"))
+    if (!digest_whole(game.archive, length, &sum, shown, "ru_vek.dat"))
         return restore_result::unchecked;
     return sum == backup.sum ? restore_result::restored : restore_result::left_wrong;
 }

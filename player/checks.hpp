@@ -140,7 +140,8 @@ struct restore_input {
     archive_beside_backup archive = archive_beside_backup::other;
     file_mark archive_mark, backup_mark;
 };
-finding check_before_restore(const game_folder& game, restore_input* input);
+// With shown, the bytes read are counted there as the checks go.
+finding check_before_restore(const game_folder& game, restore_input* input, progress* shown = nullptr);
 bool still_as_judged(const game_folder& game, const restore_input& input);
 
 // The archive and the backup after a run, each judged on its own first (the
@@ -163,7 +164,8 @@ struct disk_after {
 disk_after look_after_patch(const game_folder& game, const patch_input& input, progress* shown = nullptr);
 
 // Copies the backup beside the archive, flushes it and puts it in place of
-// the archive in one step; the backup is kept.
+// the archive in one step; the backup is kept. With shown, the bytes of the
+// copy and of the check after it are counted there.
 // unchecked: put in place, but the check could not read it back.
 enum class restore_result { restored, not_done, left_wrong, unchecked };
-restore_result put_backup_back(const game_folder& game, const file_print& backup);
+restore_result put_backup_back(const game_folder& game, const file_print& backup, progress* shown = nullptr);

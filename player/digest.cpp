@@ -1,24 +1,53 @@
 #include "digest.hpp"
 
 #include "entry.hpp"
+#include "xxh3_code.hpp"
 
-#include <memory>
-#include <new>
+digest_code best_digest_code()
+{
+#ifdef DIGEST_SSE2
+    if (__builtin_cpu_supports("sse2"))
+        return digest_code::sse2;
+#endif
+    return digest_code::plain;
+}
 
 void digest_start(digest& d)
 {
-    XXH3_INITSTATE(&d);
-    XXH3_64bits_reset(&d);
+    digest_start(d, best_digest_code());
+}
+
+void digest_start(digest& d, digest_code code)
+{
+#ifdef DIGEST_SSE2
+    d.code = code;
+    if (code == digest_code::sse2) {
+        xxh3_sse2::start(d.state);
+        return;
+    }
+#endif
+    d.code = digest_code::plain;
+    xxh3_plain::start(d.state);
 }
 
 void digest_add(digest& d, const unsigned char* bytes, std::size_t n)
 {
-    XXH3_64bits_update(&d, bytes, n);
+#ifdef DIGEST_SSE2
+    if (d.code == digest_code::sse2) {
+        xxh3_sse2::add(d.state, bytes, n);
+        return;
+    }
+#endif
+    xxh3_plain::add(d.state, bytes, n);
 }
 
 std::uint64_t digest_value(const digest& d)
 {
-    return XXH3_64bits_digest(&d);
+#ifdef DIGEST_SSE2
+    if (d.code == digest_code::sse2)
+        return xxh3_sse2::value(d.state);
+#endif
+    return xxh3_plain::value(d.state);
 }
 
 namespace {
@@ -59,7 +88,7 @@ byte_source hashing_source(hashed_file& h)
 bool hash_to_end(hashed_file& h)
 {
     constexpr std::int32_t chunk = chunk_length;
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[chunk]);
+    const page_buffer buffer = page_aligned_buffer(chunk);
     if (!buffer)
         return false;
     const byte_source source = hashing_source(h);

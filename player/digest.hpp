@@ -13,12 +13,25 @@
 #include <cstdint>
 #include <cstdio>
 
-#define XXH_INLINE_ALL
-#include XXHASH_HEADER
+// The code that hashes: SSE2 where the processor has it, else plain code
+// that any x86 processor runs. Both give the same digest of the same bytes;
+// the plain code takes more than twice as long in the 32-bit build, which
+// cannot count on SSE2 being there.
+enum class digest_code { plain, sse2 };
+// The fastest code this processor runs.
+digest_code best_digest_code();
 
-using digest = XXH3_state_t;
+// XXH3's state, kept as bytes here so that the code of each kind can keep
+// the header's own names to itself.
+constexpr std::size_t digest_state_length = 576;
+struct digest {
+    alignas(64) unsigned char state[digest_state_length];
+    digest_code code;
+};
 
+// Starts with the best code, or with the one named.
 void digest_start(digest& d);
+void digest_start(digest& d, digest_code code);
 void digest_add(digest& d, const unsigned char* bytes, std::size_t n);
 std::uint64_t digest_value(const digest& d);
 

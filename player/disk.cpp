@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 #ifdef _WIN32
@@ -12,6 +13,7 @@
 #include <climits>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #endif
@@ -99,6 +101,40 @@ std::int64_t free_bytes(const path_string& folder)
     if (!GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr))
         return -1;
     return available.QuadPart > INT64_MAX ? INT64_MAX : static_cast<std::int64_t>(available.QuadPart);
+}
+
+namespace {
+
+// Wine answers GetVolumeInformationW by opening the disk device behind the
+// drive, and says on the console that it may not where the account cannot
+// read that device, as a player's cannot; and it names every Linux file
+// system NTFS, which tells nothing of links.
+bool under_wine()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+} // namespace
+
+// Windows 7 and later report the flag for every volume that takes links;
+// XP and Vista report none, but there NTFS on a disk of this machine takes
+// them. A network folder that reports no flag may be served by anything.
+bool known_to_link(const path_string& file)
+{
+    if (under_wine())
+        return false;
+    std::wstring root(file.size() + 2, L'\0');
+    if (!GetVolumePathNameW(file.c_str(), root.data(), static_cast<DWORD>(root.size())))
+        return false;
+    root.resize(std::wcslen(root.c_str()));
+    DWORD flags = 0;
+    wchar_t system_name[MAX_PATH + 1] = {};
+    if (!GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, &flags, system_name, MAX_PATH + 1))
+        return false;
+    if ((flags & FILE_SUPPORTS_HARD_LINKS) != 0)
+        return true;
+    return std::wcscmp(system_name, L"NTFS") == 0 && GetDriveTypeW(root.c_str()) != DRIVE_REMOTE;
 }
 
 namespace {
@@ -211,6 +247,39 @@ std::int64_t free_bytes(const path_string& folder)
     if (statvfs(folder.c_str(), &s) != 0)
         return -1;
     return static_cast<std::int64_t>(s.f_bavail) * static_cast<std::int64_t>(s.f_frsize);
+}
+
+// The kernel's own file systems that take links, by their magic numbers;
+// FUSE may be any file system at all, NFS and SMB any server, so they and
+// every type not named here count as not known. Where protected_hardlinks is
+// on, as on most systems, only the file's owner, or an account that may read
+// and write it, may link it.
+bool known_to_link(const path_string& file)
+{
+    struct stat f {};
+    struct statfs s {};
+    if (stat(file.c_str(), &f) != 0 || statfs(file.c_str(), &s) != 0)
+        return false;
+    if (f.st_uid != geteuid() && access(file.c_str(), R_OK | W_OK) != 0)
+        return false;
+    constexpr unsigned long linking[] = {
+        0xEF53,     // ext2, ext3, ext4
+        0x58465342, // XFS
+        0x9123683E, // Btrfs
+        0x01021994, // tmpfs
+        0x858458F6, // ramfs
+        0xF2F52010, // F2FS
+        0x2FC12FC1, // ZFS
+        0x3153464A, // JFS
+        0x52654973, // ReiserFS
+        0xCA451A4E, // bcachefs
+        0x7366746E, // ntfs3, the kernel's NTFS
+    };
+    const auto type = static_cast<unsigned long>(s.f_type);
+    for (const unsigned long known : linking)
+        if (type == known)
+            return true;
+    return false;
 }
 
 namespace {

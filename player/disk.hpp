@@ -38,6 +38,13 @@ bool folder_writable(const path_string& folder);
 // Free bytes for this account on folder's disk; -1 when unknown.
 std::int64_t free_bytes(const path_string& folder);
 
+// Whether the file is known to take a second name (a hard link) beside it,
+// as the patcher makes its backup where it can; false where the file system
+// refuses links (FAT32, exFAT, most network folders) or does not say, and
+// where the system would refuse this account a link to this file, which the
+// patcher then meets with a copy. Nothing is written.
+bool known_to_link(const path_string& file);
+
 // Where the program was started from, when that is no place to patch from.
 enum class unpacked_place { ok, zip, temporary };
 unpacked_place started_from(const path_string& folder);

@@ -800,6 +800,8 @@ const text reading_files = {"Reading the files: {percent}%, {done} of {total} ({
                             "Чтение файлов: {percent}%, {done} из {total} ({name})"};
 const text checking_on_disk = {"Checking the files on disk: {percent}%, {done} of {total} ({name})",
                                "Проверка файлов на диске: {percent}%, {done} из {total} ({name})"};
+const text putting_back = {"Putting ru_vek.dat.bak back: {percent}%, {done} of {total} ({name})",
+                           "Возврат ru_vek.dat.bak на место: {percent}%, {done} из {total} ({name})"};
 
 std::string reading_text(const window& w, const text& step, const progress& p)
 {

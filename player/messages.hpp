@@ -63,9 +63,11 @@ extern const text another_window;
 int refuse_unlocked(const window& w, lock_state state);
 
 // How far a check has read its files, before the question and after the
-// patcher, on the window's status line.
+// patcher, and how far the backup's copy has got, on the window's status
+// line.
 extern const text reading_files;
 extern const text checking_on_disk;
+extern const text putting_back;
 std::string reading_text(const window& w, const text& step, const progress& p);
 
 // The cause that stopped a run, with what to do about it.

@@ -6,6 +6,7 @@
 #include "checks.hpp"
 #include "folder_lock.hpp"
 #include "messages.hpp"
+#include "showing.hpp"
 #include "window.hpp"
 
 namespace {
@@ -27,7 +28,8 @@ int restore_run(const window& w)
     // screen.
     for (;;) {
         input = restore_input{};
-        const finding f = check_before_restore(game, &input);
+        const finding f =
+            showing(w, reading_files, [&](progress* p) { return check_before_restore(game, &input, p); });
         if (f.cause != cause::none)
             return refuse(w, f, game);
         if (input.archive == archive_beside_backup::same) {
@@ -44,7 +46,8 @@ int restore_run(const window& w)
             break;
         tell(w, files_changed);
     }
-    const restore_result result = put_backup_back(game, input.backup);
+    const restore_result result =
+        showing(w, putting_back, [&](progress* p) { return put_backup_back(game, input.backup, p); });
     if (result != restore_result::restored)
         return tell_not_put_back(w, result);
     tell(w, restore_done);

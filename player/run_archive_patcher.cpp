@@ -8,39 +8,10 @@
 #include "entry.hpp"
 #include "folder_lock.hpp"
 #include "messages.hpp"
+#include "showing.hpp"
 #include "window.hpp"
 
 namespace {
-
-// A check's reading on the window's status line. Only a new whole percent
-// rewrites it, so that a large archive costs a hundred writes, not one for
-// every chunk.
-struct reading_line {
-    status_line line;
-    const text* step;
-    int percent = -1;
-};
-
-void show_reading(const progress& p, const void* to)
-{
-    auto* shown = static_cast<reading_line*>(const_cast<void*>(to));
-    if (percent_read(p) == shown->percent)
-        return;
-    shown->percent = percent_read(p);
-    show_on_line(shown->line, reading_text(*shown->line.w, *shown->step, p));
-}
-
-// Runs check with a progress that shows on the status line under step.
-template <class check_fn> auto showing(const window& w, const text& step, check_fn check)
-{
-    reading_line shown{{&w}, &step};
-    progress p;
-    p.show = show_reading;
-    p.to = &shown;
-    const auto result = check(&p);
-    end_line(shown.line);
-    return result;
-}
 
 // Asked only when both are PNGs whose headers tell their sizes.
 bool sizes_accepted(const window& w, const patch_input& input)
@@ -94,7 +65,8 @@ choice judge_and_ask(const window& w, const game_folder& game, patch_input* inpu
 int put_original_back(const window& w, const game_folder& game, patch_input* input)
 {
     tell(w, restoring);
-    if (const restore_result result = put_backup_back(game, input->backup);
+    if (const restore_result result =
+            showing(w, putting_back, [&](progress* p) { return put_backup_back(game, input->backup, p); });
         result != restore_result::restored)
         return tell_not_put_back(w, result);
     tell(w, restored_first);
