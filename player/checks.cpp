@@ -42,6 +42,7 @@ finding short_of_space(std::int64_t needed, std::int64_t available)
     finding f = found(cause::disk_full);
     f.needed = needed;
     f.available = available;
+    f.spare = one_mib;
     return f;
 }
 
@@ -163,6 +164,15 @@ png_size current_picture(const byte_source& archive, const unsigned char* fields
     return header_size(head, 24);
 }
 
+// Whether the entry's fields point at the archive's last bytes.
+bool ends_the_archive(std::int64_t a, const unsigned char* fields)
+{
+    unsigned char entry[entry_length_in_bytes] = {};
+    std::memcpy(entry + offset_field_at, fields, fields_length);
+    const std::int64_t length = entry_length(entry);
+    return length > 0 && std::int64_t{entry_offset(entry)} + length == a;
+}
+
 // Reads the archive, the picture and the backup through their digests, as
 // the patcher will read them, and judges the archive by its first match.
 finding read_inputs(const game_folder& game, std::int64_t a, std::int64_t r, patch_input* input,
@@ -196,8 +206,11 @@ finding read_inputs(const game_folder& game, std::int64_t a, std::int64_t r, pat
     const byte_source archive_bytes = hashing_source(archive), picture_bytes = hashing_source(picture);
     const byte_source backup_bytes = hashing_source(backup);
     const std::int64_t at = find_member(archive_bytes, picture_bytes);
-    if (at == -1)
-        return found(cause::no_member);
+    if (at == -1) {
+        finding f = found(cause::no_member);
+        f.archive_length = a;
+        return f;
+    }
     if (at < 0)
         return found(cause::unreadable, "ru_vek.dat");
     input->name_at = at;
@@ -205,6 +218,7 @@ finding read_inputs(const game_folder& game, std::int64_t a, std::int64_t r, pat
     if (const cause c = cause_of_state(input->state); c != cause::none) {
         finding f = found(c, "ru_vek.dat");
         f.backup_exists = bak != nullptr;
+        f.picture_length = r;
         return f;
     }
     if (!hash_to_end(archive) ||
@@ -219,8 +233,21 @@ finding read_inputs(const game_folder& game, std::int64_t a, std::int64_t r, pat
     if (bak)
         input->backup = print_of(backup);
     input->current = current_picture(archive_bytes, input->fields);
-    if (!close_read(dat) || !close_read(png) || (bak && !close_read(bak)))
+    input->own = input->current;
+    if (input->state == archive_patch_of_backup) {
+        unsigned char own_fields[fields_length];
+        if (!backup_bytes.read(backup_bytes.from, at + offset_field_at, own_fields, fields_length))
+            return found(cause::unreadable, "ru_vek.dat.bak");
+        input->own = current_picture(backup_bytes, own_fields);
+    }
+    input->entry_at_end = !bak && input->state == archive_unpatched && ends_the_archive(a, input->fields);
+    // A close that fails is told for the file it failed on.
+    if (!close_read(dat))
         return found(cause::unreadable, "ru_vek.dat");
+    if (!close_read(png))
+        return found(cause::unreadable, "ru.png");
+    if (bak && !close_read(bak))
+        return found(cause::unreadable, "ru_vek.dat.bak");
     return {};
 }
 
@@ -477,8 +504,21 @@ bool backup_is_whole(const game_folder& game)
 
 finding with_backup_noted(finding f, const game_folder& game)
 {
-    if (f.cause == cause::no_archive || f.cause == cause::no_member)
+    if (f.cause == cause::no_archive || f.cause == cause::no_member || f.cause == cause::archive_cut)
         f.backup_whole = backup_is_whole(game);
+    return f;
+}
+
+// What the advice beside a backup that is not put back rests on: whether
+// ru_vek.dat is there, and whether it is whole on its own.
+finding with_archive_noted(finding f, const game_folder& game)
+{
+    const file_facts facts = look_at(game.archive);
+    f.archive_missing = !facts.exists;
+    if (!facts.exists || !facts.regular || facts.size >= two_gib)
+        return f;
+    owned_file dat = open_input(game.archive);
+    f.archive_damaged = dat && judge_backup(file_source(dat.get(), facts.size)) != archive_unpatched;
     return f;
 }
 
@@ -542,16 +582,16 @@ finding check_before_restore(const game_folder& game, restore_input* input)
     if (!facts.regular)
         return not_a_file("ru_vek.dat.bak", facts);
     if (facts.size == 0)
-        return unsound_backup(unsound::empty);
+        return with_archive_noted(unsound_backup(unsound::empty), game);
     owned_file bak = open_input(game.backup);
     if (!bak)
         return found(cause::unreadable, "ru_vek.dat.bak");
     hashed_file backup = start_hashing(bak.get(), facts.size);
     const int state = judge_backup(hashing_source(backup));
     if (state == backup_without_member)
-        return unsound_backup(unsound::no_member);
+        return with_archive_noted(unsound_backup(unsound::no_member), game);
     if (state == archive_fields_cut || state == archive_entry_past_end)
-        return unsound_backup(unsound::cut);
+        return with_archive_noted(unsound_backup(unsound::cut), game);
     if (state != archive_unpatched || !hash_to_end(backup))
         return found(cause::unreadable, "ru_vek.dat.bak");
     input->backup = print_of(backup);

@@ -56,9 +56,13 @@ struct finding {
     unsound detail = unsound::empty; // for a backup that is not a whole archive
     bool backup_exists = false;      // for an archive cut short
     bool backup_whole = false;       // a whole archive stands as ru_vek.dat.bak, for no archive
-    bool folder = false;             // for not_a_file: it is a folder
-    std::int64_t needed = 0, available = 0;
-    std::int64_t archive_length = 0, picture_length = 0; // for the files too large
+                                     // or one cut short or without the member
+    bool archive_missing = false, archive_damaged = false; // beside a backup that is not put back
+    bool folder = false;                                   // for not_a_file: it is a folder
+    std::int64_t needed = 0, available = 0, spare = 0;     // for a full disk: spare is within needed
+    // For the files too large, an archive without the member (0: empty) and
+    // a picture unlike the one appended before.
+    std::int64_t archive_length = 0, picture_length = 0;
 };
 
 // A file as it was read: its length and digest.
@@ -91,7 +95,12 @@ struct patch_input {
     std::int64_t name_at = -1;
     unsigned char fields[fields_length] = {};
     int state = 0; // an archive_state
-    png_size current, replacement;
+    // The picture the entry points at now, and the game's own one: for an
+    // archive patched before, the backup's; otherwise the same.
+    png_size current, own, replacement;
+    // No backup here, and the entry points at the archive's last bytes, as
+    // a patch leaves it.
+    bool entry_at_end = false;
     file_mark archive_mark, picture_mark, backup_mark;
 };
 // With shown, the bytes read are counted there as the checks go.

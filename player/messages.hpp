@@ -76,9 +76,11 @@ int tell_not_put_back(const window& w, restore_result result);
 
 // ---- run_archive_patcher ----------------------------------------------------
 
-// Asked when the picture's width and height differ from the one it replaces.
-std::string sizes_question(const window& w, const png_size& replacement, const png_size& current);
-std::string patch_question(const window& w, backup_beside_archive backup);
+// Asked when the picture's width and height differ from the game's own; last,
+// when known, is the picture added last time, of another size.
+std::string sizes_question(const window& w, const png_size& replacement, const png_size& own,
+                           const png_size& last);
+std::string patch_question(const window& w, const patch_input& input);
 // The files changed while the question was on screen; they are read again.
 extern const text files_changed;
 extern const text patched_before_question;

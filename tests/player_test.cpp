@@ -481,11 +481,11 @@ const std::string no_rights_russian =
           "Попросите владельца дать вам право записи или скопируйте игру в свою папку и дальше пользуйтесь "
           "копией.";
 const std::string no_space_english =
-    "There is not enough free space on this disk: {self} needs {needed}, and "
-    "{free} is free. Free up at least {short}, then start {self} again.";
+    "There is not enough free space on this disk: {self} needs {needed} (the files it writes, and 1 MB to "
+    "spare), and {free} is free. Free up at least {short}, then start {self} again.";
 const std::string no_space_russian =
-    "На диске не хватает места: программе нужно {needed}, а свободно {free}. "
-    "Освободите ещё хотя бы {short} и запустите {self} снова.";
+    "На диске не хватает места: программе нужно {needed} (под файлы, которые она запишет, и ещё 1 МБ про "
+    "запас), а свободно {free}. Освободите ещё хотя бы {short} и запустите {self} снова.";
 
 std::string temporary_blocked_english(const std::string& name)
 {
@@ -560,10 +560,10 @@ std::vector<refusal> run_refusals()
         };
     };
     const std::string cut_english =
-        "ru_vek.dat is damaged: it is cut short, and its entry of STG_Player01.png "
+        "ru_vek.dat is damaged: it is cut short, and its entry for STG_Player01.png "
         "points past its end. An earlier run may have been stopped part way.\n";
     const std::string cut_russian =
-        "Файл ru_vek.dat повреждён: он обрезан, и запись STG_Player01.png указывает за "
+        "Файл ru_vek.dat повреждён: он обрезан, и запись о STG_Player01.png указывает за "
         "его конец. Возможно, прошлый запуск прервали на полпути.\n";
     const auto cut_short = patched_then(
         [](bytes& archive, bytes&, const sample_folder&) { archive.resize(archive.size() - 5); });
@@ -584,11 +584,10 @@ std::vector<refusal> run_refusals()
          lay_sample, place::zip_folder, needs::windows_zip},
         {"started from a temporary folder",
          "This program was started from a temporary folder:\n  {folder}\nFiles there can vanish at any time, "
-         "and the game is not there." +
+         "and a game is seldom installed there." +
              put_files_english,
          "Программа запущена из временной папки:\n  {folder}\nФайлы оттуда могут исчезнуть в любой момент, "
-         "да "
-         "и игры там нет." +
+         "да и игры туда обычно не устанавливают." +
              put_files_russian,
          lay_sample, place::temporary_folder},
         {"no archive",
@@ -652,17 +651,17 @@ std::vector<refusal> run_refusals()
              write_bytes(f / "ru.png", s.replacement);
          }},
         {"picture of 2 GiB or more",
-         "ru.png is 3.0 GB, and {patcher} cannot add a picture of 2 GB or more. Use a smaller picture.",
-         "ru.png занимает 3,0 ГБ, а {patcher} не может добавить картинку размером 2 ГБ и больше. Возьмите "
+         "ru.png is 3 GB, and {patcher} cannot add a picture of 2 GB or more. Use a smaller picture.",
+         "ru.png занимает 3 ГБ, а {patcher} не может добавить картинку размером 2 ГБ и больше. Возьмите "
          "картинку поменьше.",
          [=](const fs::path& f, const sample_folder& s) {
              write_bytes(f / "ru_vek.dat", s.original.content);
              make_sparse(f / "ru.png", s.replacement, gib * 3);
          }},
         {"both together 2 GiB",
-         "ru_vek.dat (1.5 GB) and ru.png (512.0 MB) are 2.0 GB together, so the patched archive would reach "
+         "ru_vek.dat (1.5 GB) and ru.png (512 MB) are 2 GB together, so the patched archive would reach "
          "2 GB, and {patcher} cannot write an archive that large. Use a smaller picture.",
-         "ru_vek.dat (1,5 ГБ) и ru.png (512,0 МБ) вместе занимают 2,0 ГБ, так что изменённый архив достиг бы "
+         "ru_vek.dat (1,5 ГБ) и ru.png (512 МБ) вместе занимают 2 ГБ, так что изменённый архив достиг бы "
          "2 ГБ, а такой большой архив {patcher} записать не может. Возьмите картинку поменьше.",
          [=](const fs::path& f, const sample_folder& s) {
              make_sparse(f / "ru_vek.dat", s.original.content, gib / 2 * 3);
@@ -673,7 +672,7 @@ std::vector<refusal> run_refusals()
          "Check "
          "that this is the game's own ru_vek.dat.",
          "В ru_vek.dat нет STG_Player01.png — это не тот архив игры, для которого сделана программа. "
-         "Проверьте, что это родной ru_vek.dat игры.",
+         "Проверьте, что это оригинальный ru_vek.dat игры.",
          [](const fs::path& f, const sample_folder& s) {
              lay_out(f, make_archive({{"STG_Player02.png", to_bytes("x")}}).content, s.replacement);
          }},
@@ -690,25 +689,27 @@ std::vector<refusal> run_refusals()
                        "переустановите игру.",
          without_backup(cut_short)},
         {"patched archive unlike its backup",
-         "ru_vek.dat looks patched before, but it does not match ru_vek.dat.bak. One of the two is damaged, "
-         "or "
-         "ru_vek.dat.bak comes from another copy of the game. Patching now would replace ru_vek.dat.bak, "
+         "ru_vek.dat looks as if it had been patched before, but it does not match ru_vek.dat.bak. One of "
+         "the two is damaged, or ru_vek.dat.bak comes from another copy of the game. Patching now would "
+         "replace ru_vek.dat.bak, "
          "perhaps your only original, so nothing is done. Keep both files. If ru_vek.dat.bak is this game's "
          "original, start {restore} to put it back; otherwise put back your own copy of ru_vek.dat, or "
          "reinstall the game.",
-         "ru_vek.dat похож на уже изменённый, но не совпадает с ru_vek.dat.bak. Один из них повреждён, или "
+         "ru_vek.dat выглядит так, будто его уже изменяли, но он не совпадает с ru_vek.dat.bak. Один из них "
+         "повреждён, или "
          "ru_vek.dat.bak взят из другой копии игры. Если сейчас вставить картинку, ru_vek.dat.bak будет "
          "перезаписан, а это, возможно, ваш единственный оригинал, поэтому программа ничего не делает. "
          "Сохраните оба файла. Если ru_vek.dat.bak — оригинал этой игры, запустите {restore}, чтобы вернуть "
          "его; если нет, верните свою копию ru_vek.dat или переустановите игру.",
          patched_then([](bytes& archive, bytes&, const sample_folder&) { archive[1] ^= 0x20; })},
         {"patched before with another picture of its size",
-         "ru_vek.dat was patched before with a picture as large as ru.png, but its end does not hold ru.png. "
-         "Either it holds another picture of the same size, or its end is damaged.\nStart {restore} to put "
+         "ru_vek.dat was patched before with a picture of the same file size as ru.png (34 bytes), but its "
+         "end does not hold ru.png. Either it holds another picture of that file size, or its end is "
+         "damaged.\nStart {restore} to put "
          "ru_vek.dat.bak back, then start {run} again.",
-         "В ru_vek.dat уже вставлена картинка того же размера, что и ru.png, но в конце архива лежит не "
-         "ru.png. "
-         "Либо это другая картинка того же размера, либо конец архива повреждён.\nЗапустите {restore}, чтобы "
+         "В ru_vek.dat уже вставлена картинка того же объёма, что и ru.png (34 байта), но в конце архива "
+         "лежит не ru.png. Либо это другая картинка того же объёма, либо конец архива повреждён.\nЗапустите "
+         "{restore}, чтобы "
          "вернуть ru_vek.dat.bak на место, а затем снова запустите {run}.",
          patched_then([](bytes&, bytes& png, const sample_folder&) { png.back() ^= 0x01; })},
         {"read-only archive", read_only_english, read_only_russian, no_write},
@@ -734,12 +735,12 @@ std::vector<refusal> run_refusals()
              fs::create_directory(f / "ru_vek.dat.bak");
          }},
         {"backup of 2 GiB",
-         "ru_vek.dat.bak here is 2.0 GB, 2 GB or more, so {patcher} cannot read it, and it does not replace "
-         "a "
-         "backup it cannot read. Move ru_vek.dat.bak to another folder (keep it if it may be your original), "
+         "ru_vek.dat.bak here is 2 GB, and {patcher} cannot read a file of 2 GB or more, nor does it replace "
+         "a backup it cannot read. Move ru_vek.dat.bak to another folder (keep it if it may be your "
+         "original), "
          "then start {self} again.",
-         "ru_vek.dat.bak здесь занимает 2,0 ГБ, то есть 2 ГБ или больше. {patcher} не может его прочитать, а "
-         "копию, которую не может прочитать, не заменяет. Переместите ru_vek.dat.bak в другую папку "
+         "ru_vek.dat.bak здесь занимает 2 ГБ, а {patcher} не может прочитать файл размером 2 ГБ и больше, и "
+         "копию, которую не может прочитать, он не заменяет. Переместите ru_vek.dat.bak в другую папку "
          "(сохраните его, если это может быть оригинал) и запустите {self} снова.",
          [=](const fs::path& f, const sample_folder& s) {
              lay_sample(f, s);
@@ -755,11 +756,10 @@ std::vector<refusal> run_refusals()
              write_bytes(f / "ru_vek.dat.bak", s.original.content);
          }},
         {"empty archive beside a whole backup",
-         "ru_vek.dat holds no STG_Player01.png: it may be empty or damaged. ru_vek.dat.bak here is a whole "
-         "game archive. Start {restore} to put it back in place of ru_vek.dat, then start {run} again.",
-         "В ru_vek.dat нет STG_Player01.png: возможно, файл пустой или повреждён. Лежащий здесь "
-         "ru_vek.dat.bak "
-         "— целый архив игры. Запустите {restore}, чтобы вернуть его на место ru_vek.dat, а затем снова "
+         "ru_vek.dat is empty (0 bytes), but ru_vek.dat.bak here is a whole game archive. Start {restore} to "
+         "put it back in place of ru_vek.dat, then start {run} again.",
+         "Файл ru_vek.dat пустой (0 байт), но лежащий здесь ru_vek.dat.bak — целый архив игры. Запустите "
+         "{restore}, чтобы вернуть его на место ru_vek.dat, а затем снова "
          "запустите {run}.",
          [](const fs::path& f, const sample_folder& s) {
              lay_out(f, {}, s.replacement);
@@ -903,11 +903,13 @@ class refusals : public player, public testing::WithParamInterface<language_case
                                       (1u << 20);
         const std::uintmax_t available = fs::space(folder).available;
         const auto shown = [=](std::uintmax_t size) {
-            const bool mib = size >= (1u << 20);
+            const bool mib = static_cast<double>(size) / 1024 >= 999.95; // as 1000 KB would round
             char figure[32];
             std::snprintf(figure, sizeof figure, "%.1f",
                           static_cast<double>(size) / (mib ? 1 << 20 : 1 << 10));
             std::string s = figure;
+            if (s.size() > 2 && s.substr(s.size() - 2) == ".0")
+                s.resize(s.size() - 2);
             if (russian)
                 s = replaced(s, ".", ",");
             return s + (russian ? (mib ? " МБ" : " КБ") : (mib ? " MB" : " KB"));
@@ -973,9 +975,9 @@ std::vector<refusal> restore_refusals()
          unsound_russian + "в нём нет STG_Player01.png." + advice_russian,
          with_backup(to_bytes("RVK1 not an archive"))},
         {"backup cut short",
-         unsound_english + "it is cut short, and its entry of STG_Player01.png points past its end." +
+         unsound_english + "it is cut short, and its entry for STG_Player01.png points past its end." +
              advice_english,
-         unsound_russian + "он обрезан, и запись STG_Player01.png указывает за его конец." + advice_russian,
+         unsound_russian + "он обрезан, и запись о STG_Player01.png указывает за его конец." + advice_russian,
          with_backup(cut)},
         {"read-only archive", read_only_english, read_only_russian,
          [=](const fs::path& f, const sample_folder& sample) {
@@ -996,10 +998,10 @@ std::vector<refusal> restore_refusals()
          }},
         {"started from a temporary folder",
          "This program was started from a temporary folder:\n  {folder}\nFiles there can vanish at any time, "
-         "and the game is not there." +
+         "and a game is seldom installed there." +
              put_files_english,
          "Программа запущена из временной папки:\n  {folder}\nФайлы оттуда могут исчезнуть в любой момент, "
-         "да и игры там нет." +
+         "да и игры туда обычно не устанавливают." +
              put_files_russian,
          patched_sample, place::temporary_folder},
         {"folder under the restore's temporary name", temporary_blocked_english("ru_vek.dat.restore.tmp"),
@@ -1144,15 +1146,14 @@ TEST_F(player, picture_of_another_size_asks_first)
     h.answers = "\r\n1\r\n";
     run_result r = run_window(h);
     EXPECT_EQ(exit_code(r), 1);
-    EXPECT_TRUE(says(r, "Your picture is 32 x 8 pixels, but the picture it replaces is 16 x 16."))
-        << r.output;
+    EXPECT_TRUE(says(r, "Your picture is 32 x 8 pixels, but the game's own picture is 16 x 16.")) << r.output;
     EXPECT_TRUE(snapshot(game) == before);
 
     h.russian = true;
     h.answers = "1\r\n1\r\n";
     r = run_window(h);
     EXPECT_EQ(exit_code(r), 0) << r.output;
-    EXPECT_TRUE(says(r, "Ваша картинка — 32 × 8 пикселей, а та, которую она заменит, — 16 × 16."))
+    EXPECT_TRUE(says(r, "Ваша картинка — 32 × 8 пикселей, а собственная картинка игры — 16 × 16."))
         << r.output;
     expect_patched(game, small.content, png);
 
@@ -1197,7 +1198,7 @@ TEST_F(player, patched_before_asks_how)
                            "«Документы».\nЧтобы отменить замену, запустите {restore}.",
                            run_program)))
         << r.output;
-    EXPECT_TRUE(says(r, "ru_vek.dat снова в исходном виде (проверено на диске).")) << r.output;
+    EXPECT_TRUE(says(r, "ru_vek.dat снова совпадает с ru_vek.dat.bak (проверено на диске).")) << r.output;
     expect_patched(game, original.content, second);
 
     patched_once();
@@ -1273,12 +1274,12 @@ TEST_F(player, files_changed_during_the_question_are_judged_again)
     put_sample(game);
     bytes second = replacement;
     second.push_back(0x42);
-    const std::string changed_english =
-        "The files changed while the question was on screen, perhaps by another program. They are read again "
-        "before anything is done.";
-    const std::string changed_russian =
-        "Пока на экране был вопрос, файлы изменились — возможно, их изменила другая программа. Перед тем как "
-        "что-либо делать, они будут прочитаны заново.";
+    const std::string changed_english = "While the question was on screen, the files changed or another "
+                                        "program, such as the game, opened them. "
+                                        "They are read again before anything is done.";
+    const std::string changed_russian = "Пока на экране был вопрос, файлы изменились или их открыла другая "
+                                        "программа, например игра. Перед тем "
+                                        "как что-либо делать, они будут прочитаны заново.";
     for (bool russian : {false, true}) {
         SCOPED_TRACE(russian ? "Russian" : "English");
         fs::remove(game / "ru_vek.dat.bak");
@@ -1485,7 +1486,9 @@ std::vector<lie> lies()
          {{"STAND_IN_EXIT_CODE", "0"}},
          2,
          {"reported that it was done, but the check on disk shows otherwise",
-          "ru_vek.dat is as it was before this run.", "Nothing needs to be put back."}},
+          "ru_vek.dat is as it was before this run.",
+          "Nothing needs to be put back: the game works with "
+          "ru_vek.dat as it is."}},
         {"done after the backup alone",
          {{"STAND_IN_EXIT_CODE", "0"}, {"STAND_IN_BACKUP", "1"}},
          2,
@@ -1976,14 +1979,14 @@ TEST_F(restores, mend_an_archive_cut_short)
         EXPECT_EQ(read_bytes(game / "ru_vek.dat"), original.content);
         const std::string english =
             "This puts ru_vek.dat.bak back as ru_vek.dat. ru_vek.dat.bak itself is kept.\n"
-            "ru_vek.dat is damaged: it is cut short, and its entry of STG_Player01.png points past its end. "
+            "ru_vek.dat is damaged: it is cut short, and its entry for STG_Player01.png points past its end. "
             "Putting ru_vek.dat.bak back mends it.\n"
             "Close the game first.\n"
             "Type 1 and press Enter to put ru_vek.dat.bak back; press Enter alone to cancel: \n"
             "Done: ru_vek.dat is ru_vek.dat.bak again (checked on disk). ru_vek.dat.bak is kept.\n";
         const std::string russian_text =
             "Программа вернёт ru_vek.dat.bak на место ru_vek.dat. Сам ru_vek.dat.bak останется.\n"
-            "ru_vek.dat повреждён: он обрезан, и запись STG_Player01.png указывает за его конец. Если "
+            "ru_vek.dat повреждён: он обрезан, и запись о STG_Player01.png указывает за его конец. Если "
             "вернуть "
             "ru_vek.dat.bak, архив снова станет целым.\n"
             "Сначала закройте игру.\n"
@@ -2010,7 +2013,8 @@ TEST_F(restores, ask_again_after_an_answer_not_understood)
         "That answer was not understood. Type 1 and press Enter, or press Enter alone to cancel: \n";
     const std::string russian_text =
         "Программа вернёт ru_vek.dat.bak на место ru_vek.dat. Сам ru_vek.dat.bak останется.\n"
-        "ru_vek.dat — это ru_vek.dat.bak с добавленной картинкой: после возврата картинка из игры пропадёт.\n"
+        "ru_vek.dat — это ru_vek.dat.bak с добавленной картинкой: после возврата из игры пропадёт только эта "
+        "картинка.\n"
         "Сначала закройте игру.\n"
         "Чтобы вернуть ru_vek.dat.bak, введите 1 и нажмите Enter; чтобы отменить, просто нажмите Enter: \n"
         "Ответ не распознан. Введите 1 и нажмите Enter; чтобы отменить, просто нажмите Enter: \n";
@@ -2108,7 +2112,7 @@ TEST(texts, counted_nouns_agree_with_their_number)
         {25, "25 bytes", "25 байт", "25 пикселей", "25 секунд"},
         {101, "101 bytes", "101 байт", "101 пиксель", "101 секунда"},
         {111, "111 bytes", "111 байт", "111 пикселей", "111 секунд"},
-        {1023, "1023 bytes", "1023 байта", "1023 пикселя", "1023 секунды"},
+        {999, "999 bytes", "999 байт", "999 пикселей", "999 секунд"},
     };
     for (const counted& c : table) {
         SCOPED_TRACE(c.n);
@@ -2121,7 +2125,9 @@ TEST(texts, counted_nouns_agree_with_their_number)
         EXPECT_EQ(count_text(russian, c.n, pixel_noun), c.russian_pixels);
         EXPECT_EQ(count_text(russian, c.n, second_noun), c.russian_seconds);
     }
-    EXPECT_EQ(size_text(russian, 1024), "1,0 КБ");
+    EXPECT_EQ(count_text(russian, 1023, byte_noun), "1023 байта");
+    EXPECT_EQ(count_text(russian, 1023, second_noun), "1023 секунды");
+    EXPECT_EQ(size_text(russian, 1024), "1 КБ");
     EXPECT_EQ(size_text(english, std::int64_t{5} << 29), "2.5 GB");
 }
 
