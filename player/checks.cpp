@@ -641,9 +641,14 @@ disk_after look_after_patch(const game_folder& game, const patch_input& input, p
 restore_result put_backup_back(const game_folder& game, const file_print& backup)
 {
     staged_file out;
-    if (!stage_file(out, game.restore_temporary, game.archive, true) ||
-        !copy_backup(game.backup, out, backup) || !put_in_place(out))
+    if (!stage_file(out, game.restore_temporary, game.archive, true))
         return restore_result::not_done;
+    // Looked at while the part written still takes its room: a disk that is
+    // full then is why the copy failed.
+    if (!copy_backup(game.backup, out, backup) || !put_in_place(out)) {
+        const std::int64_t available = free_bytes(game.folder);
+        return available >= 0 && available < one_mib ? restore_result::no_space : restore_result::not_done;
+    }
     std::uint64_t sum = 0;
     const std::int64_t length = look_at(game.archive).size;
     if (length != backup.length)

@@ -136,6 +136,7 @@ disk_after look_after_patch(const game_folder& game, const patch_input& input, p
 
 // Copies the backup beside the archive, flushes it and puts it in place of
 // the archive in one step; the backup is kept.
-// unchecked: put in place, but the check could not read it back.
-enum class restore_result { restored, not_done, left_wrong, unchecked };
+// unchecked: put in place, but the check could not read it back; no_space:
+// not done, and the disk was full when the copy failed.
+enum class restore_result { restored, not_done, no_space, left_wrong, unchecked };
 restore_result put_backup_back(const game_folder& game, const file_print& backup);

@@ -689,6 +689,12 @@ const text backup_not_put_back = {
     "Не удалось вернуть ru_vek.dat.bak на место ru_vek.dat, поэтому ru_vek.dat остался прежним. "
     "Закройте игру и другие программы и запустите {self} снова."};
 
+const text backup_not_put_back_no_space = {
+    "Could not put ru_vek.dat.bak back in place of ru_vek.dat: the disk filled up while the copy was "
+    "written, so ru_vek.dat is as it was. Free up space on this disk, then start {self} again.",
+    "Не удалось вернуть ru_vek.dat.bak на место ru_vek.dat: пока записывалась копия, на диске закончилось "
+    "место, поэтому ru_vek.dat остался прежним. Освободите место на диске и запустите {self} снова."};
+
 const text backup_put_back_wrong = {
     "ru_vek.dat was replaced by a copy of ru_vek.dat.bak, but on disk it does not match ru_vek.dat.bak: "
     "the disk may be failing. ru_vek.dat.bak is kept. Do not start the game. Start {restore} again, and "
@@ -711,7 +717,8 @@ int tell_not_put_back(const window& w, restore_result result)
 {
     switch (result) {
     case restore_result::not_done:
-        tell(w, backup_not_put_back);
+    case restore_result::no_space:
+        tell(w, result == restore_result::no_space ? backup_not_put_back_no_space : backup_not_put_back);
         tell(w, nothing_changed);
         return 1;
     case restore_result::unchecked:
@@ -789,6 +796,8 @@ const text abnormal = {"{patcher} did not finish normally ({how}).",
                        "{patcher} завершился нештатно ({how})."};
 const text exit_code_text = {"exit code {code}", "код выхода {code}"};
 const text signal_text = {"stopped by signal {code}", "остановлен сигналом {code}"};
+const text ctrl_c_text = {"stopped by Ctrl+C", "остановлен нажатием Ctrl+C"};
+constexpr std::uint32_t control_c_exit = 0xC000013A; // STATUS_CONTROL_C_EXIT
 
 // Width by height; the noun agrees with the height, the number said last.
 std::string dimensions(const window& w, const png_size& size, bool with_noun)
@@ -898,8 +907,18 @@ const text not_started_not_allowed = {
     "запустите {self} снова."};
 
 const text not_started_damaged = {
-    "{patcher} could not be started: the file is damaged, or it is not a program for this system.",
-    "Не удалось запустить {patcher}: файл повреждён или это программа не для этой системы."};
+    "{patcher} could not be started: the file is damaged, or it is not a program for this system. An "
+    "antivirus may have damaged it. Extract {patcher} again from the file you downloaded into the game "
+    "folder, then start {self} again.",
+    "Не удалось запустить {patcher}: файл повреждён или это программа не для этой системы. Возможно, его "
+    "повредил антивирус. Снова извлеките {patcher} из скачанного файла в папку игры и запустите {self} "
+    "ещё раз."};
+
+const text not_started_held = {
+    "{patcher} could not be started: another program holds the file open, perhaps an antivirus checking "
+    "it. Wait a moment, then start {self} again.",
+    "Не удалось запустить {patcher}: файл держит открытым другая программа — возможно, антивирус его "
+    "проверяет. Подождите немного и запустите {self} снова."};
 
 const text not_started_other = {"{patcher} could not be started: {error}.",
                                 "Не удалось запустить {patcher}: {error}."};
@@ -914,7 +933,9 @@ std::string not_started_text(const window& w, const patcher_end& end)
     case start_failure::not_allowed:
         return words(w, on_windows ? not_started_not_allowed_windows : not_started_not_allowed);
     case start_failure::damaged:
-        return words(w, not_started_damaged) + "\n" + words(w, put_files_in_game_folder);
+        return words(w, not_started_damaged);
+    case start_failure::held:
+        return words(w, not_started_held);
     case start_failure::none:
     case start_failure::other:
         break;
@@ -1002,6 +1023,8 @@ std::string abnormal_end_text(const window& w, const patcher_end& end)
     std::string how;
     if (!end.exited) {
         how = fill(words(w, signal_text), "code", std::to_string(end.code));
+    } else if (on_windows && end.code == control_c_exit) {
+        how = words(w, ctrl_c_text);
     } else {
         char code[16];
         std::snprintf(code, sizeof code, end.code >= 0x10000 ? "0x%08X" : "%u",
@@ -1009,6 +1032,23 @@ std::string abnormal_end_text(const window& w, const patcher_end& end)
         how = fill(words(w, exit_code_text), "code", code);
     }
     return fill(words(w, abnormal), "how", how);
+}
+
+const text stopped_before_writing = {
+    "{patcher} ended without patching, though its exit code says that it was done: most likely it was "
+    "stopped before it wrote anything (Ctrl+C, or \"End task\" in Task Manager).",
+    "{patcher} завершился, ничего не изменив, хотя его код выхода означает успех: скорее всего, его "
+    "остановили, прежде чем он что-либо записал (Ctrl+C или «Снять задачу» в диспетчере задач)."};
+
+const text left_behind = {
+    "{patcher} left {name} ({size}) in the game folder. The next run clears it away; you may also delete "
+    "it.",
+    "В папке игры остался {name} ({size}) после {patcher}. Следующий запуск его уберёт; можно и удалить "
+    "его самому."};
+
+std::string left_behind_text(const window& w, const char* name, std::int64_t size)
+{
+    return fill(fill(words(w, left_behind), "name", name), "size", size_text(w, size));
 }
 
 const text claimed_done = {"{patcher} reported that it was done, but the check on disk shows otherwise:",
@@ -1084,6 +1124,16 @@ const text advice_no_copy = {
     "Не запускайте игру с этим ru_vek.dat. Целой копии здесь не осталось, поэтому верните свою копию "
     "ru_vek.dat или переустановите игру."};
 
+const text advice_restore_missing = {
+    "Start {restore} to put ru_vek.dat.bak back as ru_vek.dat, then start {run} again.",
+    "Запустите {restore}, чтобы вернуть ru_vek.dat.bak на место ru_vek.dat, а затем снова запустите {run}."};
+
+const text advice_no_copy_missing = {
+    "No whole copy of ru_vek.dat is left here, so put back your own copy of ru_vek.dat, or reinstall the "
+    "game.",
+    "Целой копии ru_vek.dat здесь не осталось, поэтому верните свою копию ru_vek.dat или переустановите "
+    "игру."};
+
 const text& archive_line(archive_after archive)
 {
     switch (archive) {
@@ -1128,19 +1178,27 @@ const text& advice(const disk_after& after)
         return advice_nothing_to_undo;
     if (after.archive == archive_after::patched)
         return after.backup == backup_after::copy_of_archive ? advice_patched : advice_patched_no_copy;
+    if (after.archive == archive_after::missing)
+        return copy_kept ? advice_restore_missing : advice_no_copy_missing;
     return copy_kept ? advice_restore : advice_no_copy;
 }
 
 } // namespace
 
 // Exact counts, as a file cut short by a few bytes must not look whole.
-std::string disk_text(const window& w, const disk_after& after, const patch_input& input)
+std::string disk_text(const window& w, const disk_after& after, const patch_input& input, patch_way way)
 {
+    // Once the backup was put back first, the archive the run read is the
+    // backup itself: a copy of it is the backup as it was.
+    const backup_after backup =
+        way == patch_way::after_putting_back && after.backup == backup_after::copy_of_archive
+            ? backup_after::as_before
+            : after.backup;
     std::string s = words(w, archive_line(after.archive));
     s = fill(s, "now", count_text(w, after.archive_length, byte_noun));
     s = fill(s, "before", count_text(w, input.archive.length, byte_noun));
     s = fill(s, "patched", count_text(w, input.archive.length + input.picture.length, byte_noun));
-    return s + "\n" + words(w, backup_line(after.backup)) + "\n" + words(w, advice(after));
+    return s + "\n" + words(w, backup_line(backup)) + "\n" + words(w, advice(after));
 }
 
 // ---- restore_archive --------------------------------------------------------

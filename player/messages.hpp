@@ -104,11 +104,17 @@ std::string refused_text(const window& w, const disk_after& after, const patch_i
 // The patcher did not end with a code of its own: a crash or a signal.
 std::string abnormal_end_text(const window& w, const patcher_end& end);
 extern const text claimed_done;
+// Ended with 0 under Windows, having written nothing: stopped from outside.
+extern const text stopped_before_writing;
+// A temporary the patcher left, with its size.
+std::string left_behind_text(const window& w, const char* name, std::int64_t size);
 extern const text claimed_nothing;
 // The check after the run could not read a file, so it cannot tell.
 extern const text could_not_check;
 // What is on disk after a run that did not end as it should, and what to do.
-std::string disk_text(const window& w, const disk_after& after, const patch_input& input);
+// With way, whether the backup had been put back first.
+std::string disk_text(const window& w, const disk_after& after, const patch_input& input,
+                      patch_way way = patch_way::first);
 
 // ---- restore_archive --------------------------------------------------------
 

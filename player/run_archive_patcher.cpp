@@ -133,14 +133,32 @@ int report(const window& w, const patcher_end& end, const disk_after& after, con
         tell(w, refused_text(w, after, input, way));
         return 1;
     }
+    // Our patcher that ends with 0 has written; under Windows one ended from
+    // outside before it wrote can end with 0 too.
+    const bool nothing_written = after.archive == archive_after::as_before &&
+                                 (after.backup == backup_after::as_before ||
+                                  (after.backup == backup_after::missing && !input.backup.exists));
     if (!own_code)
         tell(w, abnormal_end_text(w, end));
     else if (after.archive == archive_after::unreadable || after.backup == backup_after::unreadable)
         tell(w, could_not_check);
+    else if (on_windows && end.code == 0 && nothing_written)
+        tell(w, stopped_before_writing);
     else
         tell(w, end.code == 0 ? claimed_done : claimed_nothing);
-    tell(w, disk_text(w, after, input));
+    tell(w, disk_text(w, after, input, way));
     return 2;
+}
+
+// A patcher stopped part way leaves what it was writing; the next run
+// clears it away.
+void tell_leftovers(const window& w, const game_folder& game)
+{
+    for (const char* name : {"ru_vek.dat.tmp", "ru_vek.dat.bak.tmp"}) {
+        const file_facts facts = look_at(in_folder(game.folder, name));
+        if (facts.exists && facts.regular)
+            tell(w, left_behind_text(w, name, facts.size));
+    }
 }
 
 int patch_run(const window& w)
@@ -178,7 +196,10 @@ int patch_run(const window& w)
     }
     const disk_after after =
         showing(w, checking_on_disk, [&](progress* p) { return look_after_patch(game, input, p); });
-    return report(w, end, after, input, way);
+    status = report(w, end, after, input, way);
+    if (status != 0)
+        tell_leftovers(w, game);
+    return status;
 }
 
 } // namespace

@@ -1405,11 +1405,13 @@ struct unstartable {
 TEST_F(player, patcher_that_cannot_start_changes_nothing)
 {
     const std::string not_a_program_english =
-        "{patcher} could not be started: the file is damaged, or it is not a program for this system." +
-        put_files_english;
+        "{patcher} could not be started: the file is damaged, or it is not a program for this system. An "
+        "antivirus may have damaged it. Extract {patcher} again from the file you downloaded into the game "
+        "folder, then start {self} again.";
     const std::string not_a_program_russian =
-        "Не удалось запустить {patcher}: файл повреждён или это программа не для этой системы." +
-        put_files_russian;
+        "Не удалось запустить {patcher}: файл повреждён или это программа не для этой системы. Возможно, его "
+        "повредил антивирус. Снова извлеките {patcher} из скачанного файла в папку игры и запустите {self} "
+        "ещё раз.";
     const unstartable table[] = {
         {"no execute permission",
          [](const fs::path& patcher) {
@@ -1482,10 +1484,14 @@ std::vector<lie> lies()
     const std::vector<std::pair<std::string, std::string>> cut = {{"STAND_IN_EXIT_CODE", "1"},
                                                                   {"STAND_IN_CUT", "40"}};
     return {
+        // Under Windows a patcher ended from outside before it wrote can end
+        // with 0, and ours never ends so otherwise.
         {"done without writing",
          {{"STAND_IN_EXIT_CODE", "0"}},
          2,
-         {"reported that it was done, but the check on disk shows otherwise",
+         {windows ? "ended without patching, though its exit code says that it was done: most likely it was "
+                    "stopped before it wrote anything (Ctrl+C, or \"End task\" in Task Manager)."
+                  : "reported that it was done, but the check on disk shows otherwise",
           "ru_vek.dat is as it was before this run.",
           "Nothing needs to be put back: the game works with "
           "ru_vek.dat as it is."}},
