@@ -215,15 +215,17 @@ const text not_understood_2 = {
 } // namespace
 
 // A mistyped answer is asked again, never taken for a cancel: only Enter
-// alone or the end of input cancels.
+// alone or the end of input cancels. A question is wrapped a column short,
+// so that the digit typed after it still fits on its line: in the last
+// column a console moves the cursor on, and an empty line follows.
 int ask(const window& w, const std::string& question, int highest)
 {
-    say(w, wrap(question));
+    say(w, wrap(question, question_width));
     for (;;) {
         const int answer = ask_digit(w, highest);
         if (answer != answer_not_understood)
             return answer;
-        say(w, wrap(words(w, highest == 1 ? not_understood_1 : not_understood_2)));
+        say(w, wrap(words(w, highest == 1 ? not_understood_1 : not_understood_2), question_width));
     }
 }
 
@@ -329,6 +331,14 @@ const text both_too_large = {
     "reach 2 GB, and {patcher} cannot write an archive that large. Use a smaller picture.",
     "ru_vek.dat ({archive}) и ru.png ({picture}) вместе занимают {size}, так что изменённый архив "
     "достиг бы 2 ГБ, а такой большой архив {patcher} записать не может. Возьмите картинку поменьше."};
+
+const text beyond_memory = {
+    "ru_vek.dat ({archive}) and ru.png ({picture}) are {size} together, more than the {limit} that "
+    "{patcher} can hold in memory at once, so it cannot patch this archive.",
+    "ru_vek.dat ({archive}) и ru.png ({picture}) вместе занимают {size} — больше {limit}, которые "
+    "{patcher} может держать в памяти одновременно, поэтому изменить этот архив он не может."};
+const text beyond_memory_smaller_picture = {" Use a picture of at most {room}.",
+                                            " Возьмите картинку не больше {room}."};
 
 const text no_member = {
     "ru_vek.dat holds no STG_Player01.png, so it is not the game archive this program is made for. "
@@ -523,9 +533,35 @@ const text temporary_blocked = {
     "имя нужно программе для временного файла. Переместите {name} из папки игры или удалите его и "
     "запустите {self} снова."};
 
+// A folder on its own line after two spaces: kept whole where it fits, else
+// broken after a separator, each further line indented deeper, so that no
+// name in it is cut where the console would cut it.
+std::string folder_lines(const std::string& folder)
+{
+    constexpr std::size_t first_room = 79 - 2, further_room = 79 - 4;
+    std::string out, line;
+    std::size_t room = first_room;
+    for (std::size_t at = 0; at < folder.size();) {
+        const std::size_t separator = folder.find_first_of("\\/", at);
+        const std::size_t end = separator == std::string::npos ? folder.size() : separator + 1;
+        std::string piece;
+        // Glued, so that the wrap does not break the folder at its spaces.
+        for (std::size_t k = at; k < end; ++k)
+            piece += folder[k] == ' ' ? glue : std::string(1, folder[k]);
+        if (!line.empty() && columns(line) + columns(piece) > room) {
+            out += line + "\n    ";
+            line.clear();
+            room = further_room;
+        }
+        line += piece;
+        at = end;
+    }
+    return out + line;
+}
+
 std::string with_folder(const window& w, const text& t, const game_folder& game)
 {
-    return fill(words(w, t), "folder", folder_for_display(game.folder));
+    return fill(words(w, t), "folder", folder_lines(folder_for_display(game.folder)));
 }
 
 const text& paint_text()
@@ -552,6 +588,7 @@ std::string too_large(const window& w, const text& t, const finding& f)
 {
     std::string s = fill(words(w, t), "archive", size_text(w, f.archive_length));
     s = fill(s, "picture", size_text(w, f.picture_length));
+    s = fill(s, "limit", size_text(w, f.needed));
     return fill(s, "size", size_text(w, f.archive_length + f.picture_length));
 }
 
@@ -633,6 +670,11 @@ std::string cause_text(const window& w, const finding& f, const game_folder& gam
         return too_large(w, picture_too_large, f);
     case cause::both_too_large:
         return too_large(w, both_too_large, f);
+    case cause::beyond_memory:
+        return too_large(w, beyond_memory, f) + (f.archive_length < f.needed
+                                                     ? fill(words(w, beyond_memory_smaller_picture), "room",
+                                                            size_text(w, f.needed - f.archive_length))
+                                                     : "");
     case cause::unreadable:
         return f.name == "ru.png" ? words(w, picture_unreadable) : fill(words(w, unreadable), "name", f.name);
     case cause::temporary_blocked:

@@ -27,6 +27,8 @@ std::size_t columns(const std::string& line);
 // dash with the word before it; continuation lines keep the line's
 // indentation, under the text of a numbered choice ("  1 = ...").
 std::string wrap(const std::string& text, std::size_t width = 79);
+// The width a question is wrapped to, one short of a line, for the answer.
+constexpr std::size_t question_width = 78;
 
 // A counted noun in each form the two languages give it.
 struct noun {
