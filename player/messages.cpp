@@ -1019,7 +1019,25 @@ const text patch_done_on_top = {
     "картинкой; прежнего ru_vek.dat.bak больше нет. {restore} вернёт прежнюю картинку, а не архив без "
     "неё."};
 
+const text backup_read_only_lost_windows = {
+    "ru_vek.dat.bak is no longer marked read-only: {patcher} wrote it anew. To mark it again, right-click "
+    "it, choose \"Properties\", tick \"Read-only\" and click \"OK\".",
+    "У ru_vek.dat.bak больше нет атрибута «Только\u00a0чтение»: {patcher} записал его заново. Чтобы "
+    "вернуть атрибут, щёлкните файл правой кнопкой мыши, выберите «Свойства», поставьте флажок "
+    "«Только\u00a0чтение» и нажмите «ОК»."};
+
+const text backup_read_only_lost = {
+    "ru_vek.dat.bak is no longer read-only: {patcher} wrote it anew. To make it read-only again: "
+    "chmod\u00a0a-w\u00a0ru_vek.dat.bak.",
+    "ru_vek.dat.bak больше не защищён от записи: {patcher} записал его заново. Чтобы снова защитить его: "
+    "chmod\u00a0a-w\u00a0ru_vek.dat.bak."};
+
 } // namespace
+
+const text& backup_no_longer_read_only()
+{
+    return on_windows ? backup_read_only_lost_windows : backup_read_only_lost;
+}
 
 std::string patch_done_text(const window& w, patch_way way)
 {

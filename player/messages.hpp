@@ -99,6 +99,8 @@ std::string not_started_text(const window& w, const patcher_end& end);
 // How the patch was made, which tells what the backup now holds.
 enum class patch_way { first, after_putting_back, on_top };
 std::string patch_done_text(const window& w, patch_way way);
+// After "Done", for a backup that was read-only before the run.
+const text& backup_no_longer_read_only();
 // The patcher refused and the disk confirms that the archive is as it was.
 // With way, whether the backup had been put back first as the player chose;
 // then and when the backup was replaced, more than nothing has changed.

@@ -187,6 +187,8 @@ int patch_run(const window& w)
         way = patch_way::after_putting_back;
     }
 
+    // The patcher writes the backup anew, without the attribute.
+    const bool backup_read_only = look_at(game.backup).read_only;
     tell(w, patching);
     const patcher_end end = run_and_wait(w, game.folder, game.patcher, seconds_text);
     if (!end.started) {
@@ -199,6 +201,8 @@ int patch_run(const window& w)
     status = report(w, end, after, input, way);
     if (status != 0)
         tell_leftovers(w, game);
+    else if (backup_read_only && !look_at(game.backup).read_only)
+        tell(w, backup_no_longer_read_only());
     return status;
 }
 
