@@ -2626,4 +2626,35 @@ TEST_F(texts_that_are_so_runs, a_read_only_backup_written_anew_is_said_to_be)
     }
 }
 
+// A patcher that another program holds open for writing (a copy still being
+// made, an antivirus at work) cannot start: the window says so, in its own
+// words, and changes nothing.
+TEST_F(texts_that_are_so_runs, a_patcher_held_open_is_said_to_be)
+{
+    if (windows)
+        GTEST_SKIP() << "wine starts a program that another holds open";
+    lay_sample(game, *this);
+    const int writer = open((game / patcher_program).c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    expect_said_and_unchanged(
+        run_program, "1\r\n",
+        "This adds ru.png to ru_vek.dat, and the game then shows it in place of STG_Player01.png. First a "
+        "copy "
+        "of ru_vek.dat as it is now is saved as ru_vek.dat.bak.\nClose the game before you go on.\nType 1 "
+        "and "
+        "press Enter to patch; press Enter alone to cancel: \nPatching ru_vek.dat. A large archive can take "
+        "a "
+        "minute; keep this window open until it says that it is done.\n{patcher} could not be started: "
+        "another program holds the file open, perhaps an antivirus checking it. Wait a moment, then start "
+        "{self} again.\nNothing was changed.\n",
+        "Программа добавит ru.png в ru_vek.dat, и игра будет показывать его вместо STG_Player01.png. Перед "
+        "этим копия ru_vek.dat в нынешнем виде будет сохранена как ru_vek.dat.bak.\nПрежде чем продолжить, "
+        "закройте игру.\nЧтобы начать, введите 1 и нажмите Enter; чтобы отменить, просто нажмите Enter: "
+        "\nИдёт замена картинки в ru_vek.dat. С большим архивом это может занять минуту; не закрывайте окно, "
+        "пока не появится сообщение о завершении.\nНе удалось запустить {patcher}: файл держит открытым "
+        "другая программа — возможно, антивирус его проверяет. Подождите немного и запустите {self} "
+        "снова.\nНичего не изменено.\n");
+    close(writer);
+}
+
 } // namespace
