@@ -335,8 +335,8 @@ const text both_too_large = {
 const text beyond_memory = {
     "ru_vek.dat ({archive}) and ru.png ({picture}) are {size} together, more than the {limit} that "
     "{patcher} can hold in memory at once, so it cannot patch this archive.",
-    "ru_vek.dat ({archive}) и ru.png ({picture}) вместе занимают {size} — больше {limit}, которые "
-    "{patcher} может держать в памяти одновременно, поэтому изменить этот архив он не может."};
+    "ru_vek.dat ({archive}) и ru.png ({picture}) вместе занимают {size} — больше, чем {patcher} может "
+    "держать в памяти одновременно ({limit}), поэтому изменить этот архив он не может."};
 const text beyond_memory_smaller_picture = {" Use a picture of at most {room}.",
                                             " Возьмите картинку не больше {room}."};
 
@@ -1103,7 +1103,7 @@ const text stopped_before_writing = {
 const text left_behind = {
     "{patcher} left {name} ({size}) in the game folder. The next run clears it away; you may also delete "
     "it.",
-    "В папке игры остался {name} ({size}) после {patcher}. Следующий запуск его уберёт; можно и удалить "
+    "После {patcher} в папке игры остался {name} ({size}). Следующий запуск его уберёт; можно и удалить "
     "его самому."};
 
 std::string left_behind_text(const window& w, const char* name, std::int64_t size)
@@ -1157,10 +1157,10 @@ const text backup_changed = {"ru_vek.dat.bak is not a whole copy of ru_vek.dat a
                              "ru_vek.dat.bak — не полная копия прежнего ru_vek.dat."};
 
 const text advice_nothing_to_undo = {
-    "Nothing needs to be put back: the game works with ru_vek.dat as it is. Start {self} again; if this "
-    "happens again, leave the files as they are.",
-    "Возвращать ничего не нужно: с ru_vek.dat в нынешнем виде игра работает. Запустите {self} ещё раз; "
-    "если это повторится, оставьте файлы как есть."};
+    "Nothing needs to be put back. Start {self} again; if this happens again, leave the files as they "
+    "are.",
+    "Возвращать ничего не нужно. Запустите {self} ещё раз; если это повторится, оставьте файлы как "
+    "есть."};
 
 const text advice_patched = {
     "The game should show your picture. If it does not start, start {restore}.",

@@ -1492,9 +1492,7 @@ std::vector<lie> lies()
          {windows ? "ended without patching, though its exit code says that it was done: most likely it was "
                     "stopped before it wrote anything (Ctrl+C, or \"End task\" in Task Manager)."
                   : "reported that it was done, but the check on disk shows otherwise",
-          "ru_vek.dat is as it was before this run.",
-          "Nothing needs to be put back: the game works with "
-          "ru_vek.dat as it is."}},
+          "ru_vek.dat is as it was before this run.", "Nothing needs to be put back. Start"}},
         {"done after the backup alone",
          {{"STAND_IN_EXIT_CODE", "0"}, {"STAND_IN_BACKUP", "1"}},
          2,
@@ -2331,10 +2329,11 @@ TEST(texts_that_are_so, causes_named_as_they_are)
               "ru_vek.dat (1.8 GB) and ru.png (100 MB) are 1.9 GB together, more than the 1.8 GB that "
               "archive_patcher can hold in memory at once, so it cannot patch this archive. Use a picture of "
               "at most 84 MB.");
-    EXPECT_EQ(cause_text(patch_window(true), large, game),
-              "ru_vek.dat (1,8 ГБ) и ru.png (100 МБ) вместе занимают 1,9 ГБ — больше 1,8 ГБ, которые "
-              "archive_patcher может держать в памяти одновременно, поэтому изменить этот архив он не может. "
-              "Возьмите картинку не больше 84 МБ.");
+    EXPECT_EQ(
+        cause_text(patch_window(true), large, game),
+        "ru_vek.dat (1,8 ГБ) и ru.png (100 МБ) вместе занимают 1,9 ГБ — больше, чем archive_patcher может "
+        "держать в памяти одновременно (1,8 ГБ), поэтому изменить этот архив он не может. "
+        "Возьмите картинку не больше 84 МБ.");
 
     std::string folder = "/games";
     while (folder.size() < 200)
@@ -2567,8 +2566,9 @@ TEST_F(texts_that_are_so_runs, an_archive_past_the_patcher_memory_is_refused_fir
         run_program, "1\r\n",
         "ru_vek.dat (1.9 GB) and ru.png (34 bytes) are 1.9 GB together, more than the 1.8 GB that {patcher} "
         "can hold in memory at once, so it cannot patch this archive.\nNothing was changed.\n",
-        "ru_vek.dat (1,9 ГБ) и ru.png (34 байта) вместе занимают 1,9 ГБ — больше 1,8 ГБ, которые {patcher} "
-        "может держать в памяти одновременно, поэтому изменить этот архив он не может.\nНичего не "
+        "ru_vek.dat (1,9 ГБ) и ru.png (34 байта) вместе занимают 1,9 ГБ — больше, чем {patcher} может "
+        "держать "
+        "в памяти одновременно (1,8 ГБ), поэтому изменить этот архив он не может.\nНичего не "
         "изменено.\n");
 }
 
@@ -2587,8 +2587,8 @@ TEST_F(texts_that_are_so_runs, a_temporary_left_behind_is_named)
         const run_result r = run_window(h);
         EXPECT_EQ(exit_code(r), 1) << r.output;
         EXPECT_TRUE(
-            says(r, with_names(russian ? "В папке игры остался ru_vek.dat.tmp (700 байт) после "
-                                         "{patcher}. Следующий запуск его уберёт; можно и удалить его "
+            says(r, with_names(russian ? "После {patcher} в папке игры остался ru_vek.dat.tmp "
+                                         "(700 байт). Следующий запуск его уберёт; можно и удалить его "
                                          "самому.\n"
                                        : "{patcher} left ru_vek.dat.tmp (700 bytes) in the game folder. "
                                          "The next run clears it away; you may also delete it.\n",
@@ -2655,6 +2655,50 @@ TEST_F(texts_that_are_so_runs, a_patcher_held_open_is_said_to_be)
         "другая программа — возможно, антивирус его проверяет. Подождите немного и запустите {self} "
         "снова.\nНичего не изменено.\n");
     close(writer);
+}
+
+// The game opening its archive during the question is said to be so, and
+// what the window does then: it reads the files again and names the game.
+TEST_F(texts_that_are_so_runs, a_game_opened_during_the_question_is_told_whole)
+{
+    if (!windows)
+        GTEST_SKIP() << "Linux lets a program write a file that another holds open";
+    fs::remove(game / patcher_program);
+    fs::copy_file(STAND_IN_PROGRAM, game / patcher_program);
+    put_sample(game);
+    for (bool russian : {false, true}) {
+        SCOPED_TRACE(russian ? "Russian" : "English");
+        const std::vector<std::string> before = snapshot(game);
+        std::unique_ptr<held_file> game_running;
+        how h;
+        h.russian = russian;
+        h.answers = "1\r\n";
+        h.while_asking = [&] {
+            game_running = std::make_unique<held_file>(game, "ru_vek.dat");
+            ASSERT_TRUE(game_running->holding());
+        };
+        const run_result r = run_window(h);
+        game_running.reset();
+        EXPECT_EQ(exit_code(r), 1) << r.output;
+        EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
+        const std::string expected =
+            russian
+                ? "Программа добавит ru.png в ru_vek.dat, и игра будет показывать его вместо "
+                  "STG_Player01.png. "
+                  "Перед этим копия ru_vek.dat в нынешнем виде будет сохранена как ru_vek.dat.bak.\nПрежде "
+                  "чем продолжить, закройте игру.\nЧтобы начать, введите 1 и нажмите Enter; чтобы отменить, "
+                  "просто нажмите Enter: \nПока на экране был вопрос, файлы изменились или их открыла другая "
+                  "программа, например игра. Перед тем как что-либо делать, они будут прочитаны заново.\n" +
+                      held_russian + "\nНичего не изменено.\n"
+                : "This adds ru.png to ru_vek.dat, and the game then shows it in place of STG_Player01.png. "
+                  "First a copy of ru_vek.dat as it is now is saved as ru_vek.dat.bak.\nClose the game "
+                  "before "
+                  "you go on.\nType 1 and press Enter to patch; press Enter alone to cancel: \nWhile the "
+                  "question was on screen, the files changed or another program, such as the game, opened "
+                  "them. They are read again before anything is done.\n" +
+                      held_english + "\nNothing was changed.\n";
+        EXPECT_TRUE(is_wrapped(with_names(expected, run_program), r.output));
+    }
 }
 
 } // namespace
