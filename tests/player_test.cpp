@@ -465,7 +465,7 @@ const std::string held_russian =
 const std::string no_rights_english =
     windows
         ? "This account may not change files in this folder:\n  {folder}\n"
-          "That is usual under C:\\Program Files for an account without administrator rights. Either copy "
+          "That is usual under C:\\Program Files when the program is not run as administrator. Either copy "
           "the whole game folder to a folder of your own, such as C:\\Games, and use the copy from then on; "
           "or right-click {self} and choose \"Run as administrator\"."
         : "You may not change files in this folder:\n  {folder}\n"
@@ -474,8 +474,9 @@ const std::string no_rights_english =
 const std::string no_rights_russian =
     windows
         ? "У этой учётной записи нет прав на изменение файлов в папке:\n  {folder}\n"
-          "Так обычно бывает в C:\\Program Files, если у вас нет прав администратора. Либо скопируйте всю "
-          "папку игры в свою папку, например в C:\\Games, и дальше пользуйтесь копией, либо щёлкните по "
+          "Так обычно бывает в C:\\Program Files, если программа запущена не от имени администратора. Либо "
+          "скопируйте всю папку игры в свою папку, например в C:\\Games, и дальше пользуйтесь копией, либо "
+          "щёлкните по "
           "{self} правой кнопкой мыши и выберите «Запуск от имени администратора»."
         : "У вас нет прав на изменение файлов в папке:\n  {folder}\n"
           "Попросите владельца дать вам право записи или скопируйте игру в свою папку и дальше пользуйтесь "
@@ -2225,6 +2226,14 @@ TEST(temporary_folders, the_root_is_none)
 
 // ---- Texts that are so ------------------------------------------------------
 
+// A text with the programs' names as the library linked here gives them,
+// which are the host's, under wine too.
+std::string with_linked_names(const std::string& text)
+{
+    return replaced(replaced(text, "{run}", program_file("run_archive_patcher")), "{restore}",
+                    program_file("restore_archive"));
+}
+
 // What a window of the patch says, as words() fills it in.
 window patch_window(bool russian)
 {
@@ -2277,7 +2286,7 @@ TEST(texts_that_are_so, what_is_on_disk_after_a_run)
             after.archive = c.archive;
             after.backup = c.backup;
             const std::string said = disk_text(patch_window(russian), after, input, c.way);
-            EXPECT_EQ(said, with_names(russian ? c.russian : c.english, run_program));
+            EXPECT_EQ(said, with_linked_names(russian ? c.russian : c.english));
         }
 }
 
