@@ -2710,4 +2710,51 @@ TEST_F(texts_that_are_so_runs, a_game_opened_during_the_question_is_told_whole)
     }
 }
 
+// A disk that fills up while the backup is copied back is named as full,
+// not blamed on the game; the archive is as it was.
+TEST_F(texts_that_are_so_runs, a_restore_on_a_disk_that_fills_up_says_so)
+{
+    const fs::path folder = dir / "small disk";
+    std::uintmax_t size = std::uintmax_t{8} << 20;
+    for (const std::string& program : {std::string(RUN_PROGRAM), std::string(RESTORE_PROGRAM),
+                                       std::string(STAND_IN_PROGRAM), patcher_words().back()})
+        size += (fs::file_size(program) + 4095) / 4096 * 4096;
+    small_disk disk(folder, size);
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a small tmpfs here (the suite needs root for that)";
+    unpack(folder);
+    const archive large =
+        make_archive({{"STG_Player01.png", png_header(16, 16)}, {"big.bin", bytes(2 << 20, 'b')}});
+    const bytes patched_archive = patched(large.content, large.name_at[0], replacement);
+    for (bool russian : {false, true}) {
+        SCOPED_TRACE(russian ? "Russian" : "English");
+        lay_out(folder, patched_archive, replacement);
+        write_bytes(folder / "ru_vek.dat.bak", large.content);
+        how h;
+        h.russian = russian;
+        h.answers = "1\r\n";
+        // Another program takes all but a little of the room meanwhile.
+        h.while_asking = [&] {
+            write_bytes(folder / "filler", bytes(fs::space(folder).available - (64 << 10), 'f'));
+        };
+        const run_result r = start(folder, restore_program, h);
+        EXPECT_EQ(exit_code(r), 1) << r.output;
+        EXPECT_EQ(read_bytes(folder / "ru_vek.dat"), patched_archive);
+        EXPECT_EQ(read_bytes(folder / "ru_vek.dat.bak"), large.content);
+        EXPECT_FALSE(fs::exists(folder / "ru_vek.dat.restore.tmp"));
+        const std::string tail =
+            russian
+                ? "Не удалось вернуть ru_vek.dat.bak на место ru_vek.dat: пока записывалась копия, на диске "
+                  "закончилось место, поэтому ru_vek.dat остался прежним. Освободите место на диске и "
+                  "запустите {self} снова.\nНичего не изменено.\n"
+                : "Could not put ru_vek.dat.bak back in place of ru_vek.dat: the disk filled up while the "
+                  "copy was written, so ru_vek.dat is as it was. Free up space on this disk, then start "
+                  "{self} again.\nNothing was changed.\n";
+        const std::size_t at = r.output.find(russian ? "Не удалось вернуть" : "Could not put");
+        ASSERT_NE(at, std::string::npos) << r.output;
+        EXPECT_TRUE(is_wrapped(with_names(tail, restore_program), r.output.substr(at)));
+        fs::remove(folder / "filler");
+    }
+}
+
 } // namespace
