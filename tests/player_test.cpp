@@ -2757,4 +2757,36 @@ TEST_F(texts_that_are_so_runs, a_restore_on_a_disk_that_fills_up_says_so)
     }
 }
 
+// A patcher stopped by Ctrl+C is told as stopped, not by its code alone.
+TEST_F(texts_that_are_so_runs, a_patcher_stopped_by_ctrl_c_is_said_to_be)
+{
+    if (!windows)
+        GTEST_SKIP() << "on Linux Ctrl+C ends the patcher by a signal, which is named as such";
+    fs::remove(game / patcher_program);
+    fs::copy_file(STAND_IN_PROGRAM, game / patcher_program);
+    lay_sample(game, *this);
+    for (bool russian : {false, true}) {
+        SCOPED_TRACE(russian ? "Russian" : "English");
+        how h;
+        h.russian = russian;
+        h.answers = "1\r\n";
+        h.variables = {{"STAND_IN_EXIT_CODE", "0xC000013A"}};
+        const run_result r = run_window(h);
+        EXPECT_EQ(exit_code(r), 2) << r.output;
+        EXPECT_EQ(read_bytes(game / "ru_vek.dat"), original.content);
+        const std::string tail =
+            russian
+                ? "{patcher} завершился нештатно (остановлен нажатием Ctrl+C).\nru_vek.dat такой же, каким "
+                  "был "
+                  "до запуска.\nФайла ru_vek.dat.bak нет.\nВозвращать ничего не нужно. Запустите {run} ещё "
+                  "раз; если это повторится, оставьте файлы как есть.\n"
+                : "{patcher} did not finish normally (stopped by Ctrl+C).\nru_vek.dat is as it was before "
+                  "this run.\nThere is no ru_vek.dat.bak.\nNothing needs to be put back. Start {run} again; "
+                  "if this happens again, leave the files as they are.\n";
+        const std::size_t at = r.output.find(patcher_program + (russian ? " завершился" : " did not"));
+        ASSERT_NE(at, std::string::npos) << r.output;
+        EXPECT_TRUE(is_wrapped(with_names(tail, run_program), r.output.substr(at)));
+    }
+}
+
 } // namespace
