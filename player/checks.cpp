@@ -524,8 +524,12 @@ finding with_archive_noted(finding f, const game_folder& game)
     f.archive_missing = !facts.exists;
     if (!facts.exists || !facts.regular || facts.size >= two_gib)
         return f;
+    // One that cannot be read is not called damaged.
     owned_file dat = open_input(game.archive);
-    f.archive_damaged = dat && judge_backup(file_source(dat.get(), facts.size)) != archive_unpatched;
+    if (!dat)
+        return f;
+    const int state = judge_backup(file_source(dat.get(), facts.size));
+    f.archive_damaged = close_read(dat) && state != archive_unpatched && state != archive_unreadable;
     return f;
 }
 

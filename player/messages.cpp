@@ -782,7 +782,7 @@ const text sizes_differ = {
     "Your picture is {new}, but the game's own picture is {old}.{last}\n"
     "The game may show it stretched or cut off.\n"
     "Type 1 and press Enter to go on anyway; press Enter alone to cancel: ",
-    "Ваша картинка — {new}, а собственная картинка игры — {old}.{last}\n"
+    "Ваша картинка — {new}, а оригинальная картинка игры — {old}.{last}\n"
     "В игре она может оказаться растянутой или обрезанной.\n"
     "Чтобы всё равно продолжить, введите 1 и нажмите Enter; чтобы отменить, просто нажмите Enter: "};
 

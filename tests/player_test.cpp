@@ -1154,7 +1154,7 @@ TEST_F(player, picture_of_another_size_asks_first)
     h.answers = "1\r\n1\r\n";
     r = run_window(h);
     EXPECT_EQ(exit_code(r), 0) << r.output;
-    EXPECT_TRUE(says(r, "Ваша картинка — 32 × 8 пикселей, а собственная картинка игры — 16 × 16."))
+    EXPECT_TRUE(says(r, "Ваша картинка — 32 × 8 пикселей, а оригинальная картинка игры — 16 × 16."))
         << r.output;
     expect_patched(game, small.content, png);
 
@@ -2430,7 +2430,7 @@ TEST_F(texts_that_are_so_runs, size_question_is_against_the_game_own_picture)
         "Your picture is 128 x 32 pixels, but the game's own picture is 64 x 64. The picture added last time "
         "is 128 x 32.\nThe game may show it stretched or cut off.\nType 1 and press Enter to go on anyway; "
         "press Enter alone to cancel: \nCancelled. Nothing was changed.\n",
-        "Ваша картинка — 128 × 32 пикселя, а собственная картинка игры — 64 × 64. Картинка, добавленная в "
+        "Ваша картинка — 128 × 32 пикселя, а оригинальная картинка игры — 64 × 64. Картинка, добавленная в "
         "прошлый раз, — 128 × 32.\nВ игре она может оказаться растянутой или обрезанной.\nЧтобы всё равно "
         "продолжить, введите 1 и нажмите Enter; чтобы отменить, просто нажмите Enter: \nОтменено. Ничего не "
         "изменено.\n");
