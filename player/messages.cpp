@@ -1094,11 +1094,11 @@ std::string abnormal_end_text(const window& w, const patcher_end& end)
     return fill(words(w, abnormal), "how", how);
 }
 
-const text stopped_before_writing = {
-    "{patcher} ended without patching, though its exit code says that it was done: most likely it was "
-    "stopped before it wrote anything (Ctrl+C, or \"End task\" in Task Manager).",
-    "{patcher} завершился, ничего не изменив, хотя его код выхода означает успех: скорее всего, его "
-    "остановили, прежде чем он что-либо записал (Ctrl+C или «Снять задачу» в диспетчере задач)."};
+const text stopped_before_done = {
+    "{patcher} ended without patching ru_vek.dat, though its exit code says that it was done: most likely "
+    "it was stopped before it finished (Ctrl+C, or \"End task\" in Task Manager).",
+    "{patcher} завершился, не изменив ru_vek.dat, хотя его код выхода означает успех: скорее всего, его "
+    "остановили, прежде чем он закончил (Ctrl+C или «Снять задачу» в диспетчере задач)."};
 
 const text left_behind = {
     "{patcher} left {name} ({size}) in the game folder. The next run clears it away; you may also delete "

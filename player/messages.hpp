@@ -108,8 +108,8 @@ std::string refused_text(const window& w, const disk_after& after, const patch_i
 // The patcher did not end with a code of its own: a crash or a signal.
 std::string abnormal_end_text(const window& w, const patcher_end& end);
 extern const text claimed_done;
-// Ended with 0 under Windows, having written nothing: stopped from outside.
-extern const text stopped_before_writing;
+// Ended with 0 under Windows, the archive as it was: stopped from outside.
+extern const text stopped_before_done;
 // A temporary the patcher left, with its size.
 std::string left_behind_text(const window& w, const char* name, std::int64_t size);
 extern const text claimed_nothing;

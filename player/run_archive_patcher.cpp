@@ -133,17 +133,15 @@ int report(const window& w, const patcher_end& end, const disk_after& after, con
         tell(w, refused_text(w, after, input, way));
         return 1;
     }
-    // Our patcher that ends with 0 has written; under Windows one ended from
-    // outside before it wrote can end with 0 too.
-    const bool nothing_written = after.archive == archive_after::as_before &&
-                                 (after.backup == backup_after::as_before ||
-                                  (after.backup == backup_after::missing && !input.backup.exists));
+    // Our patcher that ends with 0 has patched the archive; under Windows one
+    // ended from outside before it got that far can end with 0 too.
+    const bool stopped_short = after.archive == archive_after::as_before && backup_fine;
     if (!own_code)
         tell(w, abnormal_end_text(w, end));
     else if (after.archive == archive_after::unreadable || after.backup == backup_after::unreadable)
         tell(w, could_not_check);
-    else if (on_windows && end.code == 0 && nothing_written)
-        tell(w, stopped_before_writing);
+    else if (on_windows && end.code == 0 && stopped_short)
+        tell(w, stopped_before_done);
     else
         tell(w, end.code == 0 ? claimed_done : claimed_nothing);
     tell(w, disk_text(w, after, input, way));

@@ -1479,6 +1479,9 @@ void PrintTo(const lie& l, std::ostream* os)
 
 std::vector<lie> lies()
 {
+    const std::string stopped_short_english =
+        "ended without patching ru_vek.dat, though its exit code says that it was done: most likely it was "
+        "stopped before it finished (Ctrl+C, or \"End task\" in Task Manager).";
     const std::pair<std::string, std::string> crash =
         windows ? std::pair<std::string, std::string>{"STAND_IN_EXIT_CODE", "0xC0000005"}
                 : std::pair<std::string, std::string>{"STAND_IN_SIGNAL", "11"};
@@ -1490,14 +1493,14 @@ std::vector<lie> lies()
         {"done without writing",
          {{"STAND_IN_EXIT_CODE", "0"}},
          2,
-         {windows ? "ended without patching, though its exit code says that it was done: most likely it was "
-                    "stopped before it wrote anything (Ctrl+C, or \"End task\" in Task Manager)."
+         {windows ? stopped_short_english
                   : "reported that it was done, but the check on disk shows otherwise",
           "ru_vek.dat is as it was before this run.", "Nothing needs to be put back. Start"}},
         {"done after the backup alone",
          {{"STAND_IN_EXIT_CODE", "0"}, {"STAND_IN_BACKUP", "1"}},
          2,
-         {"reported that it was done, but the check on disk shows otherwise",
+         {windows ? stopped_short_english
+                  : "reported that it was done, but the check on disk shows otherwise",
           "ru_vek.dat is as it was before this run.",
           "ru_vek.dat.bak is a whole copy of ru_vek.dat as it was before this run."}},
         {"done with the picture appended but the entry not re-pointed",
