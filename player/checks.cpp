@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::int64_t two_gib = std::int64_t{1} << 31;
 constexpr std::int64_t one_mib = std::int64_t{1} << 20;
+constexpr std::int64_t patcher_largest = std::int64_t{PATCHER_LARGEST_MIB} << 20;
 constexpr std::int32_t chunk = chunk_length;
 
 page_buffer allocate_chunk()
@@ -42,6 +43,7 @@ finding short_of_space(std::int64_t needed, std::int64_t available)
     finding f = found(cause::disk_full);
     f.needed = needed;
     f.available = available;
+    f.spare = one_mib;
     return f;
 }
 
@@ -150,6 +152,12 @@ finding check_sizes(std::int64_t a, std::int64_t r)
         return too_large(cause::picture_too_large, a, r);
     if (joined_length(a, r) < 0)
         return too_large(cause::both_too_large, a, r);
+    // It fails at once on every try past this, on any Windows.
+    if (on_windows && a + r > patcher_largest) {
+        finding f = too_large(cause::beyond_memory, a, r);
+        f.needed = patcher_largest;
+        return f;
+    }
     return {};
 }
 
@@ -272,6 +280,15 @@ finding check_entry_shape(const byte_source& archive, std::int64_t at, int state
     return state == archive_unpatched ? found(cause::entry_not_a_picture, "ru_vek.dat") : finding{};
 }
 
+// Whether the entry's fields point at the archive's last bytes.
+bool ends_the_archive(std::int64_t a, const unsigned char* fields)
+{
+    unsigned char entry[entry_length_in_bytes] = {};
+    std::memcpy(entry + offset_field_at, fields, fields_length);
+    const std::int64_t length = entry_length(entry);
+    return length > 0 && std::int64_t{entry_offset(entry)} + length == a;
+}
+
 // Reads the archive, the picture and the backup through their digests, as
 // the patcher will read them, and judges the archive by its first match.
 finding read_inputs(const game_folder& game, const opened_file& dat, const opened_file& png,
@@ -304,8 +321,11 @@ finding read_inputs(const game_folder& game, const opened_file& dat, const opene
     const byte_source archive_bytes = hashing_source(archive), picture_bytes = hashing_source(picture);
     const byte_source backup_bytes = hashing_source(backup);
     const std::int64_t at = find_member(archive_bytes, picture_bytes);
-    if (at == -1)
-        return found(cause::no_member);
+    if (at == -1) {
+        finding f = found(cause::no_member);
+        f.archive_length = a;
+        return f;
+    }
     if (at < 0)
         return found(cause::unreadable, "ru_vek.dat");
     input->name_at = at;
@@ -315,6 +335,7 @@ finding read_inputs(const game_folder& game, const opened_file& dat, const opene
     if (const cause c = cause_of_state(input->state); c != cause::none) {
         finding f = found(c, "ru_vek.dat");
         f.backup_exists = has_backup;
+        f.picture_length = r;
         return f;
     }
     if (!hash_to_end(archive) ||
@@ -329,6 +350,15 @@ finding read_inputs(const game_folder& game, const opened_file& dat, const opene
     if (has_backup)
         input->backup = print_of(backup);
     input->current = current_picture(archive_bytes, input->fields);
+    input->own = input->current;
+    if (input->state == archive_patch_of_backup) {
+        unsigned char own_fields[fields_length];
+        if (!backup_bytes.read(backup_bytes.from, at + offset_field_at, own_fields, fields_length))
+            return found(cause::unreadable, "ru_vek.dat.bak");
+        input->own = current_picture(backup_bytes, own_fields);
+    }
+    input->entry_at_end =
+        !has_backup && input->state == archive_unpatched && ends_the_archive(a, input->fields);
     return {};
 }
 
@@ -730,7 +760,7 @@ bool backup_is_whole(const game_folder& game)
 
 finding with_backup_noted(finding f, const game_folder& game)
 {
-    if (f.cause == cause::no_archive || f.cause == cause::no_member)
+    if (f.cause == cause::no_archive || f.cause == cause::no_member || f.cause == cause::archive_cut)
         f.backup_whole = backup_is_whole(game);
     return f;
 }
@@ -761,6 +791,23 @@ finding check_writing(const game_folder& game, const patch_input& input, std::in
 }
 
 } // namespace
+
+// What the advice beside a backup that is not put back rests on: whether
+// ru_vek.dat is there, and whether it is whole on its own.
+finding with_archive_noted(finding f, const game_folder& game)
+{
+    const file_facts facts = look_at(game.archive);
+    f.archive_missing = !facts.exists;
+    if (!facts.exists || !facts.regular || facts.size >= two_gib)
+        return f;
+    // One that cannot be read is not called damaged.
+    owned_file dat = open_input(game.archive);
+    if (!dat)
+        return f;
+    const int state = judge_backup(file_source(dat.get(), facts.size));
+    f.archive_damaged = close_read(dat) && state != archive_unpatched && state != archive_unreadable;
+    return f;
+}
 
 game_folder locate_game(const path_string& folder)
 {
@@ -844,7 +891,7 @@ finding check_before_restore(const game_folder& game, restore_input* input, prog
     if (!facts.regular)
         return not_a_file("ru_vek.dat.bak", facts);
     if (facts.size == 0)
-        return unsound_backup(unsound::empty);
+        return with_archive_noted(unsound_backup(unsound::empty), game);
     owned_file bak = open_input(game.backup);
     if (!bak)
         return found(cause::unreadable, "ru_vek.dat.bak");
@@ -855,9 +902,9 @@ finding check_before_restore(const game_folder& game, restore_input* input, prog
     hashed_file backup = start_hashing(bak.get(), facts.size, shown, "ru_vek.dat.bak");
     const int state = judge_backup(hashing_source(backup));
     if (state == backup_without_member)
-        return unsound_backup(unsound::no_member);
+        return with_archive_noted(unsound_backup(unsound::no_member), game);
     if (state == archive_fields_cut || state == archive_entry_past_end)
-        return unsound_backup(unsound::cut);
+        return with_archive_noted(unsound_backup(unsound::cut), game);
     if (state != archive_unpatched || !hash_to_end(backup))
         return found(cause::unreadable, "ru_vek.dat.bak");
     input->backup = print_of(backup);
@@ -932,9 +979,14 @@ restore_result put_backup_back(const game_folder& game, const file_print& backup
     if (shown != nullptr)
         shown->total = 2 * backup.length;
     staged_file out;
-    if (!stage_file(out, game.restore_temporary, game.archive, true) ||
-        !copy_backup(game.backup, out, backup, shown) || !put_in_place(out))
+    if (!stage_file(out, game.restore_temporary, game.archive, true))
         return restore_result::not_done;
+    // Looked at while the part written still takes its room: a disk that is
+    // full then is why the copy failed.
+    if (!copy_backup(game.backup, out, backup, shown) || !put_in_place(out)) {
+        const std::int64_t available = free_bytes(game.folder);
+        return available >= 0 && available < one_mib ? restore_result::no_space : restore_result::not_done;
+    }
     std::uint64_t sum = 0;
     const std::int64_t length = look_at(game.archive).size;
     if (length != backup.length)

@@ -32,6 +32,7 @@ enum class cause {
     archive_too_large,
     picture_too_large,
     both_too_large,
+    beyond_memory, // more than the 32-bit Windows patcher holds at once
     no_member,
     archive_cut,
     spoiled_patch,
@@ -63,12 +64,16 @@ struct finding {
     unsound detail = unsound::empty; // for a backup that is not a whole archive
     bool backup_exists = false;      // for an archive cut short
     bool backup_whole = false;       // a whole archive stands as ru_vek.dat.bak, for no archive
-    bool folder = false;             // for not_a_file: it is a folder
+                                     // or one cut short or without the member
+    bool archive_missing = false, archive_damaged = false; // beside a backup that is not put back
+    bool folder = false;                                   // for not_a_file: it is a folder
     // For temporary_blocked: what stands under the name.
     temporary_name blocked = temporary_name::blocked;
-    std::int64_t needed = 0, available = 0;
-    std::int64_t archive_length = 0, picture_length = 0; // for the files too large
-    std::int64_t name_at = -1, entry_at = -1;            // for a stray name: it, and the entry behind it
+    std::int64_t needed = 0, available = 0, spare = 0; // for a full disk: spare is within needed
+    // For the files too large, an archive without the member (0: empty) and
+    // a picture unlike the one appended before.
+    std::int64_t archive_length = 0, picture_length = 0;
+    std::int64_t name_at = -1, entry_at = -1; // for a stray name: it, and the entry behind it
 };
 
 // A file as it was read: its length and digest.
@@ -105,7 +110,12 @@ struct patch_input {
     std::int64_t name_at = -1;
     unsigned char fields[fields_length] = {};
     int state = 0; // an archive_state
-    png_size current, replacement;
+    // The picture the entry points at now, and the game's own one: for an
+    // archive patched before, the backup's; otherwise the same.
+    png_size current, own, replacement;
+    // No backup here, and the entry points at the archive's last bytes, as
+    // a patch leaves it.
+    bool entry_at_end = false;
     // The archive's mark holds its identity, by which the check after the
     // run knows a backup that is the very file read as the archive.
     file_mark archive_mark, picture_mark, backup_mark;
@@ -166,6 +176,7 @@ disk_after look_after_patch(const game_folder& game, const patch_input& input, p
 // Copies the backup beside the archive, flushes it and puts it in place of
 // the archive in one step; the backup is kept. With shown, the bytes of the
 // copy and of the check after it are counted there.
-// unchecked: put in place, but the check could not read it back.
-enum class restore_result { restored, not_done, left_wrong, unchecked };
+// unchecked: put in place, but the check could not read it back; no_space:
+// not done, and the disk was full when the copy failed.
+enum class restore_result { restored, not_done, no_space, left_wrong, unchecked };
 restore_result put_backup_back(const game_folder& game, const file_print& backup, progress* shown = nullptr);

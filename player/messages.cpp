@@ -170,19 +170,23 @@ std::string count_text(const window& w, std::int64_t n, const noun& u)
     return std::to_string(n) + " " + noun_form(w, n, u);
 }
 
+// The unit goes up once a figure would reach 1000, so that no figure has four
+// digits before its point, and a whole figure shows no ".0".
 std::string size_text(const window& w, std::int64_t bytes)
 {
-    if (bytes < 1024)
+    if (bytes < 1000)
         return count_text(w, bytes, byte_noun);
     const char* english[] = {"KB", "MB", "GB", "TB"};
     const char* russian[] = {"КБ", "МБ", "ГБ", "ТБ"};
     double value = static_cast<double>(bytes) / 1024;
     int unit = 0;
-    for (; value >= 1024 && unit < 3; ++unit)
+    for (; value >= 999.95 && unit < 3; ++unit)
         value /= 1024;
     char number[32];
     std::snprintf(number, sizeof number, "%.1f", value);
     std::string s = number;
+    if (s.size() > 2 && s.compare(s.size() - 2, 2, ".0") == 0)
+        s.resize(s.size() - 2);
     if (w.russian)
         for (char& c : s)
             if (c == '.')
@@ -212,15 +216,17 @@ const text not_understood_2 = {
 } // namespace
 
 // A mistyped answer is asked again, never taken for a cancel: only Enter
-// alone or the end of input cancels.
+// alone or the end of input cancels. A question is wrapped a column short,
+// so that the digit typed after it still fits on its line: in the last
+// column a console moves the cursor on, and an empty line follows.
 int ask(const window& w, const std::string& question, int highest)
 {
-    say(w, wrap(question));
+    say(w, wrap(question, question_width));
     for (;;) {
         const int answer = ask_digit(w, highest);
         if (answer != answer_not_understood)
             return answer;
-        say(w, wrap(words(w, highest == 1 ? not_understood_1 : not_understood_2)));
+        say(w, wrap(words(w, highest == 1 ? not_understood_1 : not_understood_2), question_width));
     }
 }
 
@@ -295,10 +301,11 @@ const text in_zip = {
     "Сначала распакуйте zip-файл: щёлкните по нему правой кнопкой мыши, выберите «Извлечь все...» и "
     "укажите папку игры — ту, где лежит ru_vek.dat. Затем запустите {self} оттуда."};
 
-const text in_temporary = {"This program was started from a temporary folder:\n  {folder}\n"
-                           "Files there can vanish at any time, and the game is not there.",
-                           "Программа запущена из временной папки:\n  {folder}\n"
-                           "Файлы оттуда могут исчезнуть в любой момент, да и игры там нет."};
+const text in_temporary = {
+    "This program was started from a temporary folder:\n  {folder}\n"
+    "Files there can vanish at any time, and a game is seldom installed there.",
+    "Программа запущена из временной папки:\n  {folder}\n"
+    "Файлы оттуда могут исчезнуть в любой момент, да и игры туда обычно не устанавливают."};
 
 const text no_archive = {"There is no ru_vek.dat in this folder, so it is not the game folder:\n  {folder}",
                          "В этой папке нет ru_vek.dat, значит, это не папка игры:\n  {folder}"};
@@ -363,22 +370,42 @@ const text both_too_large = {
     "ru_vek.dat ({archive}) и ru.png ({picture}) вместе занимают {size}, так что изменённый архив "
     "достиг бы 2 ГБ, а такой большой архив {patcher} записать не может. Возьмите картинку поменьше."};
 
+const text beyond_memory = {
+    "ru_vek.dat ({archive}) and ru.png ({picture}) are {size} together, more than the {limit} that "
+    "{patcher} can hold in memory at once, so it cannot patch this archive.",
+    "ru_vek.dat ({archive}) и ru.png ({picture}) вместе занимают {size} — больше, чем {patcher} может "
+    "держать в памяти одновременно ({limit}), поэтому изменить этот архив он не может."};
+const text beyond_memory_smaller_picture = {" Use a picture of at most {room}.",
+                                            " Возьмите картинку не больше {room}."};
+
 const text no_member = {
     "ru_vek.dat holds no STG_Player01.png, so it is not the game archive this program is made for. "
     "Check that this is the game's own ru_vek.dat.",
     "В ru_vek.dat нет STG_Player01.png — это не тот архив игры, для которого сделана программа. "
-    "Проверьте, что это родной ru_vek.dat игры."};
+    "Проверьте, что это оригинальный ru_vek.dat игры."};
+
+const text archive_empty = {
+    "ru_vek.dat is empty (0 bytes): the game's archive is gone from it. Put back your own copy of "
+    "ru_vek.dat, or reinstall the game.",
+    "Файл ru_vek.dat пустой (0 байт): архива игры в нём больше нет. Верните свою копию ru_vek.dat или "
+    "переустановите игру."};
+
+const text archive_empty_backup_here = {
+    "ru_vek.dat is empty (0 bytes), but ru_vek.dat.bak here is a whole game archive. Start {restore} to "
+    "put it back in place of ru_vek.dat, then start {run} again.",
+    "Файл ru_vek.dat пустой (0 байт), но лежащий здесь ru_vek.dat.bak — целый архив игры. Запустите "
+    "{restore}, чтобы вернуть его на место ru_vek.dat, а затем снова запустите {run}."};
 
 const text no_member_backup_here = {
-    "ru_vek.dat holds no STG_Player01.png: it may be empty or damaged. ru_vek.dat.bak here is a whole "
+    "ru_vek.dat holds no STG_Player01.png: it may be damaged. ru_vek.dat.bak here is a whole "
     "game archive. Start {restore} to put it back in place of ru_vek.dat, then start {run} again.",
-    "В ru_vek.dat нет STG_Player01.png: возможно, файл пустой или повреждён. Лежащий здесь "
+    "В ru_vek.dat нет STG_Player01.png: возможно, файл повреждён. Лежащий здесь "
     "ru_vek.dat.bak — целый архив игры. Запустите {restore}, чтобы вернуть его на место ru_vek.dat, а "
     "затем снова запустите {run}."};
 
-const text archive_cut = {"ru_vek.dat is damaged: it is cut short, and its entry of STG_Player01.png "
+const text archive_cut = {"ru_vek.dat is damaged: it is cut short, and its entry for STG_Player01.png "
                           "points past its end. An earlier run may have been stopped part way.\n",
-                          "Файл ru_vek.dat повреждён: он обрезан, и запись STG_Player01.png указывает "
+                          "Файл ru_vek.dat повреждён: он обрезан, и запись о STG_Player01.png указывает "
                           "за его конец. Возможно, прошлый запуск прервали на полпути.\n"};
 
 const text stray_name = {
@@ -405,28 +432,36 @@ const text cut_backup_here = {
     "ru_vek.dat.bak is here. Start {restore} to put it back, then start {run} again.",
     "Рядом лежит ru_vek.dat.bak. Запустите {restore}, чтобы вернуть его, а затем снова запустите {run}."};
 
+const text cut_backup_unsound = {
+    "ru_vek.dat.bak here is not a whole game archive either, so it cannot be put back. Put back your own "
+    "copy of ru_vek.dat, or reinstall the game.",
+    "Лежащий здесь ru_vek.dat.bak — тоже не целый архив игры, поэтому вернуть его нельзя. Верните свою "
+    "копию ru_vek.dat или переустановите игру."};
+
 const text cut_no_backup = {
     "There is no ru_vek.dat.bak here, so put back your own copy of ru_vek.dat, or reinstall the game.",
     "Файла ru_vek.dat.bak здесь нет, поэтому верните свою копию ru_vek.dat или переустановите игру."};
 
 const text spoiled_patch = {
-    "ru_vek.dat looks patched before, but it does not match ru_vek.dat.bak. One of the two is damaged, "
+    "ru_vek.dat looks as if it had been patched before, but it does not match ru_vek.dat.bak. One of the two "
+    "is damaged, "
     "or ru_vek.dat.bak comes from another copy of the game. Patching now would replace ru_vek.dat.bak, "
     "perhaps your only original, so nothing is done. Keep both files. If ru_vek.dat.bak is this game's "
     "original, start {restore} to put it back; otherwise put back your own copy of ru_vek.dat, or "
     "reinstall the game.",
-    "ru_vek.dat похож на уже изменённый, но не совпадает с ru_vek.dat.bak. Один из них повреждён, или "
+    "ru_vek.dat выглядит так, будто его уже изменяли, но он не совпадает с ru_vek.dat.bak. Один из них "
+    "повреждён, или "
     "ru_vek.dat.bak взят из другой копии игры. Если сейчас вставить картинку, ru_vek.dat.bak будет "
     "перезаписан, а это, возможно, ваш единственный оригинал, поэтому программа ничего не делает. "
     "Сохраните оба файла. Если ru_vek.dat.bak — оригинал этой игры, запустите {restore}, чтобы вернуть "
     "его; если нет, верните свою копию ru_vek.dat или переустановите игру."};
 
 const text picture_differs = {
-    "ru_vek.dat was patched before with a picture as large as ru.png, but its end does not hold ru.png. "
-    "Either it holds another picture of the same size, or its end is damaged.\n"
+    "ru_vek.dat was patched before with a picture of the same file size as ru.png ({size}), but its end "
+    "does not hold ru.png. Either it holds another picture of that file size, or its end is damaged.\n"
     "Start {restore} to put ru_vek.dat.bak back, then start {run} again.",
-    "В ru_vek.dat уже вставлена картинка того же размера, что и ru.png, но в конце архива лежит не "
-    "ru.png. Либо это другая картинка того же размера, либо конец архива повреждён.\n"
+    "В ru_vek.dat уже вставлена картинка того же объёма, что и ru.png ({size}), но в конце архива лежит "
+    "не ru.png. Либо это другая картинка того же объёма, либо конец архива повреждён.\n"
     "Запустите {restore}, чтобы вернуть ru_vek.dat.bak на место, а затем снова запустите {run}."};
 
 const text unreadable = {
@@ -434,6 +469,13 @@ const text unreadable = {
     "or the disk may be failing. Close the game and other programs, then start {self} again.",
     "Не удаётся прочитать {name}. Возможно, его держит открытым другая программа, например игра или "
     "антивирус, или же диск неисправен. Закройте игру и другие программы и запустите {self} снова."};
+
+const text picture_unreadable = {
+    "ru.png cannot be read. Another program may be holding it open, most likely the image editor you "
+    "made it in, or the disk may be failing. Close that program, then start {self} again.",
+    "Не удаётся прочитать ru.png. Возможно, его держит открытым другая программа — скорее всего, "
+    "графический редактор, в котором вы его делали, — или же диск неисправен. Закройте эту программу и "
+    "запустите {self} снова."};
 
 const text folder_named_like_a_file = {
     "{name} in this folder is a folder, not a file, so it cannot be read. Rename it or move it out of "
@@ -448,18 +490,18 @@ const text special_file = {
     "читает. Положите на его место настоящий {name} и запустите {self} снова."};
 
 const text backup_too_large = {
-    "ru_vek.dat.bak here is {size}, 2 GB or more, so {patcher} cannot read it, and it does not replace "
-    "a backup it cannot read. Move ru_vek.dat.bak to another folder (keep it if it may be your "
+    "ru_vek.dat.bak here is {size}, and {patcher} cannot read a file of 2 GB or more, nor does it "
+    "replace a backup it cannot read. Move ru_vek.dat.bak to another folder (keep it if it may be your "
     "original), then start {self} again.",
-    "ru_vek.dat.bak здесь занимает {size}, то есть 2 ГБ или больше. {patcher} не может его прочитать, "
-    "а копию, которую не может прочитать, не заменяет. Переместите ru_vek.dat.bak в другую папку "
+    "ru_vek.dat.bak здесь занимает {size}, а {patcher} не может прочитать файл размером 2 ГБ и больше, "
+    "и копию, которую не может прочитать, он не заменяет. Переместите ru_vek.dat.bak в другую папку "
     "(сохраните его, если это может быть оригинал) и запустите {self} снова."};
 
 const text read_only_windows = {
     "ru_vek.dat is marked read-only, so it cannot be changed. Right-click it, choose \"Properties\", "
     "clear \"Read-only\", click \"OK\", then start {self} again.",
-    "У файла ru_vek.dat стоит атрибут «Только чтение», поэтому изменить его нельзя. Щёлкните файл "
-    "правой кнопкой мыши, выберите «Свойства», снимите флажок «Только чтение», нажмите «ОК» и "
+    "У файла ru_vek.dat стоит атрибут «Только\u00a0чтение», поэтому изменить его нельзя. Щёлкните файл "
+    "правой кнопкой мыши, выберите «Свойства», снимите флажок «Только\u00a0чтение», нажмите «ОК» и "
     "запустите {self} снова."};
 
 const text read_only = {
@@ -475,11 +517,12 @@ const text held = {"ru_vek.dat is in use by another program, most likely the run
 
 const text no_rights_windows = {
     "This account may not change files in this folder:\n  {folder}\n"
-    "That is usual under C:\\Program\u00a0Files for an account without administrator rights. Either "
+    "That is usual under C:\\Program\u00a0Files when the program is not run as administrator. Either "
     "copy the whole game folder to a folder of your own, such as C:\\Games, and use the copy from then "
     "on; or right-click {self} and choose \"Run as administrator\".",
     "У этой учётной записи нет прав на изменение файлов в папке:\n  {folder}\n"
-    "Так обычно бывает в C:\\Program\u00a0Files, если у вас нет прав администратора. Либо скопируйте "
+    "Так обычно бывает в C:\\Program\u00a0Files, если программа запущена не от имени администратора. Либо "
+    "скопируйте "
     "всю папку игры в свою папку, например в C:\\Games, и дальше пользуйтесь копией, либо щёлкните по "
     "{self} правой кнопкой мыши и выберите «Запуск от имени администратора»."};
 
@@ -490,10 +533,11 @@ const text no_rights = {"You may not change files in this folder:\n  {folder}\n"
                         "Попросите владельца дать вам право записи или скопируйте игру в свою папку и "
                         "дальше пользуйтесь копией."};
 
-const text disk_full = {"There is not enough free space on this disk: {self} needs {needed}, and {free} is "
-                        "free. Free up at least {short}, then start {self} again.",
-                        "На диске не хватает места: программе нужно {needed}, а свободно {free}. "
-                        "Освободите ещё хотя бы {short} и запустите {self} снова."};
+const text disk_full = {
+    "There is not enough free space on this disk: {self} needs {needed} (the files it writes, and {spare} to "
+    "spare), and {free} is free. Free up at least {short}, then start {self} again.",
+    "На диске не хватает места: программе нужно {needed} (под файлы, которые она запишет, и ещё {spare} про "
+    "запас), а свободно {free}. Освободите ещё хотя бы {short} и запустите {self} снова."};
 
 const text no_backup = {
     "There is no ru_vek.dat.bak in this folder, so there is nothing to put back:\n  {folder}",
@@ -504,12 +548,27 @@ const text backup_unsound = {"ru_vek.dat.bak is not a whole game archive, so it 
 
 const text backup_empty = {"it is empty (0 bytes).", "он пустой (0 байт)."};
 const text backup_no_member = {"it holds no STG_Player01.png.", "в нём нет STG_Player01.png."};
-const text backup_cut = {"it is cut short, and its entry of STG_Player01.png points past its end.",
-                         "он обрезан, и запись STG_Player01.png указывает за его конец."};
+const text backup_cut = {"it is cut short, and its entry for STG_Player01.png points past its end.",
+                         "он обрезан, и запись о STG_Player01.png указывает за его конец."};
 
 const text backup_unsound_advice = {
     "Putting it back would break the game. Keep ru_vek.dat as it is, or put back your own copy of it.",
     "С ним игра перестала бы работать. Оставьте ru_vek.dat как есть или верните свою копию."};
+
+const text backup_unsound_no_archive = {
+    "There is no ru_vek.dat here either. Put back your own copy of ru_vek.dat, or reinstall the game.",
+    "Файла ru_vek.dat здесь тоже нет. Верните свою копию ru_vek.dat или переустановите игру."};
+
+const text backup_unsound_archive_damaged = {
+    "ru_vek.dat is damaged too. Put back your own copy of ru_vek.dat, or reinstall the game.",
+    "ru_vek.dat тоже повреждён. Верните свою копию ru_vek.dat или переустановите игру."};
+
+const text& unsound_advice(const finding& f)
+{
+    return f.archive_missing   ? backup_unsound_no_archive
+           : f.archive_damaged ? backup_unsound_archive_damaged
+                               : backup_unsound_advice;
+}
 
 const text& unsound_text(unsound detail)
 {
@@ -641,9 +700,35 @@ const text not_owner = {
     "владельца {name} или root передать файл вам (chown) либо скопируйте игру в свою папку и дальше "
     "пользуйтесь копией."};
 
+// A folder on its own line after two spaces: kept whole where it fits, else
+// broken after a separator, each further line indented deeper, so that no
+// name in it is cut where the console would cut it.
+std::string folder_lines(const std::string& folder)
+{
+    constexpr std::size_t first_room = 79 - 2, further_room = 79 - 4;
+    std::string out, line;
+    std::size_t room = first_room;
+    for (std::size_t at = 0; at < folder.size();) {
+        const std::size_t separator = folder.find_first_of("\\/", at);
+        const std::size_t end = separator == std::string::npos ? folder.size() : separator + 1;
+        std::string piece;
+        // Glued, so that the wrap does not break the folder at its spaces.
+        for (std::size_t k = at; k < end; ++k)
+            piece += folder[k] == ' ' ? glue : std::string(1, folder[k]);
+        if (!line.empty() && columns(line) + columns(piece) > room) {
+            out += line + "\n    ";
+            line.clear();
+            room = further_room;
+        }
+        line += piece;
+        at = end;
+    }
+    return out + line;
+}
+
 std::string with_folder(const window& w, const text& t, const game_folder& game)
 {
-    return fill(words(w, t), "folder", folder_for_display(game.folder));
+    return fill(words(w, t), "folder", folder_lines(folder_for_display(game.folder)));
 }
 
 const text& paint_text()
@@ -662,6 +747,7 @@ std::string with_sizes(const window& w, const finding& f)
 {
     std::string s = fill(words(w, disk_full), "needed", size_text(w, f.needed));
     s = fill(s, "free", size_text(w, f.available));
+    s = fill(s, "spare", size_text(w, f.spare));
     return fill(s, "short", size_text(w, f.needed - f.available));
 }
 
@@ -669,6 +755,7 @@ std::string too_large(const window& w, const text& t, const finding& f)
 {
     std::string s = fill(words(w, t), "archive", size_text(w, f.archive_length));
     s = fill(s, "picture", size_text(w, f.picture_length));
+    s = fill(s, "limit", size_text(w, f.needed));
     return fill(s, "size", size_text(w, f.archive_length + f.picture_length));
 }
 
@@ -707,13 +794,17 @@ std::string archive_text(const window& w, const finding& f)
 {
     switch (f.cause) {
     case cause::no_member:
+        if (f.archive_length == 0)
+            return words(w, f.backup_whole ? archive_empty_backup_here : archive_empty);
         return words(w, f.backup_whole ? no_member_backup_here : no_member);
     case cause::archive_cut:
-        return words(w, archive_cut) + words(w, f.backup_exists ? cut_backup_here : cut_no_backup);
+        return words(w, archive_cut) + words(w, f.backup_whole    ? cut_backup_here
+                                                : f.backup_exists ? cut_backup_unsound
+                                                                  : cut_no_backup);
     case cause::spoiled_patch:
         return words(w, spoiled_patch);
     case cause::picture_differs:
-        return words(w, picture_differs);
+        return fill(words(w, picture_differs), "size", count_text(w, f.picture_length, byte_noun));
     case cause::stray_name:
         return fill(fill(words(w, stray_name), "at", std::to_string(f.name_at)), "entry",
                     std::to_string(f.entry_at));
@@ -751,8 +842,13 @@ std::string cause_text(const window& w, const finding& f, const game_folder& gam
         return too_large(w, picture_too_large, f);
     case cause::both_too_large:
         return too_large(w, both_too_large, f);
+    case cause::beyond_memory:
+        return too_large(w, beyond_memory, f) + (f.archive_length < f.needed
+                                                     ? fill(words(w, beyond_memory_smaller_picture), "room",
+                                                            size_text(w, f.needed - f.archive_length))
+                                                     : "");
     case cause::unreadable:
-        return fill(words(w, unreadable), "name", f.name);
+        return f.name == "ru.png" ? words(w, picture_unreadable) : fill(words(w, unreadable), "name", f.name);
     case cause::temporary_blocked:
         return fill(words(w, temporary_text(f.blocked)), "name", f.name);
     case cause::backup_read_only:
@@ -775,7 +871,7 @@ std::string cause_text(const window& w, const finding& f, const game_folder& gam
         return with_folder(w, no_backup, game);
     case cause::backup_unsound:
         return words(w, backup_unsound) + words(w, unsound_text(f.detail)) + "\n" +
-               words(w, backup_unsound_advice);
+               words(w, unsound_advice(f));
     case cause::no_member:
     case cause::archive_cut:
     case cause::spoiled_patch:
@@ -819,6 +915,12 @@ const text backup_not_put_back = {
     "Не удалось вернуть ru_vek.dat.bak на место ru_vek.dat, поэтому ru_vek.dat остался прежним. "
     "Закройте игру и другие программы и запустите {self} снова."};
 
+const text backup_not_put_back_no_space = {
+    "Could not put ru_vek.dat.bak back in place of ru_vek.dat: the disk filled up while the copy was "
+    "written, so ru_vek.dat is as it was. Free up space on this disk, then start {self} again.",
+    "Не удалось вернуть ru_vek.dat.bak на место ru_vek.dat: пока записывалась копия, на диске закончилось "
+    "место, поэтому ru_vek.dat остался прежним. Освободите место на диске и запустите {self} снова."};
+
 const text backup_put_back_wrong = {
     "ru_vek.dat was replaced by a copy of ru_vek.dat.bak, but on disk it does not match ru_vek.dat.bak: "
     "the disk may be failing. ru_vek.dat.bak is kept. Do not start the game. Start {restore} again, and "
@@ -841,7 +943,8 @@ int tell_not_put_back(const window& w, restore_result result)
 {
     switch (result) {
     case restore_result::not_done:
-        tell(w, backup_not_put_back);
+    case restore_result::no_space:
+        tell(w, result == restore_result::no_space ? backup_not_put_back_no_space : backup_not_put_back);
         tell(w, nothing_changed);
         return 1;
     case restore_result::unchecked:
@@ -860,12 +963,15 @@ int tell_not_put_back(const window& w, restore_result result)
 namespace {
 
 const text sizes_differ = {
-    "Your picture is {new}, but the picture it replaces is {old}.\n"
+    "Your picture is {new}, but the game's own picture is {old}.{last}\n"
     "The game may show it stretched or cut off.\n"
     "Type 1 and press Enter to go on anyway; press Enter alone to cancel: ",
-    "Ваша картинка — {new}, а та, которую она заменит, — {old}.\n"
+    "Ваша картинка — {new}, а оригинальная картинка игры — {old}.{last}\n"
     "В игре она может оказаться растянутой или обрезанной.\n"
     "Чтобы всё равно продолжить, введите 1 и нажмите Enter; чтобы отменить, просто нажмите Enter: "};
+
+const text last_added = {" The picture added last time is {size}.",
+                         " Картинка, добавленная в прошлый раз, — {size}."};
 
 const text patch_question_text = {
     "This adds ru.png to ru_vek.dat, and the game then shows it in place of STG_Player01.png. First a "
@@ -877,8 +983,19 @@ const text patch_question_text = {
     "Прежде чем продолжить, закройте игру.\n"
     "Чтобы начать, введите 1 и нажмите Enter; чтобы отменить, просто нажмите Enter: "};
 
-const text backup_replaced = {" The ru_vek.dat.bak that is here now is replaced by that copy.",
-                              " Файл ru_vek.dat.bak, который уже лежит здесь, будет заменён этой копией."};
+const text empty_backup_replaced = {
+    " The ru_vek.dat.bak that is here now is empty (0 bytes), and that copy takes its place.",
+    " Лежащий здесь ru_vek.dat.bak пустой (0 байт), и его место займёт эта копия."};
+
+const text patched_without_backup = {
+    "\nNote: ru_vek.dat looks as if it had been patched before: its entry for STG_Player01.png points at "
+    "the very end of the archive, where a patch adds its picture, and there is no ru_vek.dat.bak here. If "
+    "so, the ru_vek.dat.bak made now holds the patched archive, not the game's original. If you have a "
+    "copy of the original ru_vek.dat elsewhere, keep it.",
+    "\nВнимание: похоже, ru_vek.dat уже изменяли: его запись о STG_Player01.png указывает на самый конец "
+    "архива, куда добавляется картинка, а ru_vek.dat.bak здесь нет. Если это так, новый ru_vek.dat.bak "
+    "будет копией уже изменённого архива, а не оригинала игры. Если у вас где-то есть копия "
+    "оригинального ru_vek.dat, сохраните её."};
 
 const text refused = {
     "{patcher} did not patch ru_vek.dat, and the check on disk confirms that ru_vek.dat is as it "
@@ -901,6 +1018,8 @@ const text abnormal = {"{patcher} did not finish normally ({how}).",
                        "{patcher} завершился нештатно ({how})."};
 const text exit_code_text = {"exit code {code}", "код выхода {code}"};
 const text signal_text = {"stopped by signal {code}", "остановлен сигналом {code}"};
+const text ctrl_c_text = {"stopped by Ctrl+C", "остановлен нажатием Ctrl+C"};
+constexpr std::uint32_t control_c_exit = 0xC000013A; // STATUS_CONTROL_C_EXIT
 
 // Width by height; the noun agrees with the height, the number said last.
 std::string dimensions(const window& w, const png_size& size, bool with_noun)
@@ -912,10 +1031,12 @@ std::string dimensions(const window& w, const png_size& size, bool with_noun)
 
 } // namespace
 
-std::string sizes_question(const window& w, const png_size& replacement, const png_size& current)
+std::string sizes_question(const window& w, const png_size& replacement, const png_size& own,
+                           const png_size& last)
 {
-    const std::string q = fill(words(w, sizes_differ), "new", dimensions(w, replacement, true));
-    return fill(q, "old", dimensions(w, current, false));
+    std::string q = fill(words(w, sizes_differ), "new", dimensions(w, replacement, true));
+    q = fill(q, "old", dimensions(w, own, false));
+    return fill(q, "last", last.known ? fill(words(w, last_added), "size", dimensions(w, last, false)) : "");
 }
 
 const text backup_unlike_archive = {
@@ -930,25 +1051,30 @@ const text backup_unlike_archive = {
     "Если это может быть ваша единственная копия исходного архива, отмените замену и сначала "
     "скопируйте ru_vek.dat.bak в другую папку."};
 
-std::string patch_question(const window& w, backup_beside_archive backup)
+// A backup that holds nothing is said to be empty, as the window knows it,
+// not warned about as what may be the only original.
+std::string patch_question(const window& w, const patch_input& input)
 {
     std::string replaced;
-    switch (backup) {
+    switch (backup_beside(input)) {
     case backup_beside_archive::missing:
+        if (input.entry_at_end)
+            replaced = words(w, patched_without_backup);
+        break;
     case backup_beside_archive::same:
         break;
     case backup_beside_archive::other:
-        replaced = words(w, backup_replaced) + words(w, backup_unlike_archive);
+        replaced = words(w, input.backup.length == 0 ? empty_backup_replaced : backup_unlike_archive);
         break;
     }
     return fill(words(w, patch_question_text), "replaced", replaced);
 }
 
 const text files_changed = {
-    "The files changed while the question was on screen, perhaps by another program. They are read "
-    "again before anything is done.",
-    "Пока на экране был вопрос, файлы изменились — возможно, их изменила другая программа. Перед тем "
-    "как что-либо делать, они будут прочитаны заново."};
+    "While the question was on screen, the files changed or another program, such as the game, opened "
+    "them. They are read again before anything is done.",
+    "Пока на экране был вопрос, файлы изменились или их открыла другая программа, например игра. Перед "
+    "тем как что-либо делать, они будут прочитаны заново."};
 
 const text patched_before_question = {
     "ru_vek.dat has been patched before: it is ru_vek.dat.bak with a picture added.\n"
@@ -970,12 +1096,13 @@ const text patched_before_question = {
 const text restoring = {"Putting ru_vek.dat.bak back in place of ru_vek.dat...",
                         "ru_vek.dat.bak возвращается на место ru_vek.dat..."};
 const text restored_first = {"ru_vek.dat is ru_vek.dat.bak again (checked on disk).",
-                             "ru_vek.dat снова в исходном виде (проверено на диске)."};
+                             "ru_vek.dat снова совпадает с ru_vek.dat.bak (проверено на диске)."};
 const text only_put_back_nothing_else = {
     "ru_vek.dat.bak was put back in place of ru_vek.dat, as you chose; nothing else was changed.",
     "ru_vek.dat.bak возвращён на место ru_vek.dat, как вы и выбрали; больше ничего не изменено."};
-const text original_back_but = {"ru_vek.dat is ru_vek.dat.bak again, but it cannot be patched now:",
-                                "ru_vek.dat снова в исходном виде, но изменить его сейчас нельзя:"};
+const text original_back_but = {
+    "ru_vek.dat is ru_vek.dat.bak again, but it cannot be patched now:",
+    "ru_vek.dat снова совпадает с ru_vek.dat.bak, но изменить его сейчас нельзя:"};
 
 const text patching = {"Patching ru_vek.dat. A large archive can take a minute; keep this window open until "
                        "it says that it is done.",
@@ -1002,8 +1129,18 @@ const text not_started_not_allowed = {
     "запустите {self} снова."};
 
 const text not_started_damaged = {
-    "{patcher} could not be started: the file is damaged, or it is not a program for this system.",
-    "Не удалось запустить {patcher}: файл повреждён или это программа не для этой системы."};
+    "{patcher} could not be started: the file is damaged, or it is not a program for this system. An "
+    "antivirus may have damaged it. Extract {patcher} again from the file you downloaded into the game "
+    "folder, then start {self} again.",
+    "Не удалось запустить {patcher}: файл повреждён или это программа не для этой системы. Возможно, его "
+    "повредил антивирус. Снова извлеките {patcher} из скачанного файла в папку игры и запустите {self} "
+    "ещё раз."};
+
+const text not_started_held = {
+    "{patcher} could not be started: another program holds the file open, perhaps an antivirus checking "
+    "it. Wait a moment, then start {self} again.",
+    "Не удалось запустить {patcher}: файл держит открытым другая программа — возможно, антивирус его "
+    "проверяет. Подождите немного и запустите {self} снова."};
 
 const text not_started_other = {"{patcher} could not be started: {error}.",
                                 "Не удалось запустить {patcher}: {error}."};
@@ -1018,7 +1155,9 @@ std::string not_started_text(const window& w, const patcher_end& end)
     case start_failure::not_allowed:
         return words(w, on_windows ? not_started_not_allowed_windows : not_started_not_allowed);
     case start_failure::damaged:
-        return words(w, not_started_damaged) + "\n" + words(w, put_files_in_game_folder);
+        return words(w, not_started_damaged);
+    case start_failure::held:
+        return words(w, not_started_held);
     case start_failure::none:
     case start_failure::other:
         break;
@@ -1031,12 +1170,11 @@ namespace {
 const text patch_done_first = {
     "Done: your picture is now in the game. ru_vek.dat was checked on disk.\n"
     "ru_vek.dat.bak holds ru_vek.dat as it was before this run. Copy it somewhere safe, such as your "
-    "Documents folder: with it, ru_vek.dat can always be put back as it was before this run.\n"
+    "Documents folder: with it, ru_vek.dat can always be put back.\n"
     "To undo, start {restore}.",
     "Готово: ваша картинка теперь в игре. Файл ru_vek.dat проверен на диске.\n"
     "В ru_vek.dat.bak сохранён ru_vek.dat в том виде, каким он был до запуска. Скопируйте его в надёжное "
-    "место, например в папку «Документы»: с ним ru_vek.dat всегда можно вернуть к тому виду, каким он "
-    "был до этого запуска.\n"
+    "место, например в папку «Документы»: с ним ru_vek.dat всегда можно вернуть.\n"
     "Чтобы отменить замену, запустите {restore}."};
 
 const text patch_done_after_putting_back = {
@@ -1183,6 +1321,8 @@ std::string abnormal_end_text(const window& w, const patcher_end& end)
     std::string how;
     if (!end.exited) {
         how = fill(words(w, signal_text), "code", std::to_string(end.code));
+    } else if (on_windows && end.code == control_c_exit) {
+        how = words(w, ctrl_c_text);
     } else {
         char code[16];
         std::snprintf(code, sizeof code, end.code >= 0x10000 ? "0x%08X" : "%u",
@@ -1191,6 +1331,12 @@ std::string abnormal_end_text(const window& w, const patcher_end& end)
     }
     return fill(words(w, abnormal), "how", how);
 }
+
+const text stopped_before_done = {
+    "{patcher} ended without patching ru_vek.dat, though its exit code says that it was done: most likely "
+    "it was stopped before it finished (Ctrl+C, or \"End task\" in Task Manager).",
+    "{patcher} завершился, не изменив ru_vek.dat, хотя его код выхода означает успех: скорее всего, его "
+    "остановили, прежде чем он закончил (Ctrl+C или «Снять задачу» в диспетчере задач)."};
 
 const text claimed_done = {"{patcher} reported that it was done, but the check on disk shows otherwise:",
                            "{patcher} сообщил, что всё готово, но проверка на диске показывает иное:"};
@@ -1262,9 +1408,9 @@ const text backup_changed = {"ru_vek.dat.bak is not a whole copy of ru_vek.dat a
 
 const text advice_nothing_to_undo = {
     "Nothing needs to be put back. Start {self} again; if this happens again, leave the files as they "
-    "are and ask for help.",
-    "Возвращать ничего не нужно. Запустите {self} ещё раз; если это повторится, ничего не трогайте и "
-    "обратитесь за помощью."};
+    "are.",
+    "Возвращать ничего не нужно. Запустите {self} ещё раз; если это повторится, оставьте файлы как "
+    "есть."};
 
 const text advice_patched = {
     "The game should show your picture. If it does not start, start {restore}.",
@@ -1287,6 +1433,16 @@ const text advice_no_copy = {
     "copy of ru_vek.dat, or reinstall the game.",
     "Не запускайте игру с этим ru_vek.dat. Целой копии здесь не осталось, поэтому верните свою копию "
     "ru_vek.dat или переустановите игру."};
+
+const text advice_restore_missing = {
+    "Start {restore} to put ru_vek.dat.bak back as ru_vek.dat, then start {run} again.",
+    "Запустите {restore}, чтобы вернуть ru_vek.dat.bak на место ru_vek.dat, а затем снова запустите {run}."};
+
+const text advice_no_copy_missing = {
+    "No whole copy of ru_vek.dat is left here, so put back your own copy of ru_vek.dat, or reinstall the "
+    "game.",
+    "Целой копии ru_vek.dat здесь не осталось, поэтому верните свою копию ru_vek.dat или переустановите "
+    "игру."};
 
 const text& archive_line(archive_after archive)
 {
@@ -1345,19 +1501,27 @@ const text& advice(const disk_after& after)
     // anything back: the files are read again first.
     if (after.archive == archive_after::other_whole)
         return advice_check_again;
+    if (after.archive == archive_after::missing)
+        return copy_kept ? advice_restore_missing : advice_no_copy_missing;
     return copy_kept ? advice_restore : advice_no_copy;
 }
 
 } // namespace
 
 // Exact counts, as a file cut short by a few bytes must not look whole.
-std::string disk_text(const window& w, const disk_after& after, const patch_input& input)
+std::string disk_text(const window& w, const disk_after& after, const patch_input& input, patch_way way)
 {
+    // Once the backup was put back first, the archive the run read is the
+    // backup itself: a copy of it is the backup as it was.
+    const backup_after backup =
+        way == patch_way::after_putting_back && after.backup == backup_after::copy_of_archive
+            ? backup_after::as_before
+            : after.backup;
     std::string s = words(w, archive_line(after.archive));
     s = fill(s, "now", count_text(w, after.archive_length, byte_noun));
     s = fill(s, "before", count_text(w, input.archive.length, byte_noun));
     s = fill(s, "patched", count_text(w, input.archive.length + input.picture.length, byte_noun));
-    return s + "\n" + words(w, backup_line(after.backup)) + "\n" + words(w, advice(after));
+    return s + "\n" + words(w, backup_line(backup)) + "\n" + words(w, advice(after));
 }
 
 // ---- restore_archive --------------------------------------------------------
@@ -1374,12 +1538,13 @@ const text intro = {"This puts ru_vek.dat.bak back as ru_vek.dat. ru_vek.dat.bak
 const text patch_of_backup = {
     "ru_vek.dat is ru_vek.dat.bak with a picture added: putting the backup back takes that picture out "
     "of the game.",
-    "ru_vek.dat — это ru_vek.dat.bak с добавленной картинкой: после возврата картинка из игры пропадёт."};
+    "ru_vek.dat — это ru_vek.dat.bak с добавленной картинкой: после возврата из игры пропадёт только эта "
+    "картинка."};
 
 const text cut_archive = {
-    "ru_vek.dat is damaged: it is cut short, and its entry of STG_Player01.png points past its end. "
+    "ru_vek.dat is damaged: it is cut short, and its entry for STG_Player01.png points past its end. "
     "Putting ru_vek.dat.bak back mends it.",
-    "ru_vek.dat повреждён: он обрезан, и запись STG_Player01.png указывает за его конец. Если вернуть "
+    "ru_vek.dat повреждён: он обрезан, и запись о STG_Player01.png указывает за его конец. Если вернуть "
     "ru_vek.dat.bak, архив снова станет целым."};
 
 const text other_archive = {
@@ -1390,7 +1555,7 @@ const text other_archive = {
     "или это другая версия архива; при возврате он всё равно будет заменён. Если он может понадобиться, "
     "сначала сохраните его копию."};
 
-const text archive_made_again = {"There is no ru_vek.dat here: it is made again from ru_vek.dat.bak.",
+const text archive_made_again = {"There is no ru_vek.dat here: it will be made from ru_vek.dat.bak.",
                                  "Файла ru_vek.dat здесь нет: он будет создан заново из ru_vek.dat.bak."};
 
 const text& what_it_replaces(archive_beside_backup archive)

@@ -29,6 +29,8 @@ std::size_t columns(const std::string& line);
 // dash with the word before it; continuation lines keep the line's
 // indentation, under the text of a numbered choice ("  1 = ...").
 std::string wrap(const std::string& text, std::size_t width = 79);
+// The width a question is wrapped to, one short of a line, for the answer.
+constexpr std::size_t question_width = 78;
 
 // A counted noun in each form the two languages give it.
 struct noun {
@@ -84,9 +86,11 @@ int tell_not_put_back(const window& w, restore_result result);
 
 // ---- run_archive_patcher ----------------------------------------------------
 
-// Asked when the picture's width and height differ from the one it replaces.
-std::string sizes_question(const window& w, const png_size& replacement, const png_size& current);
-std::string patch_question(const window& w, backup_beside_archive backup);
+// Asked when the picture's width and height differ from the game's own; last,
+// when known, is the picture added last time, of another size.
+std::string sizes_question(const window& w, const png_size& replacement, const png_size& own,
+                           const png_size& last);
+std::string patch_question(const window& w, const patch_input& input);
 // The files changed while the question was on screen; they are read again.
 extern const text files_changed;
 extern const text patched_before_question;
@@ -122,13 +126,17 @@ std::string leftovers_text(const window& w, const std::vector<leftover>& left);
 // The patcher did not end with a code of its own: a crash or a signal.
 std::string abnormal_end_text(const window& w, const patcher_end& end);
 extern const text claimed_done;
+// Ended with 0 under Windows, the archive as it was: stopped from outside.
+extern const text stopped_before_done;
 extern const text claimed_nothing;
 // The files changed during the question, and the check finds nothing damaged.
 extern const text changed_meanwhile;
 // The check after the run could not read a file, so it cannot tell.
 extern const text could_not_check;
 // What is on disk after a run that did not end as it should, and what to do.
-std::string disk_text(const window& w, const disk_after& after, const patch_input& input);
+// With way, whether the backup had been put back first.
+std::string disk_text(const window& w, const disk_after& after, const patch_input& input,
+                      patch_way way = patch_way::first);
 
 // ---- restore_archive --------------------------------------------------------
 

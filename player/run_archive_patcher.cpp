@@ -13,13 +13,21 @@
 
 namespace {
 
-// Asked only when both are PNGs whose headers tell their sizes.
+bool same_size(const png_size& a, const png_size& b)
+{
+    return a.width == b.width && a.height == b.height;
+}
+
+// Asked only when both are PNGs whose headers tell their sizes. The picture
+// is measured against the game's own, which answer 1 puts it over and which
+// the game is made for; the one added last time is named beside it.
 bool sizes_accepted(const window& w, const patch_input& input)
 {
-    if (!input.current.known || !input.replacement.known ||
-        (input.current.width == input.replacement.width && input.current.height == input.replacement.height))
+    if (!input.own.known || !input.replacement.known || same_size(input.own, input.replacement))
         return true;
-    return ask(w, sizes_question(w, input.replacement, input.current), 1) == 1;
+    const png_size last =
+        input.current.known && !same_size(input.current, input.own) ? input.current : png_size{};
+    return ask(w, sizes_question(w, input.replacement, input.own, last), 1) == 1;
 }
 
 // What the player chose: to patch, to put the backup back first and then
@@ -32,7 +40,7 @@ choice choose(const window& w, const patch_input& input)
         const int answer = ask(w, words(w, patched_before_question), 2);
         return answer == 1 ? choice::original_first : answer == 2 ? choice::patch : choice::cancel;
     }
-    return ask(w, patch_question(w, backup_beside(input)), 1) == 1 ? choice::patch : choice::cancel;
+    return ask(w, patch_question(w, input), 1) == 1 ? choice::patch : choice::cancel;
 }
 
 // Reads the folder and asks, again for as long as the files change while the
@@ -131,15 +139,20 @@ int report(const window& w, const game_folder& game, const patcher_end& end, con
         tell_leftovers(w, game);
         return 1;
     }
+    // Our patcher that ends with 0 has patched the archive; under Windows one
+    // ended from outside before it got that far can end with 0 too.
+    const bool stopped_short = after.archive == archive_after::as_before && backup_fine;
     if (!own_code)
         tell(w, abnormal_end_text(w, end));
     else if (after.archive == archive_after::unreadable || after.backup == backup_after::unreadable)
         tell(w, could_not_check);
     else if (only_changed_meanwhile(after))
         tell(w, changed_meanwhile);
+    else if (on_windows && end.code == 0 && stopped_short)
+        tell(w, stopped_before_done);
     else
         tell(w, end.code == 0 ? claimed_done : claimed_nothing);
-    tell(w, disk_text(w, after, input));
+    tell(w, disk_text(w, after, input, way));
     tell_leftovers(w, game);
     return 2;
 }

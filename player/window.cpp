@@ -357,6 +357,10 @@ void not_started(DWORD error, patcher_end* end)
     case ERROR_EXE_MACHINE_TYPE_MISMATCH:
         end->failure = start_failure::damaged;
         break;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        end->failure = start_failure::held;
+        break;
     default:
         end->failure = start_failure::other;
         end->start_error = system_words(error);
@@ -472,6 +476,8 @@ void not_started(int error, const path_string& program, patcher_end* end)
         end->failure = start_failure::not_allowed;
     else if (error == ENOEXEC)
         end->failure = start_failure::damaged;
+    else if (error == ETXTBSY)
+        end->failure = start_failure::held;
     else
         end->failure = start_failure::other;
     if (end->failure == start_failure::other)

@@ -75,7 +75,8 @@ std::string program_file(const char* program);
 
 // Why the patcher did not start, in the causes the window names in its own
 // words, and any other with the system's.
-enum class start_failure { none, missing, not_allowed, damaged, other };
+// held: another program has the file open, as an antivirus scanning it may.
+enum class start_failure { none, missing, not_allowed, damaged, held, other };
 
 struct patcher_end {
     bool started = false;

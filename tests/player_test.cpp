@@ -480,7 +480,7 @@ const std::string held_russian =
 const std::string no_rights_english =
     windows
         ? "This account may not change files in this folder:\n  {folder}\n"
-          "That is usual under C:\\Program Files for an account without administrator rights. Either copy "
+          "That is usual under C:\\Program Files when the program is not run as administrator. Either copy "
           "the whole game folder to a folder of your own, such as C:\\Games, and use the copy from then on; "
           "or right-click {self} and choose \"Run as administrator\"."
         : "You may not change files in this folder:\n  {folder}\n"
@@ -489,18 +489,19 @@ const std::string no_rights_english =
 const std::string no_rights_russian =
     windows
         ? "У этой учётной записи нет прав на изменение файлов в папке:\n  {folder}\n"
-          "Так обычно бывает в C:\\Program Files, если у вас нет прав администратора. Либо скопируйте всю "
-          "папку игры в свою папку, например в C:\\Games, и дальше пользуйтесь копией, либо щёлкните по "
+          "Так обычно бывает в C:\\Program Files, если программа запущена не от имени администратора. Либо "
+          "скопируйте всю папку игры в свою папку, например в C:\\Games, и дальше пользуйтесь копией, либо "
+          "щёлкните по "
           "{self} правой кнопкой мыши и выберите «Запуск от имени администратора»."
         : "У вас нет прав на изменение файлов в папке:\n  {folder}\n"
           "Попросите владельца дать вам право записи или скопируйте игру в свою папку и дальше пользуйтесь "
           "копией.";
 const std::string no_space_english =
-    "There is not enough free space on this disk: {self} needs {needed}, and "
-    "{free} is free. Free up at least {short}, then start {self} again.";
+    "There is not enough free space on this disk: {self} needs {needed} (the files it writes, and 1 MB to "
+    "spare), and {free} is free. Free up at least {short}, then start {self} again.";
 const std::string no_space_russian =
-    "На диске не хватает места: программе нужно {needed}, а свободно {free}. "
-    "Освободите ещё хотя бы {short} и запустите {self} снова.";
+    "На диске не хватает места: программе нужно {needed} (под файлы, которые она запишет, и ещё 1 МБ про "
+    "запас), а свободно {free}. Освободите ещё хотя бы {short} и запустите {self} снова.";
 
 std::string temporary_blocked_english(const std::string& name)
 {
@@ -595,10 +596,10 @@ std::vector<refusal> run_refusals()
         };
     };
     const std::string cut_english =
-        "ru_vek.dat is damaged: it is cut short, and its entry of STG_Player01.png "
+        "ru_vek.dat is damaged: it is cut short, and its entry for STG_Player01.png "
         "points past its end. An earlier run may have been stopped part way.\n";
     const std::string cut_russian =
-        "Файл ru_vek.dat повреждён: он обрезан, и запись STG_Player01.png указывает за "
+        "Файл ru_vek.dat повреждён: он обрезан, и запись о STG_Player01.png указывает за "
         "его конец. Возможно, прошлый запуск прервали на полпути.\n";
     const auto cut_short = patched_then(
         [](bytes& archive, bytes&, const sample_folder&) { archive.resize(archive.size() - 5); });
@@ -619,11 +620,10 @@ std::vector<refusal> run_refusals()
          lay_sample, place::zip_folder, needs::windows_zip},
         {"started from a temporary folder",
          "This program was started from a temporary folder:\n  {folder}\nFiles there can vanish at any time, "
-         "and the game is not there." +
+         "and a game is seldom installed there." +
              put_files_english,
          "Программа запущена из временной папки:\n  {folder}\nФайлы оттуда могут исчезнуть в любой момент, "
-         "да "
-         "и игры там нет." +
+         "да и игры туда обычно не устанавливают." +
              put_files_russian,
          lay_sample, place::temporary_folder},
         {"no archive",
@@ -687,17 +687,17 @@ std::vector<refusal> run_refusals()
              write_bytes(f / "ru.png", s.replacement);
          }},
         {"picture of 2 GiB or more",
-         "ru.png is 3.0 GB, and {patcher} cannot add a picture of 2 GB or more. Use a smaller picture.",
-         "ru.png занимает 3,0 ГБ, а {patcher} не может добавить картинку размером 2 ГБ и больше. Возьмите "
+         "ru.png is 3 GB, and {patcher} cannot add a picture of 2 GB or more. Use a smaller picture.",
+         "ru.png занимает 3 ГБ, а {patcher} не может добавить картинку размером 2 ГБ и больше. Возьмите "
          "картинку поменьше.",
          [=](const fs::path& f, const sample_folder& s) {
              write_bytes(f / "ru_vek.dat", s.original.content);
              make_sparse(f / "ru.png", s.replacement, gib * 3);
          }},
         {"both together 2 GiB",
-         "ru_vek.dat (1.5 GB) and ru.png (512.0 MB) are 2.0 GB together, so the patched archive would reach "
+         "ru_vek.dat (1.5 GB) and ru.png (512 MB) are 2 GB together, so the patched archive would reach "
          "2 GB, and {patcher} cannot write an archive that large. Use a smaller picture.",
-         "ru_vek.dat (1,5 ГБ) и ru.png (512,0 МБ) вместе занимают 2,0 ГБ, так что изменённый архив достиг бы "
+         "ru_vek.dat (1,5 ГБ) и ru.png (512 МБ) вместе занимают 2 ГБ, так что изменённый архив достиг бы "
          "2 ГБ, а такой большой архив {patcher} записать не может. Возьмите картинку поменьше.",
          [=](const fs::path& f, const sample_folder& s) {
              make_sparse(f / "ru_vek.dat", s.original.content, gib / 2 * 3);
@@ -708,7 +708,7 @@ std::vector<refusal> run_refusals()
          "Check "
          "that this is the game's own ru_vek.dat.",
          "В ru_vek.dat нет STG_Player01.png — это не тот архив игры, для которого сделана программа. "
-         "Проверьте, что это родной ru_vek.dat игры.",
+         "Проверьте, что это оригинальный ru_vek.dat игры.",
          [](const fs::path& f, const sample_folder& s) {
              lay_out(f, make_archive({{"STG_Player02.png", to_bytes("x")}}).content, s.replacement);
          }},
@@ -725,25 +725,27 @@ std::vector<refusal> run_refusals()
                        "переустановите игру.",
          without_backup(cut_short)},
         {"patched archive unlike its backup",
-         "ru_vek.dat looks patched before, but it does not match ru_vek.dat.bak. One of the two is damaged, "
-         "or "
-         "ru_vek.dat.bak comes from another copy of the game. Patching now would replace ru_vek.dat.bak, "
+         "ru_vek.dat looks as if it had been patched before, but it does not match ru_vek.dat.bak. One of "
+         "the two is damaged, or ru_vek.dat.bak comes from another copy of the game. Patching now would "
+         "replace ru_vek.dat.bak, "
          "perhaps your only original, so nothing is done. Keep both files. If ru_vek.dat.bak is this game's "
          "original, start {restore} to put it back; otherwise put back your own copy of ru_vek.dat, or "
          "reinstall the game.",
-         "ru_vek.dat похож на уже изменённый, но не совпадает с ru_vek.dat.bak. Один из них повреждён, или "
+         "ru_vek.dat выглядит так, будто его уже изменяли, но он не совпадает с ru_vek.dat.bak. Один из них "
+         "повреждён, или "
          "ru_vek.dat.bak взят из другой копии игры. Если сейчас вставить картинку, ru_vek.dat.bak будет "
          "перезаписан, а это, возможно, ваш единственный оригинал, поэтому программа ничего не делает. "
          "Сохраните оба файла. Если ru_vek.dat.bak — оригинал этой игры, запустите {restore}, чтобы вернуть "
          "его; если нет, верните свою копию ru_vek.dat или переустановите игру.",
          patched_then([](bytes& archive, bytes&, const sample_folder&) { archive[1] ^= 0x20; })},
         {"patched before with another picture of its size",
-         "ru_vek.dat was patched before with a picture as large as ru.png, but its end does not hold ru.png. "
-         "Either it holds another picture of the same size, or its end is damaged.\nStart {restore} to put "
+         "ru_vek.dat was patched before with a picture of the same file size as ru.png (34 bytes), but its "
+         "end does not hold ru.png. Either it holds another picture of that file size, or its end is "
+         "damaged.\nStart {restore} to put "
          "ru_vek.dat.bak back, then start {run} again.",
-         "В ru_vek.dat уже вставлена картинка того же размера, что и ru.png, но в конце архива лежит не "
-         "ru.png. "
-         "Либо это другая картинка того же размера, либо конец архива повреждён.\nЗапустите {restore}, чтобы "
+         "В ru_vek.dat уже вставлена картинка того же объёма, что и ru.png (34 байта), но в конце архива "
+         "лежит не ru.png. Либо это другая картинка того же объёма, либо конец архива повреждён.\nЗапустите "
+         "{restore}, чтобы "
          "вернуть ru_vek.dat.bak на место, а затем снова запустите {run}.",
          patched_then([](bytes&, bytes& png, const sample_folder&) { png.back() ^= 0x01; })},
         {"read-only archive", read_only_english, read_only_russian, no_write},
@@ -769,12 +771,12 @@ std::vector<refusal> run_refusals()
              fs::create_directory(f / "ru_vek.dat.bak");
          }},
         {"backup of 2 GiB",
-         "ru_vek.dat.bak here is 2.0 GB, 2 GB or more, so {patcher} cannot read it, and it does not replace "
-         "a "
-         "backup it cannot read. Move ru_vek.dat.bak to another folder (keep it if it may be your original), "
+         "ru_vek.dat.bak here is 2 GB, and {patcher} cannot read a file of 2 GB or more, nor does it replace "
+         "a backup it cannot read. Move ru_vek.dat.bak to another folder (keep it if it may be your "
+         "original), "
          "then start {self} again.",
-         "ru_vek.dat.bak здесь занимает 2,0 ГБ, то есть 2 ГБ или больше. {patcher} не может его прочитать, а "
-         "копию, которую не может прочитать, не заменяет. Переместите ru_vek.dat.bak в другую папку "
+         "ru_vek.dat.bak здесь занимает 2 ГБ, а {patcher} не может прочитать файл размером 2 ГБ и больше, и "
+         "копию, которую не может прочитать, он не заменяет. Переместите ru_vek.dat.bak в другую папку "
          "(сохраните его, если это может быть оригинал) и запустите {self} снова.",
          [=](const fs::path& f, const sample_folder& s) {
              lay_sample(f, s);
@@ -790,11 +792,10 @@ std::vector<refusal> run_refusals()
              write_bytes(f / "ru_vek.dat.bak", s.original.content);
          }},
         {"empty archive beside a whole backup",
-         "ru_vek.dat holds no STG_Player01.png: it may be empty or damaged. ru_vek.dat.bak here is a whole "
-         "game archive. Start {restore} to put it back in place of ru_vek.dat, then start {run} again.",
-         "В ru_vek.dat нет STG_Player01.png: возможно, файл пустой или повреждён. Лежащий здесь "
-         "ru_vek.dat.bak "
-         "— целый архив игры. Запустите {restore}, чтобы вернуть его на место ru_vek.dat, а затем снова "
+         "ru_vek.dat is empty (0 bytes), but ru_vek.dat.bak here is a whole game archive. Start {restore} to "
+         "put it back in place of ru_vek.dat, then start {run} again.",
+         "Файл ru_vek.dat пустой (0 байт), но лежащий здесь ru_vek.dat.bak — целый архив игры. Запустите "
+         "{restore}, чтобы вернуть его на место ru_vek.dat, а затем снова "
          "запустите {run}.",
          [](const fs::path& f, const sample_folder& s) {
              lay_out(f, {}, s.replacement);
@@ -941,11 +942,13 @@ class refusals : public player, public testing::WithParamInterface<language_case
             (1u << 20);
         const std::uintmax_t available = fs::space(folder).available;
         const auto shown = [=](std::uintmax_t size) {
-            const bool mib = size >= (1u << 20);
+            const bool mib = static_cast<double>(size) / 1024 >= 999.95; // as 1000 KB would round
             char figure[32];
             std::snprintf(figure, sizeof figure, "%.1f",
                           static_cast<double>(size) / (mib ? 1 << 20 : 1 << 10));
             std::string s = figure;
+            if (s.size() > 2 && s.substr(s.size() - 2) == ".0")
+                s.resize(s.size() - 2);
             if (russian)
                 s = replaced(s, ".", ",");
             return s + (russian ? (mib ? " МБ" : " КБ") : (mib ? " MB" : " KB"));
@@ -1011,9 +1014,9 @@ std::vector<refusal> restore_refusals()
          unsound_russian + "в нём нет STG_Player01.png." + advice_russian,
          with_backup(to_bytes("RVK1 not an archive"))},
         {"backup cut short",
-         unsound_english + "it is cut short, and its entry of STG_Player01.png points past its end." +
+         unsound_english + "it is cut short, and its entry for STG_Player01.png points past its end." +
              advice_english,
-         unsound_russian + "он обрезан, и запись STG_Player01.png указывает за его конец." + advice_russian,
+         unsound_russian + "он обрезан, и запись о STG_Player01.png указывает за его конец." + advice_russian,
          with_backup(cut)},
         {"read-only archive", read_only_english, read_only_russian,
          [=](const fs::path& f, const sample_folder& sample) {
@@ -1034,10 +1037,10 @@ std::vector<refusal> restore_refusals()
          }},
         {"started from a temporary folder",
          "This program was started from a temporary folder:\n  {folder}\nFiles there can vanish at any time, "
-         "and the game is not there." +
+         "and a game is seldom installed there." +
              put_files_english,
          "Программа запущена из временной папки:\n  {folder}\nФайлы оттуда могут исчезнуть в любой момент, "
-         "да и игры там нет." +
+         "да и игры туда обычно не устанавливают." +
              put_files_russian,
          patched_sample, place::temporary_folder},
         {"folder under the restore's temporary name", temporary_folder_english("ru_vek.dat.restore.tmp"),
@@ -1182,15 +1185,14 @@ TEST_F(player, picture_of_another_size_asks_first)
     h.answers = "\r\n1\r\n";
     run_result r = run_window(h);
     EXPECT_EQ(exit_code(r), 1);
-    EXPECT_TRUE(says(r, "Your picture is 32 x 8 pixels, but the picture it replaces is 16 x 16."))
-        << r.output;
+    EXPECT_TRUE(says(r, "Your picture is 32 x 8 pixels, but the game's own picture is 16 x 16.")) << r.output;
     EXPECT_TRUE(snapshot(game) == before);
 
     h.russian = true;
     h.answers = "1\r\n1\r\n";
     r = run_window(h);
     EXPECT_EQ(exit_code(r), 0) << r.output;
-    EXPECT_TRUE(says(r, "Ваша картинка — 32 × 8 пикселей, а та, которую она заменит, — 16 × 16."))
+    EXPECT_TRUE(says(r, "Ваша картинка — 32 × 8 пикселей, а оригинальная картинка игры — 16 × 16."))
         << r.output;
     expect_patched(game, small.content, png);
 
@@ -1235,7 +1237,7 @@ TEST_F(player, patched_before_asks_how)
                            "«Документы».\nЧтобы отменить замену, запустите {restore}.",
                            run_program)))
         << r.output;
-    EXPECT_TRUE(says(r, "ru_vek.dat снова в исходном виде (проверено на диске).")) << r.output;
+    EXPECT_TRUE(says(r, "ru_vek.dat снова совпадает с ru_vek.dat.bak (проверено на диске).")) << r.output;
     expect_patched(game, original.content, second);
 
     patched_once();
@@ -1311,12 +1313,12 @@ TEST_F(player, files_changed_during_the_question_are_judged_again)
     put_sample(game);
     bytes second = replacement;
     second.push_back(0x42);
-    const std::string changed_english =
-        "The files changed while the question was on screen, perhaps by another program. They are read again "
-        "before anything is done.";
-    const std::string changed_russian =
-        "Пока на экране был вопрос, файлы изменились — возможно, их изменила другая программа. Перед тем как "
-        "что-либо делать, они будут прочитаны заново.";
+    const std::string changed_english = "While the question was on screen, the files changed or another "
+                                        "program, such as the game, opened them. "
+                                        "They are read again before anything is done.";
+    const std::string changed_russian = "Пока на экране был вопрос, файлы изменились или их открыла другая "
+                                        "программа, например игра. Перед тем "
+                                        "как что-либо делать, они будут прочитаны заново.";
     for (bool russian : {false, true}) {
         SCOPED_TRACE(russian ? "Russian" : "English");
         fs::remove(game / "ru_vek.dat.bak");
@@ -1445,11 +1447,13 @@ struct unstartable {
 TEST_F(player, patcher_that_cannot_start_changes_nothing)
 {
     const std::string not_a_program_english =
-        "{patcher} could not be started: the file is damaged, or it is not a program for this system." +
-        put_files_english;
+        "{patcher} could not be started: the file is damaged, or it is not a program for this system. An "
+        "antivirus may have damaged it. Extract {patcher} again from the file you downloaded into the game "
+        "folder, then start {self} again.";
     const std::string not_a_program_russian =
-        "Не удалось запустить {patcher}: файл повреждён или это программа не для этой системы." +
-        put_files_russian;
+        "Не удалось запустить {patcher}: файл повреждён или это программа не для этой системы. Возможно, его "
+        "повредил антивирус. Снова извлеките {patcher} из скачанного файла в папку игры и запустите {self} "
+        "ещё раз.";
     const unstartable table[] = {
         {"no execute permission",
          [](const fs::path& patcher) {
@@ -1516,21 +1520,28 @@ void PrintTo(const lie& l, std::ostream* os)
 
 std::vector<lie> lies()
 {
+    const std::string stopped_short_english =
+        "ended without patching ru_vek.dat, though its exit code says that it was done: most likely it was "
+        "stopped before it finished (Ctrl+C, or \"End task\" in Task Manager).";
     const std::pair<std::string, std::string> crash =
         windows ? std::pair<std::string, std::string>{"STAND_IN_EXIT_CODE", "0xC0000005"}
                 : std::pair<std::string, std::string>{"STAND_IN_SIGNAL", "11"};
     const std::vector<std::pair<std::string, std::string>> cut = {{"STAND_IN_EXIT_CODE", "1"},
                                                                   {"STAND_IN_CUT", "40"}};
     return {
+        // Under Windows a patcher ended from outside before it wrote can end
+        // with 0, and ours never ends so otherwise.
         {"done without writing",
          {{"STAND_IN_EXIT_CODE", "0"}},
          2,
-         {"reported that it was done, but the check on disk shows otherwise",
-          "ru_vek.dat is as it was before this run.", "Nothing needs to be put back."}},
+         {windows ? stopped_short_english
+                  : "reported that it was done, but the check on disk shows otherwise",
+          "ru_vek.dat is as it was before this run.", "Nothing needs to be put back. Start"}},
         {"done after the backup alone",
          {{"STAND_IN_EXIT_CODE", "0"}, {"STAND_IN_BACKUP", "1"}},
          2,
-         {"reported that it was done, but the check on disk shows otherwise",
+         {windows ? stopped_short_english
+                  : "reported that it was done, but the check on disk shows otherwise",
           "ru_vek.dat is as it was before this run.",
           "ru_vek.dat.bak is a whole copy of ru_vek.dat as it was before this run."}},
         {"done with the picture appended but the entry not re-pointed",
@@ -2017,14 +2028,14 @@ TEST_F(restores, mend_an_archive_cut_short)
         EXPECT_EQ(read_bytes(game / "ru_vek.dat"), original.content);
         const std::string english =
             "This puts ru_vek.dat.bak back as ru_vek.dat. ru_vek.dat.bak itself is kept.\n"
-            "ru_vek.dat is damaged: it is cut short, and its entry of STG_Player01.png points past its end. "
+            "ru_vek.dat is damaged: it is cut short, and its entry for STG_Player01.png points past its end. "
             "Putting ru_vek.dat.bak back mends it.\n"
             "Close the game first.\n"
             "Type 1 and press Enter to put ru_vek.dat.bak back; press Enter alone to cancel: \n"
             "Done: ru_vek.dat is ru_vek.dat.bak again (checked on disk). ru_vek.dat.bak is kept.\n";
         const std::string russian_text =
             "Программа вернёт ru_vek.dat.bak на место ru_vek.dat. Сам ru_vek.dat.bak останется.\n"
-            "ru_vek.dat повреждён: он обрезан, и запись STG_Player01.png указывает за его конец. Если "
+            "ru_vek.dat повреждён: он обрезан, и запись о STG_Player01.png указывает за его конец. Если "
             "вернуть "
             "ru_vek.dat.bak, архив снова станет целым.\n"
             "Сначала закройте игру.\n"
@@ -2051,7 +2062,8 @@ TEST_F(restores, ask_again_after_an_answer_not_understood)
         "That answer was not understood. Type 1 and press Enter, or press Enter alone to cancel: \n";
     const std::string russian_text =
         "Программа вернёт ru_vek.dat.bak на место ru_vek.dat. Сам ru_vek.dat.bak останется.\n"
-        "ru_vek.dat — это ru_vek.dat.bak с добавленной картинкой: после возврата картинка из игры пропадёт.\n"
+        "ru_vek.dat — это ru_vek.dat.bak с добавленной картинкой: после возврата из игры пропадёт только эта "
+        "картинка.\n"
         "Сначала закройте игру.\n"
         "Чтобы вернуть ru_vek.dat.bak, введите 1 и нажмите Enter; чтобы отменить, просто нажмите Enter: \n"
         "Ответ не распознан. Введите 1 и нажмите Enter; чтобы отменить, просто нажмите Enter: \n";
@@ -2149,7 +2161,7 @@ TEST(texts, counted_nouns_agree_with_their_number)
         {25, "25 bytes", "25 байт", "25 пикселей", "25 секунд"},
         {101, "101 bytes", "101 байт", "101 пиксель", "101 секунда"},
         {111, "111 bytes", "111 байт", "111 пикселей", "111 секунд"},
-        {1023, "1023 bytes", "1023 байта", "1023 пикселя", "1023 секунды"},
+        {999, "999 bytes", "999 байт", "999 пикселей", "999 секунд"},
     };
     for (const counted& c : table) {
         SCOPED_TRACE(c.n);
@@ -2162,7 +2174,9 @@ TEST(texts, counted_nouns_agree_with_their_number)
         EXPECT_EQ(count_text(russian, c.n, pixel_noun), c.russian_pixels);
         EXPECT_EQ(count_text(russian, c.n, second_noun), c.russian_seconds);
     }
-    EXPECT_EQ(size_text(russian, 1024), "1,0 КБ");
+    EXPECT_EQ(count_text(russian, 1023, byte_noun), "1023 байта");
+    EXPECT_EQ(count_text(russian, 1023, second_noun), "1023 секунды");
+    EXPECT_EQ(size_text(russian, 1024), "1 КБ");
     EXPECT_EQ(size_text(english, std::int64_t{5} << 29), "2.5 GB");
 }
 
@@ -2683,7 +2697,7 @@ TEST_F(player, a_refusal_with_nothing_to_show_names_what_was_left)
                   "или другая "
                   "программа, например игра, ненадолго заняла файл. Закройте игру и другие программы и "
                   "запустите "
-                  "{self} снова.\nНичего не изменено.\nВ папке остался ru_vek.dat.tmp (1000 байт); следующий "
+                  "{self} снова.\nНичего не изменено.\nВ папке остался ru_vek.dat.tmp (1 КБ); следующий "
                   "запуск его уберёт.\nВ папке остался ru_vek.dat.bak.tmp.504 (0 байт) от прошлого запуска; "
                   "он "
                   "больше не нужен, его можно удалить."
@@ -2693,7 +2707,7 @@ TEST_F(player, a_refusal_with_nothing_to_show_names_what_was_left)
                   "short, or another "
                   "program, such as the game, held a file for a moment. Close the game and other programs, "
                   "then "
-                  "start {self} again.\nNothing was changed.\nru_vek.dat.tmp (1000 bytes) was left in the "
+                  "start {self} again.\nNothing was changed.\nru_vek.dat.tmp (1 KB) was left in the "
                   "folder; "
                   "the next run clears it.\nru_vek.dat.bak.tmp.504 (0 bytes) was left in the folder by an "
                   "earlier "
@@ -3097,13 +3111,12 @@ TEST_F(player, a_change_the_marks_miss_is_told_as_a_change_not_as_damage)
     const std::string done_english =
         "Done: your picture is now in the game. ru_vek.dat was checked on disk.\n"
         "ru_vek.dat.bak holds ru_vek.dat as it was before this run. Copy it somewhere safe, such as your "
-        "Documents folder: with it, ru_vek.dat can always be put back as it was before this run.\n"
+        "Documents folder: with it, ru_vek.dat can always be put back.\n"
         "To undo, start {restore}.";
     const std::string done_russian =
         "Готово: ваша картинка теперь в игре. Файл ru_vek.dat проверен на диске.\n"
         "В ru_vek.dat.bak сохранён ru_vek.dat в том виде, каким он был до запуска. Скопируйте его в надёжное "
-        "место, например в папку «Документы»: с ним ru_vek.dat всегда можно вернуть к тому виду, каким он "
-        "был до этого запуска.\n"
+        "место, например в папку «Документы»: с ним ru_vek.dat всегда можно вернуть.\n"
         "Чтобы отменить замену, запустите {restore}.";
     for (bool russian : {false, true}) {
         SCOPED_TRACE(russian ? "Russian" : "English");
@@ -3187,11 +3200,12 @@ TEST_F(player, a_file_replaced_under_the_same_name_is_seen_before_the_patch)
         const run_result r = run_window(h);
         EXPECT_EQ(exit_code(r), 0) << r.output;
         EXPECT_TRUE(says(r, russian
-                                ? "Пока на экране был вопрос, файлы изменились — возможно, их изменила "
-                                  "другая программа. Перед тем как что-либо делать, они будут прочитаны "
-                                  "заново."
-                                : "The files changed while the question was on screen, perhaps by another "
-                                  "program. They are read again before anything is done."))
+                                ? "Пока на экране был вопрос, файлы изменились или их открыла другая "
+                                  "программа, например игра. Перед тем как что-либо делать, они будут "
+                                  "прочитаны заново."
+                                : "While the question was on screen, the files changed or another program, "
+                                  "such as the game, opened them. They are read again before anything is "
+                                  "done."))
             << r.output;
         EXPECT_FALSE(says(r, russian ? "Внимание: пока на экране был вопрос" : "Note: ru_vek.dat changed"))
             << r.output;
@@ -3558,7 +3572,10 @@ std::string shown_size(std::uintmax_t size, bool russian)
     const bool in_mib = size >= (1u << 20);
     char figure[32];
     std::snprintf(figure, sizeof figure, "%.1f", static_cast<double>(size) / (in_mib ? 1 << 20 : 1 << 10));
-    const std::string s = russian ? replaced(figure, ".", ",") : std::string(figure);
+    std::string s = figure;
+    if (s.size() > 2 && s.compare(s.size() - 2, 2, ".0") == 0)
+        s.resize(s.size() - 2);
+    s = russian ? replaced(s, ".", ",") : s;
     return s + (russian ? (in_mib ? " МБ" : " КБ") : (in_mib ? " MB" : " KB"));
 }
 
@@ -3708,6 +3725,539 @@ TEST_F(disk_pace, restore_shows_its_progress_on_a_terminal_and_not_on_a_pipe)
                 EXPECT_NE(line.find("\r        "), std::string::npos) << line;
             }
         }
+    }
+}
+
+// ---- Texts that are so ------------------------------------------------------
+
+// A text with the programs' names as the library linked here gives them,
+// which are the host's, under wine too.
+std::string with_linked_names(const std::string& text)
+{
+    return replaced(replaced(text, "{run}", program_file("run_archive_patcher")), "{restore}",
+                    program_file("restore_archive"));
+}
+
+// What a window of the patch says, as words() fills it in.
+window patch_window(bool russian)
+{
+    window w;
+    w.program = "run_archive_patcher";
+    w.russian = russian;
+    return w;
+}
+
+// The advice after a run names no "this ru_vek.dat" when there is none, and
+// after the backup was put back first, the backup is what it was, not a copy
+// of the archive as it was before the run (that was patched).
+TEST(texts_that_are_so, what_is_on_disk_after_a_run)
+{
+    patch_input input;
+    input.archive = {true, 700, 1};
+    input.picture = {true, 40, 2};
+    input.backup = {true, 700, 1};
+    struct on_disk {
+        archive_after archive;
+        backup_after backup;
+        patch_way way;
+        const char *english, *russian;
+    };
+    const on_disk table[] = {
+        {archive_after::unreadable, backup_after::copy_of_archive, patch_way::after_putting_back,
+         "ru_vek.dat could not be read for the check: most likely the game, or another program, holds it "
+         "open.\nru_vek.dat.bak is as it was before this run.\nClose the game and other programs, then start "
+         "{run} again: it reads the files again and says what they are before it changes anything.",
+         "Прочитать ru_vek.dat для проверки не удалось: скорее всего, его держит открытым игра или другая "
+         "программа.\nru_vek.dat.bak такой же, каким был до запуска.\nЗакройте игру и другие программы и "
+         "запустите {run} снова: программа заново прочитает файлы и скажет, что с ними, прежде чем что-либо "
+         "менять."},
+        {archive_after::missing, backup_after::copy_of_archive, patch_way::first,
+         "ru_vek.dat is gone.\nru_vek.dat.bak is a whole copy of ru_vek.dat as it was before this "
+         "run.\nStart "
+         "{restore} to put ru_vek.dat.bak back as ru_vek.dat, then start {run} again.",
+         "Файла ru_vek.dat больше нет.\nru_vek.dat.bak — полная копия ru_vek.dat в том виде, каким он был до "
+         "запуска.\nЗапустите {restore}, чтобы вернуть ru_vek.dat.bak на место ru_vek.dat, а затем снова "
+         "запустите {run}."},
+        {archive_after::missing, backup_after::missing, patch_way::first,
+         "ru_vek.dat is gone.\nThere is no ru_vek.dat.bak.\nNo whole copy of ru_vek.dat is left here, so put "
+         "back your own copy of ru_vek.dat, or reinstall the game.",
+         "Файла ru_vek.dat больше нет.\nФайла ru_vek.dat.bak нет.\nЦелой копии ru_vek.dat здесь не осталось, "
+         "поэтому верните свою копию ru_vek.dat или переустановите игру."},
+    };
+    for (const on_disk& c : table)
+        for (bool russian : {false, true}) {
+            disk_after after;
+            after.archive = c.archive;
+            after.backup = c.backup;
+            const std::string said = disk_text(patch_window(russian), after, input, c.way);
+            EXPECT_EQ(said, with_linked_names(russian ? c.russian : c.english));
+        }
+}
+
+// A figure switches its unit at 1000 and shows no ".0".
+TEST(texts_that_are_so, sizes_as_a_player_reads_them)
+{
+    const window english{}, russian = russian_window();
+    struct sized {
+        std::int64_t bytes;
+        const char *english, *russian;
+    };
+    const sized table[] = {
+        {999, "999 bytes", "999 байт"},   {1000, "1 KB", "1 КБ"},
+        {1536, "1.5 KB", "1,5 КБ"},       {4 * mib, "4 MB", "4 МБ"},
+        {999 * mib, "999 MB", "999 МБ"},  {1000 * mib, "1 GB", "1 ГБ"},
+        {1884 * mib, "1.8 GB", "1,8 ГБ"}, {std::int64_t{2} << 30, "2 GB", "2 ГБ"},
+    };
+    for (const sized& c : table) {
+        EXPECT_EQ(size_text(english, c.bytes), c.english);
+        EXPECT_EQ(size_text(russian, c.bytes), c.russian);
+    }
+}
+
+// Causes that the suite cannot bring about on every system, told whole: a
+// ru.png held open, an archive past what the 32-bit patcher holds, and a
+// folder longer than a line, broken after a separator and never at a space.
+TEST(texts_that_are_so, causes_named_as_they_are)
+{
+    game_folder game = locate_game("/games/");
+    finding picture_held;
+    picture_held.cause = cause::unreadable;
+    picture_held.name = "ru.png";
+    EXPECT_EQ(
+        cause_text(patch_window(false), picture_held, game),
+        "ru.png cannot be read. Another program may be holding it open, most likely the image editor you "
+        "made it in, or the disk may be failing. Close that program, then start run_archive_patcher "
+        "again.");
+    EXPECT_EQ(cause_text(patch_window(true), picture_held, game),
+              "Не удаётся прочитать ru.png. Возможно, его держит открытым другая программа — скорее всего, "
+              "графический редактор, в котором вы его делали, — или же диск неисправен. Закройте эту "
+              "программу и запустите run_archive_patcher снова.");
+
+    finding large;
+    large.cause = cause::beyond_memory;
+    large.archive_length = std::int64_t{1800} << 20;
+    large.picture_length = std::int64_t{100} << 20;
+    large.needed = std::int64_t{PATCHER_LARGEST_MIB} << 20;
+    EXPECT_EQ(cause_text(patch_window(false), large, game),
+              "ru_vek.dat (1.8 GB) and ru.png (100 MB) are 1.9 GB together, more than the 1.8 GB that "
+              "archive_patcher can hold in memory at once, so it cannot patch this archive. Use a picture of "
+              "at most 84 MB.");
+    EXPECT_EQ(
+        cause_text(patch_window(true), large, game),
+        "ru_vek.dat (1,8 ГБ) и ru.png (100 МБ) вместе занимают 1,9 ГБ — больше, чем archive_patcher может "
+        "держать в памяти одновременно (1,8 ГБ), поэтому изменить этот архив он не может. "
+        "Возьмите картинку не больше 84 МБ.");
+
+    std::string folder = "/games";
+    while (folder.size() < 200)
+        folder += "/Some long folder name";
+    game = locate_game(folder + "/");
+    finding no_backup;
+    no_backup.cause = cause::no_backup;
+    const std::string said = wrap(cause_text(patch_window(false), no_backup, game));
+    const std::string head =
+        "There is no ru_vek.dat.bak in this folder, so there is nothing to put back:\n  ";
+    ASSERT_EQ(said.substr(0, head.size()), head) << said;
+    std::string joined;
+    std::size_t lines = 0;
+    for (std::size_t at = head.size(); at < said.size(); ++lines) {
+        const std::size_t end = std::min(said.find('\n', at), said.size());
+        const std::string line = said.substr(at, end - at);
+        EXPECT_LE(columns(line) + (lines == 0 ? 2 : 0), 79u) << said;
+        EXPECT_EQ(line.back() == '/' || end == said.size(), true) << "broken inside a name:\n" << said;
+        joined += line;
+        at = end == said.size() ? end : said.find_first_not_of(' ', end + 1);
+        if (end != said.size()) {
+            EXPECT_EQ(said.substr(end + 1, 4), "    ") << said;
+        }
+    }
+    EXPECT_GE(lines, 3u) << said;
+    EXPECT_EQ(joined, folder);
+}
+
+class texts_that_are_so_runs : public player {
+  protected:
+    void SetUp() override
+    {
+        player::SetUp();
+        unpack(game);
+    }
+
+    // Runs program with answers in both languages and expects a refusal or
+    // a cancel that said exactly english or russian and changed nothing.
+    void expect_said_and_unchanged(const std::string& program, const std::string& answers,
+                                   const std::string& english, const std::string& russian)
+    {
+        for (bool russian_window : {false, true}) {
+            SCOPED_TRACE(russian_window ? "Russian" : "English");
+            const std::vector<std::string> before = snapshot(game);
+            how h;
+            h.russian = russian_window;
+            h.answers = answers;
+            const run_result r = start(game, program, h);
+            EXPECT_EQ(exit_code(r), 1) << r.output;
+            EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
+            EXPECT_TRUE(is_wrapped(with_names(russian_window ? russian : english, program), r.output));
+            expect_answer_room(r.output);
+        }
+    }
+
+    // A question's last line leaves a column for the digit typed after it.
+    static void expect_answer_room(const std::string& output)
+    {
+        for (std::size_t at = 0; at < output.size();) {
+            const std::size_t end = std::min(output.find('\n', at), output.size());
+            std::string line = output.substr(at, end - at);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (line.size() >= 2 && line.compare(line.size() - 2, 2, ": ") == 0) {
+                EXPECT_LE(columns(line), 78u) << "no column left for the answer: " << line;
+            }
+            at = end + 1;
+        }
+    }
+};
+
+// The size question measures ru.png against the game's own picture, the
+// backup's, and names the one added last time where it differs.
+TEST_F(texts_that_are_so_runs, size_question_is_against_the_game_own_picture)
+{
+    const archive own = make_archive({{"STG_Player01.png", png_header(64, 64)}});
+    const bytes earlier = png_header(128, 32);
+    const auto lay = [&](const bytes& png) {
+        lay_out(game, patched(own.content, own.name_at[0], earlier), png);
+        write_bytes(game / "ru_vek.dat.bak", own.content);
+    };
+    lay(png_header(128, 32));
+    expect_said_and_unchanged(
+        run_program, "\r\n",
+        "Your picture is 128 x 32 pixels, but the game's own picture is 64 x 64. The picture added last time "
+        "is 128 x 32.\nThe game may show it stretched or cut off.\nType 1 and press Enter to go on anyway; "
+        "press Enter alone to cancel: \nCancelled. Nothing was changed.\n",
+        "Ваша картинка — 128 × 32 пикселя, а оригинальная картинка игры — 64 × 64. Картинка, добавленная в "
+        "прошлый раз, — 128 × 32.\nВ игре она может оказаться растянутой или обрезанной.\nЧтобы всё равно "
+        "продолжить, введите 1 и нажмите Enter; чтобы отменить, просто нажмите Enter: \nОтменено. Ничего не "
+        "изменено.\n");
+
+    // The game's own size: only how to patch is asked, and answer 1 puts it
+    // over the game's own picture.
+    // Longer than the earlier one, which a picture of its file size would
+    // be taken for.
+    bytes png = png_header(64, 64);
+    png.push_back('!');
+    lay(png);
+    name_at = own.name_at[0];
+    how h;
+    h.answers = "1\r\n";
+    const run_result r = run_window(h);
+    EXPECT_EQ(exit_code(r), 0) << r.output;
+    EXPECT_FALSE(says(r, "Your picture is")) << r.output;
+    expect_patched(game, own.content, png);
+}
+
+// A backup of 0 bytes is said to be empty, not warned about as what may be
+// the only original; a patched archive with no backup is named as such.
+TEST_F(texts_that_are_so_runs, question_says_what_the_backup_will_be)
+{
+    lay_sample(game, *this);
+    write_bytes(game / "ru_vek.dat.bak", {});
+    const std::string english_start =
+        "This adds ru.png to ru_vek.dat, and the game then shows it in place of STG_Player01.png. First a "
+        "copy of ru_vek.dat as it is now is saved as ru_vek.dat.bak.";
+    const std::string english_end =
+        "\nClose the game before you go on.\nType 1 and press Enter to patch; press "
+        "Enter alone to cancel: \nCancelled. Nothing was changed.\n";
+    const std::string russian_start =
+        "Программа добавит ru.png в ru_vek.dat, и игра будет показывать его вместо STG_Player01.png. Перед "
+        "этим копия ru_vek.dat в нынешнем виде будет сохранена как ru_vek.dat.bak.";
+    const std::string russian_end =
+        "\nПрежде чем продолжить, закройте игру.\nЧтобы начать, введите 1 и нажмите Enter; чтобы отменить, "
+        "просто нажмите Enter: \nОтменено. Ничего не изменено.\n";
+    expect_said_and_unchanged(
+        run_program, "\r\n",
+        english_start +
+            " The ru_vek.dat.bak that is here now is empty (0 bytes), and that copy takes "
+            "its place." +
+            english_end,
+        russian_start +
+            " Лежащий здесь ru_vek.dat.bak пустой (0 байт), и его место займёт "
+            "эта копия." +
+            russian_end);
+
+    fs::remove(game / "ru_vek.dat.bak");
+    write_bytes(game / "ru_vek.dat", patched(original.content, name_at, replacement));
+    expect_said_and_unchanged(
+        run_program, "\r\n",
+        english_start +
+            "\nNote: ru_vek.dat looks as if it had been patched before: its entry for STG_Player01.png "
+            "points "
+            "at the very end of the archive, where a patch adds its picture, and there is no ru_vek.dat.bak "
+            "here. If so, the ru_vek.dat.bak made now holds the patched archive, not the game's original. If "
+            "you have a copy of the original ru_vek.dat elsewhere, keep it." +
+            english_end,
+        russian_start +
+            "\nВнимание: похоже, ru_vek.dat уже изменяли: его запись о STG_Player01.png указывает на самый "
+            "конец архива, куда добавляется картинка, а ru_vek.dat.bak здесь нет. Если это так, новый "
+            "ru_vek.dat.bak будет копией уже изменённого архива, а не оригинала игры. Если у вас где-то есть "
+            "копия оригинального ru_vek.dat, сохраните её." +
+            russian_end);
+}
+
+// An empty archive is said to be empty, and restore_archive is pointed to
+// only for a whole backup; restore itself, beside a damaged or missing
+// archive, does not tell the player to keep it.
+TEST_F(texts_that_are_so_runs, refusals_point_only_to_what_helps)
+{
+    const std::string nothing_english = "\nNothing was changed.\n",
+                      nothing_russian = "\nНичего не изменено.\n";
+    lay_out(game, {}, replacement);
+    expect_said_and_unchanged(
+        run_program, "1\r\n",
+        "ru_vek.dat is empty (0 bytes): the game's archive is gone from it. Put back your "
+        "own copy of ru_vek.dat, or reinstall the game." +
+            nothing_english,
+        "Файл ru_vek.dat пустой (0 байт): архива игры в нём больше нет. Верните свою копию "
+        "ru_vek.dat или переустановите игру." +
+            nothing_russian);
+
+    bytes cut = patched(original.content, name_at, replacement);
+    cut.resize(cut.size() - 5);
+    write_bytes(game / "ru_vek.dat", cut);
+    write_bytes(game / "ru_vek.dat.bak", {});
+    const std::string cut_english =
+        "ru_vek.dat is damaged: it is cut short, and its entry for STG_Player01.png "
+        "points past its end. An earlier run may have been stopped part way.\n";
+    const std::string cut_russian = "Файл ru_vek.dat повреждён: он обрезан, и запись о STG_Player01.png "
+                                    "указывает за его конец. Возможно, прошлый запуск прервали на полпути.\n";
+    expect_said_and_unchanged(
+        run_program, "1\r\n",
+        cut_english +
+            "ru_vek.dat.bak here is not a whole game archive either, so it cannot be put "
+            "back. Put back your own copy of ru_vek.dat, or reinstall the game." +
+            nothing_english,
+        cut_russian +
+            "Лежащий здесь ru_vek.dat.bak — тоже не целый архив игры, поэтому вернуть его "
+            "нельзя. Верните свою копию ru_vek.dat или переустановите игру." +
+            nothing_russian);
+
+    const std::string empty_english =
+        "ru_vek.dat.bak is not a whole game archive, so it is not put back: it is empty (0 bytes).\n";
+    const std::string empty_russian =
+        "ru_vek.dat.bak — не целый архив игры, поэтому возвращать его нельзя: он пустой (0 байт).\n";
+    expect_said_and_unchanged(
+        restore_program, "1\r\n",
+        empty_english +
+            "ru_vek.dat is damaged too. Put back your own copy of ru_vek.dat, or reinstall "
+            "the game." +
+            nothing_english,
+        empty_russian +
+            "ru_vek.dat тоже повреждён. Верните свою копию ru_vek.dat или переустановите "
+            "игру." +
+            nothing_russian);
+    fs::remove(game / "ru_vek.dat");
+    expect_said_and_unchanged(
+        restore_program, "1\r\n",
+        empty_english +
+            "There is no ru_vek.dat here either. Put back your own copy of ru_vek.dat, or "
+            "reinstall the game." +
+            nothing_english,
+        empty_russian +
+            "Файла ru_vek.dat здесь тоже нет. Верните свою копию ru_vek.dat или "
+            "переустановите игру." +
+            nothing_russian);
+}
+
+// Past what the 32-bit patcher holds in memory, refused before the question
+// with the limit named, where it would otherwise fail on every try.
+TEST_F(texts_that_are_so_runs, an_archive_past_the_patcher_memory_is_refused_first)
+{
+    if (!windows)
+        GTEST_SKIP() << "the Linux patcher is a 64-bit program, without that limit";
+    make_sparse(game / "ru_vek.dat", original.content, std::uintmax_t{1900} << 20);
+    write_bytes(game / "ru.png", replacement);
+    expect_said_and_unchanged(
+        run_program, "1\r\n",
+        "ru_vek.dat (1.9 GB) and ru.png (34 bytes) are 1.9 GB together, more than the 1.8 GB that {patcher} "
+        "can hold in memory at once, so it cannot patch this archive.\nNothing was changed.\n",
+        "ru_vek.dat (1,9 ГБ) и ru.png (34 байта) вместе занимают 1,9 ГБ — больше, чем {patcher} может "
+        "держать "
+        "в памяти одновременно (1,8 ГБ), поэтому изменить этот архив он не может.\nНичего не "
+        "изменено.\n");
+}
+
+// A patcher that ended part way is followed by the temporaries it left.
+TEST_F(texts_that_are_so_runs, a_temporary_left_behind_is_named)
+{
+    fs::remove(game / patcher_program);
+    fs::copy_file(STAND_IN_PROGRAM, game / patcher_program);
+    lay_sample(game, *this);
+    for (bool russian : {false, true}) {
+        write_bytes(game / "ru_vek.dat.tmp", bytes(700, 'x'));
+        how h;
+        h.russian = russian;
+        h.answers = "1\r\n";
+        h.variables = {{"STAND_IN_EXIT_CODE", "1"}};
+        const run_result r = run_window(h);
+        EXPECT_EQ(exit_code(r), 1) << r.output;
+        EXPECT_TRUE(
+            says(r, russian ? "В папке остался ru_vek.dat.tmp (700 байт); следующий запуск его уберёт."
+                            : "ru_vek.dat.tmp (700 bytes) was left in the folder; the next run clears it."))
+            << r.output;
+        EXPECT_FALSE(says(r, "ru_vek.dat.bak.tmp")) << r.output;
+    }
+}
+
+// A patcher that another program holds open for writing (a copy still being
+// made, an antivirus at work) cannot start: the window says so, in its own
+// words, and changes nothing.
+TEST_F(texts_that_are_so_runs, a_patcher_held_open_is_said_to_be)
+{
+    if (windows)
+        GTEST_SKIP() << "wine starts a program that another holds open";
+    lay_sample(game, *this);
+    const int writer = open((game / patcher_program).c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    expect_said_and_unchanged(
+        run_program, "1\r\n",
+        "This adds ru.png to ru_vek.dat, and the game then shows it in place of STG_Player01.png. First a "
+        "copy "
+        "of ru_vek.dat as it is now is saved as ru_vek.dat.bak.\nClose the game before you go on.\nType 1 "
+        "and "
+        "press Enter to patch; press Enter alone to cancel: \nPatching ru_vek.dat. A large archive can take "
+        "a "
+        "minute; keep this window open until it says that it is done.\n{patcher} could not be started: "
+        "another program holds the file open, perhaps an antivirus checking it. Wait a moment, then start "
+        "{self} again.\nNothing was changed.\n",
+        "Программа добавит ru.png в ru_vek.dat, и игра будет показывать его вместо STG_Player01.png. Перед "
+        "этим копия ru_vek.dat в нынешнем виде будет сохранена как ru_vek.dat.bak.\nПрежде чем продолжить, "
+        "закройте игру.\nЧтобы начать, введите 1 и нажмите Enter; чтобы отменить, просто нажмите Enter: "
+        "\nИдёт замена картинки в ru_vek.dat. С большим архивом это может занять минуту; не закрывайте окно, "
+        "пока не появится сообщение о завершении.\nНе удалось запустить {patcher}: файл держит открытым "
+        "другая программа — возможно, антивирус его проверяет. Подождите немного и запустите {self} "
+        "снова.\nНичего не изменено.\n");
+    close(writer);
+}
+
+// The game opening its archive during the question is said to be so, and
+// what the window does then: it reads the files again and names the game.
+TEST_F(texts_that_are_so_runs, a_game_opened_during_the_question_is_told_whole)
+{
+    if (!windows)
+        GTEST_SKIP() << "Linux lets a program write a file that another holds open";
+    fs::remove(game / patcher_program);
+    fs::copy_file(STAND_IN_PROGRAM, game / patcher_program);
+    put_sample(game);
+    for (bool russian : {false, true}) {
+        SCOPED_TRACE(russian ? "Russian" : "English");
+        const std::vector<std::string> before = snapshot(game);
+        std::unique_ptr<held_file> game_running;
+        how h;
+        h.russian = russian;
+        h.answers = "1\r\n";
+        h.while_asking = [&] {
+            game_running = std::make_unique<held_file>(game, "ru_vek.dat");
+            ASSERT_TRUE(game_running->holding());
+        };
+        const run_result r = run_window(h);
+        game_running.reset();
+        EXPECT_EQ(exit_code(r), 1) << r.output;
+        EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
+        const std::string expected =
+            russian
+                ? "Программа добавит ru.png в ru_vek.dat, и игра будет показывать его вместо "
+                  "STG_Player01.png. "
+                  "Перед этим копия ru_vek.dat в нынешнем виде будет сохранена как ru_vek.dat.bak.\nПрежде "
+                  "чем продолжить, закройте игру.\nЧтобы начать, введите 1 и нажмите Enter; чтобы отменить, "
+                  "просто нажмите Enter: \nПока на экране был вопрос, файлы изменились или их открыла другая "
+                  "программа, например игра. Перед тем как что-либо делать, они будут прочитаны заново.\n" +
+                      held_russian + "\nНичего не изменено.\n"
+                : "This adds ru.png to ru_vek.dat, and the game then shows it in place of STG_Player01.png. "
+                  "First a copy of ru_vek.dat as it is now is saved as ru_vek.dat.bak.\nClose the game "
+                  "before "
+                  "you go on.\nType 1 and press Enter to patch; press Enter alone to cancel: \nWhile the "
+                  "question was on screen, the files changed or another program, such as the game, opened "
+                  "them. They are read again before anything is done.\n" +
+                      held_english + "\nNothing was changed.\n";
+        EXPECT_TRUE(is_wrapped(with_names(expected, run_program), r.output));
+    }
+}
+
+// A disk that fills up while the backup is copied back is named as full,
+// not blamed on the game; the archive is as it was.
+TEST_F(texts_that_are_so_runs, a_restore_on_a_disk_that_fills_up_says_so)
+{
+    const fs::path folder = dir / "small disk";
+    std::uintmax_t size = std::uintmax_t{8} << 20;
+    for (const std::string& program : {std::string(RUN_PROGRAM), std::string(RESTORE_PROGRAM),
+                                       std::string(STAND_IN_PROGRAM), patcher_words().back()})
+        size += (fs::file_size(program) + 4095) / 4096 * 4096;
+    small_disk disk(folder, size);
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a small tmpfs here (the suite needs root for that)";
+    unpack(folder);
+    const archive large =
+        make_archive({{"STG_Player01.png", png_header(16, 16)}, {"big.bin", bytes(2 << 20, 'b')}});
+    const bytes patched_archive = patched(large.content, large.name_at[0], replacement);
+    for (bool russian : {false, true}) {
+        SCOPED_TRACE(russian ? "Russian" : "English");
+        lay_out(folder, patched_archive, replacement);
+        write_bytes(folder / "ru_vek.dat.bak", large.content);
+        how h;
+        h.russian = russian;
+        h.answers = "1\r\n";
+        // Another program takes all but a little of the room meanwhile.
+        h.while_asking = [&] {
+            write_bytes(folder / "filler", bytes(fs::space(folder).available - (64 << 10), 'f'));
+        };
+        const run_result r = start(folder, restore_program, h);
+        EXPECT_EQ(exit_code(r), 1) << r.output;
+        EXPECT_EQ(read_bytes(folder / "ru_vek.dat"), patched_archive);
+        EXPECT_EQ(read_bytes(folder / "ru_vek.dat.bak"), large.content);
+        EXPECT_FALSE(fs::exists(folder / "ru_vek.dat.restore.tmp"));
+        const std::string tail =
+            russian
+                ? "Не удалось вернуть ru_vek.dat.bak на место ru_vek.dat: пока записывалась копия, на диске "
+                  "закончилось место, поэтому ru_vek.dat остался прежним. Освободите место на диске и "
+                  "запустите {self} снова.\nНичего не изменено.\n"
+                : "Could not put ru_vek.dat.bak back in place of ru_vek.dat: the disk filled up while the "
+                  "copy was written, so ru_vek.dat is as it was. Free up space on this disk, then start "
+                  "{self} again.\nNothing was changed.\n";
+        const std::size_t at = r.output.find(russian ? "Не удалось вернуть" : "Could not put");
+        ASSERT_NE(at, std::string::npos) << r.output;
+        EXPECT_TRUE(is_wrapped(with_names(tail, restore_program), r.output.substr(at)));
+        fs::remove(folder / "filler");
+    }
+}
+
+// A patcher stopped by Ctrl+C is told as stopped, not by its code alone.
+TEST_F(texts_that_are_so_runs, a_patcher_stopped_by_ctrl_c_is_said_to_be)
+{
+    if (!windows)
+        GTEST_SKIP() << "on Linux Ctrl+C ends the patcher by a signal, which is named as such";
+    fs::remove(game / patcher_program);
+    fs::copy_file(STAND_IN_PROGRAM, game / patcher_program);
+    lay_sample(game, *this);
+    for (bool russian : {false, true}) {
+        SCOPED_TRACE(russian ? "Russian" : "English");
+        how h;
+        h.russian = russian;
+        h.answers = "1\r\n";
+        h.variables = {{"STAND_IN_EXIT_CODE", "0xC000013A"}};
+        const run_result r = run_window(h);
+        EXPECT_EQ(exit_code(r), 2) << r.output;
+        EXPECT_EQ(read_bytes(game / "ru_vek.dat"), original.content);
+        const std::string tail =
+            russian
+                ? "{patcher} завершился нештатно (остановлен нажатием Ctrl+C).\nru_vek.dat такой же, каким "
+                  "был "
+                  "до запуска.\nФайла ru_vek.dat.bak нет.\nВозвращать ничего не нужно. Запустите {run} ещё "
+                  "раз; если это повторится, оставьте файлы как есть.\n"
+                : "{patcher} did not finish normally (stopped by Ctrl+C).\nru_vek.dat is as it was before "
+                  "this run.\nThere is no ru_vek.dat.bak.\nNothing needs to be put back. Start {run} again; "
+                  "if this happens again, leave the files as they are.\n";
+        const std::size_t at = r.output.find(patcher_program + (russian ? " завершился" : " did not"));
+        ASSERT_NE(at, std::string::npos) << r.output;
+        EXPECT_TRUE(is_wrapped(with_names(tail, run_program), r.output.substr(at)));
     }
 }
 
