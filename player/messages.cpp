@@ -652,7 +652,7 @@ const text backup_read_only_windows = {
     "now, so it cannot go ahead. If ru_vek.dat.bak is your only copy of the original, copy it somewhere "
     "safe first, such as your Documents folder. Then right-click ru_vek.dat.bak, choose \"Properties\", "
     "clear \"Read-only\", click \"OK\", and start {self} again.",
-    "У файла ru_vek.dat.bak стоит атрибут «Только чтение», а при замене картинки он заменяется копией "
+    "У файла ru_vek.dat.bak стоит атрибут «Только\u00a0чтение», а при замене картинки он заменяется копией "
     "нынешнего ru_vek.dat, поэтому продолжить нельзя. Если ru_vek.dat.bak — ваша единственная копия "
     "оригинала, сначала скопируйте его в надёжное место, например в папку «Документы». Затем щёлкните "
     "ru_vek.dat.bak правой кнопкой мыши, выберите «Свойства», снимите флажок «Только\u00a0чтение», "
