@@ -90,7 +90,8 @@ bool close_inputs(input& dat, input& png)
 // Whether the archive may be patched: its entry lies inside it, and if it is
 // laid out as a patch of the backup, it is one. A backup that is there but
 // cannot be read is no reason to go on, as the run would replace it.
-bool sound_archive(const run_files& files, const byte_source& archive, std::int64_t p, const byte_source& picture)
+bool sound_archive(const run_files& files, const byte_source& archive, std::int64_t p,
+                   const byte_source& picture)
 {
     bool missing = false;
     owned_file bak = open_input(files.backup, &missing);
@@ -137,8 +138,8 @@ bool stage_backup(staged_file& backup, const run_files& files, const input& dat)
     if (linked == link_result::failed)
         return false;
     file_state link;
-    if (linked == link_result::made && state_of(files.backup_temporary, &link) && same_file(link, dat.state) &&
-        link.names == 2)
+    if (linked == link_result::made && state_of(files.backup_temporary, &link) &&
+        same_file(link, dat.state) && link.names == 2)
         return true;
     return stage_file(backup, files.backup_temporary, files.backup, false) &&
            copy_into(backup, 0, dat.file.get(), dat.state.length) && finish_staged(backup);
@@ -146,25 +147,29 @@ bool stage_backup(staged_file& backup, const run_files& files, const input& dat)
 
 // Whether the new archive holds the name and the new fields at p, and
 // neither input was written while it was copied.
-bool as_copied(staged_file& out, const input& dat, const input& png, std::int64_t p, const unsigned char* fields)
+bool as_copied(staged_file& out, const input& dat, const input& png, std::int64_t p,
+               const unsigned char* fields)
 {
     unsigned char entry[entry_length_in_bytes];
-    return read_staged(out, p, entry, sizeof entry) && std::memcmp(entry, member_name, member_name_length) == 0 &&
-           std::memcmp(entry + offset_field_at, fields, fields_length) == 0 && unchanged(dat.file.get(), dat.state) &&
-           unchanged(png.file.get(), png.state);
+    return read_staged(out, p, entry, sizeof entry) &&
+           std::memcmp(entry, member_name, member_name_length) == 0 &&
+           std::memcmp(entry + offset_field_at, fields, fields_length) == 0 &&
+           unchanged(dat.file.get(), dat.state) && unchanged(png.file.get(), png.state);
 }
 
 // The new archive under its temporary name, flushed to disk: the archive's
 // bytes and the picture's, copied by the system, then the entry's eight
 // field bytes on their own.
-bool write_patched(staged_file& out, const run_files& files, const input& dat, const input& png, std::int64_t p)
+bool write_patched(staged_file& out, const run_files& files, const input& dat, const input& png,
+                   std::int64_t p)
 {
     const std::int64_t a = dat.state.length, r = png.state.length;
     unsigned char fields[fields_length];
     encode_fields(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(r), fields);
-    return stage_file(out, files.archive_temporary, files.archive, true) && copy_into(out, 0, dat.file.get(), a) &&
-           copy_into(out, a, png.file.get(), r) && write_at(out, p + offset_field_at, fields, sizeof fields) &&
-           as_copied(out, dat, png, p, fields) && finish_staged(out);
+    return stage_file(out, files.archive_temporary, files.archive, true) &&
+           copy_into(out, 0, dat.file.get(), a) && copy_into(out, a, png.file.get(), r) &&
+           write_at(out, p + offset_field_at, fields, sizeof fields) && as_copied(out, dat, png, p, fields) &&
+           finish_staged(out);
 }
 
 int patch_run()

@@ -64,7 +64,8 @@ constexpr std::int64_t copy_chunk = std::int64_t{1} << 20;
 bool copy_through_buffer(std::FILE* from, std::int64_t from_at, std::FILE* to, std::int64_t to_at,
                          std::int64_t n)
 {
-    const std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[std::size_t{copy_chunk} + page]);
+    const std::unique_ptr<unsigned char[]> block(
+        new (std::nothrow) unsigned char[std::size_t{copy_chunk} + page]);
     if (!block)
         return false;
     const auto start = reinterpret_cast<std::uintptr_t>(block.get());
@@ -137,8 +138,9 @@ file_state state_from(const BY_HANDLE_FILE_INFORMATION& i)
 // where the folder really may not be written the copy fails in its turn.
 bool no_links_here(DWORD error)
 {
-    return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_PARAMETER ||
-           error == ERROR_ACCESS_DENIED || error == ERROR_NOT_SAME_DEVICE || error == ERROR_TOO_MANY_LINKS ||
+    return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ||
+           error == ERROR_INVALID_PARAMETER || error == ERROR_ACCESS_DENIED ||
+           error == ERROR_NOT_SAME_DEVICE || error == ERROR_TOO_MANY_LINKS ||
            error == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
@@ -297,8 +299,9 @@ bool state_of(const path_string& path, file_state* state)
 
 owned_file open_input(const path_string& path, bool* missing)
 {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (missing != nullptr)
         *missing = file == INVALID_HANDLE_VALUE && name_missing(GetLastError());
     if (file == INVALID_HANDLE_VALUE)
@@ -367,7 +370,8 @@ link_result stage_link(staged_file& file, const path_string& existing, const pat
         return link_result::failed;
     bool made = CreateHardLinkW(temporary.c_str(), existing.c_str(), nullptr) != 0;
     // A link to nowhere is not seen under the name, but still stands there.
-    if (!made && GetLastError() == ERROR_ALREADY_EXISTS && replace_and_delete(temporary, FILE_ATTRIBUTE_NORMAL))
+    if (!made && GetLastError() == ERROR_ALREADY_EXISTS &&
+        replace_and_delete(temporary, FILE_ATTRIBUTE_NORMAL))
         made = CreateHardLinkW(temporary.c_str(), existing.c_str(), nullptr) != 0;
     if (!made)
         return no_links_here(GetLastError()) ? link_result::not_here : link_result::failed;
@@ -491,7 +495,8 @@ bool copy_into(staged_file& file, std::int64_t at, std::FILE* from, std::int64_t
         else if (done < 0 && errno == EINTR)
             continue;
         else // an input that ended early, or no copy by the kernel here
-            return done < 0 && kernel_cannot_copy(errno) && copy_through_buffer(from, in, file.stream, out, left);
+            return done < 0 && kernel_cannot_copy(errno) &&
+                   copy_through_buffer(from, in, file.stream, out, left);
     }
     return true;
 }
@@ -562,8 +567,8 @@ bool stage_file(staged_file& file, const path_string& temporary, const path_stri
         return false;
     struct stat s {};
     const bool keep_mode = like_target && stat(target.c_str(), &s) == 0;
-    const int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        keep_mode ? 0600 : 0666);
+    const int fd =
+        open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, keep_mode ? 0600 : 0666);
     if (fd < 0)
         return false;
     file.temporary = temporary;
