@@ -79,8 +79,10 @@ bool open_run_input(const path_string& path, input* in)
     return in->file && state_of(in->file.get(), &in->state) && joined_length(in->state.length, 0) >= 0;
 }
 
-// The inputs are closed before the renames: on Windows a handle of the run's
-// own to the archive would make renaming a second name of it fail.
+// The inputs are closed whenever the run puts a name in place or clears one:
+// on Windows a file that the run's own handle holds open may not be renamed
+// over, under any of its names, and a run that was killed leaves a second
+// name of the archive behind.
 bool close_inputs(input& dat, input& png)
 {
     const bool archive_closed = close_read(dat.file);
@@ -127,22 +129,34 @@ bool unchanged(std::FILE* f, const file_state& before)
            now.written == before.written;
 }
 
-// The backup under its temporary name: a second name of the archive read,
-// which the run never writes, so that it costs no copy. A copy, flushed to
-// disk, serves where the file system has no links, and where the archive's
-// file has names besides (a link under ru_vek.dat, or another hard link),
-// through which it could still be written after the run.
-bool stage_backup(staged_file& backup, const run_files& files, const input& dat)
+// Opens an input again, which must be the very file that the checks read,
+// unchanged since.
+bool reopen(const path_string& path, input* in)
 {
-    const link_result linked = stage_link(backup, files.archive, files.backup_temporary, files.backup);
-    if (linked == link_result::failed)
+    in->file = open_input(path);
+    return in->file && unchanged(in->file.get(), in->state);
+}
+
+// The backup's temporary name made afresh: a second name of the archive
+// read, which the run never writes, so that it costs no copy (*linked). A
+// file for a copy serves where the file system has no links, and where the
+// archive's file has names besides (a link under ru_vek.dat, or another
+// hard link), through which it could still be written after the run.
+bool stage_backup(staged_file& backup, const run_files& files, const file_state& read, bool* linked)
+{
+    const link_result made = stage_link(backup, files.archive, files.backup_temporary, files.backup);
+    if (made == link_result::failed)
         return false;
     file_state link;
-    if (linked == link_result::made && state_of(files.backup_temporary, &link) &&
-        same_file(link, dat.state) && link.names == 2)
-        return true;
-    return stage_file(backup, files.backup_temporary, files.backup, false) &&
-           copy_into(backup, 0, dat.file.get(), dat.state.length) && finish_staged(backup);
+    *linked = made == link_result::made && state_of(files.backup_temporary, &link) && same_file(link, read) &&
+              link.names == 2;
+    return *linked || stage_file(backup, files.backup_temporary, files.backup, false);
+}
+
+// A backup that is no link is a copy of the archive, flushed to disk.
+bool copy_backup(staged_file& backup, bool linked, const input& dat)
+{
+    return linked || (copy_into(backup, 0, dat.file.get(), dat.state.length) && finish_staged(backup));
 }
 
 // Whether the new archive holds the name and the new fields at p, and
@@ -160,14 +174,12 @@ bool as_copied(staged_file& out, const input& dat, const input& png, std::int64_
 // The new archive under its temporary name, flushed to disk: the archive's
 // bytes and the picture's, copied by the system, then the entry's eight
 // field bytes on their own.
-bool write_patched(staged_file& out, const run_files& files, const input& dat, const input& png,
-                   std::int64_t p)
+bool write_patched(staged_file& out, const input& dat, const input& png, std::int64_t p)
 {
     const std::int64_t a = dat.state.length, r = png.state.length;
     unsigned char fields[fields_length];
     encode_fields(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(r), fields);
-    return stage_file(out, files.archive_temporary, files.archive, true) &&
-           copy_into(out, 0, dat.file.get(), a) && copy_into(out, a, png.file.get(), r) &&
+    return copy_into(out, 0, dat.file.get(), a) && copy_into(out, a, png.file.get(), r) &&
            write_at(out, p + offset_field_at, fields, sizeof fields) && as_copied(out, dat, png, p, fields) &&
            finish_staged(out);
 }
@@ -185,17 +197,23 @@ int patch_run()
     const byte_source archive = file_source(dat.file.get(), dat.state.length);
     const byte_source picture = file_source(png.file.get(), png.state.length);
     const std::int64_t p = find_member(archive, picture);
-    if (p < 0 || !sound_archive(files, archive, p, picture) || !can_write(files))
+    if (p < 0 || !sound_archive(files, archive, p, picture) || !can_write(files) || !close_inputs(dat, png))
         return 1;
 
-    // The backup replaces the older one only once the new archive is whole on
-    // disk, so that a failure before (a full disk, a file size limit) keeps
-    // the older backup. Should the archive's own rename fail, the backup is a
-    // whole copy of the archive as it still is.
+    // The temporary names are made with the inputs closed, and the inputs
+    // opened again as the files the checks read. The backup replaces the
+    // older one only once the new archive is whole on disk, so that a failure
+    // before (a full disk, a file size limit) keeps the older backup. Should
+    // the archive's own rename fail, the backup is a whole copy of the
+    // archive as it still is.
     hold_off_interruptions();
     staged_file backup, patched;
-    if (!stage_backup(backup, files, dat) || !write_patched(patched, files, dat, png, p) ||
-        !close_inputs(dat, png))
+    bool linked = false;
+    if (!stage_backup(backup, files, dat.state, &linked) ||
+        !stage_file(patched, files.archive_temporary, files.archive, true) || !reopen(files.picture, &png) ||
+        !reopen(files.archive, &dat))
+        return 1;
+    if (!copy_backup(backup, linked, dat) || !write_patched(patched, dat, png, p) || !close_inputs(dat, png))
         return 1;
     return move_staged(backup) && move_staged(patched) ? 0 : 1;
 }

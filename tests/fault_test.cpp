@@ -76,11 +76,18 @@ class injected {
         std::string launcher = "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null";
         for (const std::string& f : faults)
             launcher += " -e inject=" + f;
-        setenv("ARCHIVE_PATCHER_LAUNCHER", launcher.c_str(), 1);
+        set_ = !faults.empty() && setenv("ARCHIVE_PATCHER_LAUNCHER", launcher.c_str(), 1) == 0;
     }
-    ~injected() { unsetenv("ARCHIVE_PATCHER_LAUNCHER"); }
+    ~injected()
+    {
+        if (set_)
+            unsetenv("ARCHIVE_PATCHER_LAUNCHER");
+    }
     injected(const injected&) = delete;
     injected& operator=(const injected&) = delete;
+
+  private:
+    bool set_ = false;
 };
 
 const char* const no_links = "link,linkat:error=EPERM";
@@ -865,8 +872,8 @@ TEST(write_order, each_file_is_whole_on_disk_before_it_replaces_the_old_one)
         } else {
             EXPECT_FALSE(opened_for_writing(e, "ru_vek.dat.bak.tmp")) << "the linked backup was written";
         }
-        const auto archive_open = next(e, backup_made, "open ru_vek.dat.tmp" + fresh);
-        const auto archive_written = next(e, archive_open, "write ru_vek.dat.tmp");
+        EXPECT_GE(first(e, "open ru_vek.dat.tmp" + fresh), 0) << "the new archive was not made afresh";
+        const auto archive_written = next(e, backup_made, "write ru_vek.dat.tmp");
         const auto archive_sync = next(e, archive_written, "fsync ru_vek.dat.tmp");
         const auto inputs_closed = next(e, next(e, archive_sync, "close ru_vek.dat"), "close ru.png");
         const auto backup_in_place = next(e, inputs_closed, "rename ru_vek.dat.bak.tmp ru_vek.dat.bak");
