@@ -166,6 +166,22 @@ void encode_fields(std::uint32_t offset, std::uint32_t length, unsigned char* ou
 
 namespace {
 
+constexpr std::align_val_t page{4096};
+
+} // namespace
+
+void page_aligned_free::operator()(unsigned char* p) const
+{
+    ::operator delete(p, page);
+}
+
+page_buffer page_aligned_buffer(std::size_t n)
+{
+    return page_buffer(static_cast<unsigned char*>(::operator new(n, page, std::nothrow)));
+}
+
+namespace {
+
 bool read_memory(const void* from, std::int64_t at, unsigned char* out, std::int32_t n)
 {
     if (n > 0)
@@ -187,19 +203,12 @@ bool read_file(const void* from, std::int64_t at, unsigned char* out, std::int32
 
 constexpr std::int32_t chunk = chunk_length;
 
-using chunk_buffer = std::unique_ptr<unsigned char[]>;
-
-chunk_buffer allocate_chunk(std::int32_t n)
-{
-    return chunk_buffer(new (std::nothrow) unsigned char[static_cast<std::size_t>(n)]);
-}
-
 // 1 when n bytes of x from x_at equal those of y from y_at, positions of x in
 // [skip_from, skip_to) aside; 0 when they differ; -1 when a read fails.
 int same_bytes(const byte_source& x, std::int64_t x_at, const byte_source& y, std::int64_t y_at,
                std::int64_t n, std::int64_t skip_from, std::int64_t skip_to)
 {
-    chunk_buffer xs = allocate_chunk(chunk), ys = allocate_chunk(chunk);
+    page_buffer xs = page_aligned_buffer(chunk), ys = page_aligned_buffer(chunk);
     if (!xs || !ys)
         return -1;
     for (std::int64_t done = 0; done < n;) {
@@ -286,7 +295,7 @@ std::int64_t find_member(const byte_source& archive, const byte_source& picture)
     // Each chunk carries the next name's length less one byte, so that a name
     // across a chunk's edge is found from the chunk in which it starts.
     constexpr std::int32_t overlap = member_name_length - 1;
-    chunk_buffer buffer = allocate_chunk(chunk + overlap);
+    page_buffer buffer = page_aligned_buffer(chunk + overlap);
     if (!buffer)
         return -2;
     const std::int64_t joined = archive.length + picture.length;
