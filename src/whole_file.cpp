@@ -1,5 +1,7 @@
 #include "whole_file.hpp"
 
+#include "entry.hpp"
+
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <fcntl.h>
@@ -11,9 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
-
-#include <memory>
-#include <new>
 
 path_string in_folder(const path_string& folder, const char* name)
 {
@@ -56,20 +55,17 @@ bool close_written(std::FILE* f)
 
 bool write_raw(std::FILE* f, std::int64_t at, const unsigned char* bytes, std::size_t n);
 
-// The kernel copies into a buffer that starts on a page boundary several
-// times faster than into one a few bytes into a page, as heap blocks start.
-constexpr std::size_t page = 4096;
-constexpr std::int64_t copy_chunk = std::int64_t{1} << 20;
+// The buffer starts on a page, where the kernel copies reads into it
+// several times faster than into a heap block a few bytes into one.
+constexpr std::int64_t copy_chunk = chunk_length;
 
 bool copy_through_buffer(std::FILE* from, std::int64_t from_at, std::FILE* to, std::int64_t to_at,
                          std::int64_t n)
 {
-    const std::unique_ptr<unsigned char[]> block(
-        new (std::nothrow) unsigned char[std::size_t{copy_chunk} + page]);
-    if (!block)
+    const page_buffer block = page_aligned_buffer(std::size_t{copy_chunk});
+    unsigned char* buffer = block.get();
+    if (buffer == nullptr)
         return false;
-    const auto start = reinterpret_cast<std::uintptr_t>(block.get());
-    unsigned char* buffer = block.get() + (page - start % page) % page;
     for (std::int64_t done = 0; done < n;) {
         const auto step = static_cast<std::size_t>(n - done < copy_chunk ? n - done : copy_chunk);
         if (!read_at(from, from_at + done, buffer, step) || !write_raw(to, to_at + done, buffer, step))
