@@ -460,6 +460,19 @@ bool no_links_here(int error)
     return error == EPERM || error == EXDEV || error == EOPNOTSUPP || error == EMLINK || error == ENOSYS;
 }
 
+// The copy goes in pieces, each sent on to the disk at once, so that the
+// disk writes the new archive while the rest is copied, not all of it in
+// the flush at the end.
+constexpr std::int64_t written_ahead = std::int64_t{8} << 20;
+
+// Where a file system cannot be asked to (EINVAL, ENOSYS, ESPIPE), the
+// flush at the end writes the piece all the same.
+bool send_on(int fd, off_t at, off_t n)
+{
+    return sync_file_range(fd, at, n, SYNC_FILE_RANGE_WRITE) == 0 || errno == EINVAL || errno == ENOSYS ||
+           errno == ESPIPE;
+}
+
 } // namespace
 
 bool read_at(std::FILE* f, std::int64_t at, unsigned char* out, std::size_t n)
@@ -483,9 +496,12 @@ bool copy_into(staged_file& file, std::int64_t at, std::FILE* from, std::int64_t
         return false;
     off_t in = 0, out = static_cast<off_t>(at);
     for (std::int64_t left = n; left > 0;) {
-        const std::int64_t step = left < std::int64_t{1} << 30 ? left : std::int64_t{1} << 30;
+        const std::int64_t step = left < written_ahead ? left : written_ahead;
+        const off_t start = out;
         const ssize_t done =
             copy_file_range(fileno(from), &in, fileno(file.stream), &out, static_cast<std::size_t>(step), 0);
+        if (done > 0 && !send_on(fileno(file.stream), start, done))
+            return false;
         if (done > 0)
             left -= done;
         else if (done < 0 && errno == EINTR)
