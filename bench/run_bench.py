@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Times a whole patch run of archive_patcher beside three peers that leave the
+"""Times a whole patch run of archive_patcher beside four peers that leave the
 same bytes and flush the same files: a shell script that appends in place, a
 shell script that follows the patcher's own steps (a linked backup, a new
-archive copied under a temporary name, flushed, then both renamed), and a
-Python script.
+archive copied under a temporary name, flushed, then both renamed), one that
+follows the steps up to 2.1.0 (a backup copy written and renamed first),
+and a Python script.
 
 Each round gives every tool a fresh copy of the same inputs: by default an
 archive of 256 MiB with its entry near the end and a replacement of 16 MiB.
@@ -151,6 +152,7 @@ def main():
         "archive_patcher": [os.path.abspath(args.patcher)],
         "shell peer": ["sh", os.path.join(HERE, "peers", "patch.sh")],
         "shell rewrite": ["sh", os.path.join(HERE, "peers", "patch_rewrite.sh")],
+        "shell copy": ["sh", os.path.join(HERE, "peers", "patch_copy.sh")],
         "python peer": [sys.executable, os.path.join(HERE, "peers", "patch.py")],
     }
     for k, other in enumerate(args.beside, 1):

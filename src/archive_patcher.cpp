@@ -65,7 +65,7 @@ struct run_files {
     path_string archive_temporary = in_folder({}, "ru_vek.dat.tmp");
 };
 
-// An input of the run, open from its checks to just before the renames, and
+// An input of the run, open for the checks and again for the copies, and
 // what it was when opened.
 struct input {
     owned_file file;
