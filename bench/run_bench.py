@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
-"""Times a whole patch run of archive_patcher beside three peers that leave the
+"""Times a whole patch run of archive_patcher beside four peers that leave the
 same bytes and flush the same files: a shell script that appends in place, a
-shell script that rewrites the whole archive as the patcher does, and a
-Python script.
+shell script that follows the patcher's own steps (a linked backup, a new
+archive copied under a temporary name, flushed, then both renamed), one that
+follows the steps up to 2.1.0 (a backup copy written and renamed first),
+and a Python script.
 
 Each round gives every tool a fresh copy of the same inputs: by default an
 archive of 256 MiB with its entry near the end and a replacement of 16 MiB.
 It checks that all of them leave identical files, and reports the median wall
-time of each, the ratios to the patcher, and each tool's peak RSS as
-/usr/bin/time reports it, beside the patcher's bound of A + 2R + 4 MiB.
+time of each with its spread (the fastest and the slowest round), the ratios
+to the patcher and to the shell script of the same steps, and each tool's
+peak RSS as /usr/bin/time reports it, beside the patcher's bound of 16 MiB.
 Timings are reported, never asserted; different bytes fail the script.
 
 With --second-run it times instead what a second run costs: the patcher on
@@ -16,14 +19,15 @@ an archive it patched before, beside that archive's backup (so it compares the
 two before it goes on), against the patcher on the same archive without a
 backup (nothing to compare), both leaving the same bytes.
 
-With --beside OTHER it times a second build of the patcher among the tools,
-such as the last release, so that a change is measured against it in one run.
+With --beside OTHER (as often as wanted) it times another build of the
+patcher among the tools, such as the last release, so that a change is
+measured against it in one run; an OTHER ending in .exe runs under wine.
 
 With --lay-out FOLDER it only writes the same inputs into FOLDER, for a run
 by hand (under strace, say), and times nothing.
 
 Usage: bench/run_bench.py PATCHER [--rounds N] [--archive-mib A] [--replacement-mib R] [--smoke] [--second-run]
-                          [--beside OTHER]
+                          [--beside OTHER]...
        bench/run_bench.py --lay-out FOLDER [--archive-mib A] [--replacement-mib R]
 """
 import argparse
@@ -120,7 +124,8 @@ def main():
     ap.add_argument("--smoke", action="store_true",
                     help="one round on 4 MiB and 1 MiB, for CI: shows that it runs, judges no figure")
     ap.add_argument("--second-run", action="store_true", help="what comparing with the backup costs")
-    ap.add_argument("--beside", metavar="OTHER", help="another build of the patcher to time in the same run")
+    ap.add_argument("--beside", metavar="OTHER", action="append", default=[],
+                    help="another build of the patcher to time in the same run (.exe: under wine)")
     ap.add_argument("--lay-out", metavar="FOLDER", help="only write the inputs into FOLDER")
     args = ap.parse_args()
     if args.smoke:
@@ -147,10 +152,12 @@ def main():
         "archive_patcher": [os.path.abspath(args.patcher)],
         "shell peer": ["sh", os.path.join(HERE, "peers", "patch.sh")],
         "shell rewrite": ["sh", os.path.join(HERE, "peers", "patch_rewrite.sh")],
+        "shell copy": ["sh", os.path.join(HERE, "peers", "patch_copy.sh")],
         "python peer": [sys.executable, os.path.join(HERE, "peers", "patch.py")],
     }
-    if args.beside:
-        tools["other patcher"] = [os.path.abspath(args.beside)]
+    for k, other in enumerate(args.beside, 1):
+        command = [os.path.abspath(other)]
+        tools[f"beside {k}"] = ["wine"] + command if other.endswith(".exe") else command
     with tempfile.TemporaryDirectory(prefix="patch_bench.") as scratch:
         inputs = os.path.join(scratch, "inputs")
         os.mkdir(inputs)
@@ -169,16 +176,20 @@ def main():
 
     print(f"archive {args.archive_mib} MiB, replacement {args.replacement_mib} MiB, {args.rounds} rounds;"
           " all tools left identical files")
+    for k, other in enumerate(args.beside, 1):
+        print(f"  beside {k}: {other}")
     base = statistics.median(times["archive_patcher"])
+    peer = statistics.median(times["shell rewrite"])
     for name in tools:
         m = statistics.median(times[name])
-        print(f"  {name:16} median {m * 1000:8.1f} ms  ratio to patcher {m / base:5.2f}"
+        print(f"  {name:16} median {m * 1000:8.1f} ms ({min(times[name]) * 1000:.0f} to {max(times[name]) * 1000:.0f})"
+              f"  ratio to patcher {m / base:5.2f}  to shell rewrite {m / peer:5.2f}"
               f"  peak RSS {peak[name] / 1024:7.1f} MiB")
     if args.smoke:  # a smoke run shows that the benchmark runs; its figures mean nothing
         return
-    bound = (a + 2 * r) / MIB + 4
+    bound = 16
     verdict = "within" if peak["archive_patcher"] / 1024 <= bound else "OVER"
-    print(f"  patcher peak RSS {peak['archive_patcher'] / 1024:.1f} MiB, {verdict} A + 2R + 4 MiB = {bound:.1f} MiB")
+    print(f"  patcher peak RSS {peak['archive_patcher'] / 1024:.1f} MiB, {verdict} {bound} MiB")
 
 
 if __name__ == "__main__":

@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::int64_t two_gib = std::int64_t{1} << 31;
 constexpr std::int64_t one_mib = std::int64_t{1} << 20;
-constexpr std::int64_t patcher_largest = std::int64_t{PATCHER_LARGEST_MIB} << 20;
 constexpr std::int32_t chunk = chunk_length;
 
 page_buffer allocate_chunk()
@@ -152,12 +151,6 @@ finding check_sizes(std::int64_t a, std::int64_t r)
         return too_large(cause::picture_too_large, a, r);
     if (joined_length(a, r) < 0)
         return too_large(cause::both_too_large, a, r);
-    // It fails at once on every try past this, on any Windows.
-    if (on_windows && a + r > patcher_largest) {
-        finding f = too_large(cause::beyond_memory, a, r);
-        f.needed = patcher_largest;
-        return f;
-    }
     return {};
 }
 

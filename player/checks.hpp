@@ -32,7 +32,6 @@ enum class cause {
     archive_too_large,
     picture_too_large,
     both_too_large,
-    beyond_memory, // more than the 32-bit Windows patcher holds at once
     no_member,
     archive_cut,
     spoiled_patch,

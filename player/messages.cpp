@@ -370,14 +370,6 @@ const text both_too_large = {
     "ru_vek.dat ({archive}) и ru.png ({picture}) вместе занимают {size}, так что изменённый архив "
     "достиг бы 2 ГБ, а такой большой архив {patcher} записать не может. Возьмите картинку поменьше."};
 
-const text beyond_memory = {
-    "ru_vek.dat ({archive}) and ru.png ({picture}) are {size} together, more than the {limit} that "
-    "{patcher} can hold in memory at once, so it cannot patch this archive.",
-    "ru_vek.dat ({archive}) и ru.png ({picture}) вместе занимают {size} — больше, чем {patcher} может "
-    "держать в памяти одновременно ({limit}), поэтому изменить этот архив он не может."};
-const text beyond_memory_smaller_picture = {" Use a picture of at most {room}.",
-                                            " Возьмите картинку не больше {room}."};
-
 const text no_member = {
     "ru_vek.dat holds no STG_Player01.png, so it is not the game archive this program is made for. "
     "Check that this is the game's own ru_vek.dat.",
@@ -842,11 +834,6 @@ std::string cause_text(const window& w, const finding& f, const game_folder& gam
         return too_large(w, picture_too_large, f);
     case cause::both_too_large:
         return too_large(w, both_too_large, f);
-    case cause::beyond_memory:
-        return too_large(w, beyond_memory, f) + (f.archive_length < f.needed
-                                                     ? fill(words(w, beyond_memory_smaller_picture), "room",
-                                                            size_text(w, f.needed - f.archive_length))
-                                                     : "");
     case cause::unreadable:
         return f.name == "ru.png" ? words(w, picture_unreadable) : fill(words(w, unreadable), "name", f.name);
     case cause::temporary_blocked:

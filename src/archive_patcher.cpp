@@ -1,9 +1,11 @@
 // archive_patcher: makes ru_vek.dat serve ru.png in place of its member
-// STG_Player01.png. It saves a byte copy as ru_vek.dat.bak, appends ru.png to
-// the archive and points the member's directory entry at the appended bytes.
-// Both files it writes are written whole under a temporary name and put in
-// place in one step. Nothing is printed; the exit status is 0 on success and
-// 1 on any failure.
+// STG_Player01.png. It keeps the old archive as ru_vek.dat.bak, appends
+// ru.png to the archive and points the member's directory entry at the
+// appended bytes. The new archive is written whole under a temporary name,
+// the backup made under one as a second name of the old archive (a copy
+// where the file system has no links), and each is put in place in one
+// step. Nothing is printed; the exit status is 0 on success and 1 on any
+// failure.
 
 #include "entry.hpp"
 #include "whole_file.hpp"
@@ -11,8 +13,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -22,51 +22,6 @@
 #endif
 
 namespace {
-
-using byte_buffer = std::unique_ptr<unsigned char[]>;
-
-// Not zero-filled: every byte is overwritten by a read before it is used.
-byte_buffer allocate(std::int32_t n)
-{
-    return byte_buffer(new (std::nothrow) unsigned char[static_cast<size_t>(n)]);
-}
-
-bool read_all(std::FILE* f, unsigned char* buffer, std::int32_t n)
-{
-    return n == 0 || std::fread(buffer, static_cast<size_t>(n), 1, f) == 1;
-}
-
-// 64-bit seeks and positions, so that a file of 2 GiB or more is told as
-// such rather than failing or wrapping in a 32-bit long.
-int seek_to(std::FILE* f, int whence)
-{
-#ifdef _WIN32
-    return _fseeki64(f, 0, whence);
-#else
-    return fseeko(f, 0, whence);
-#endif
-}
-
-long long position(std::FILE* f)
-{
-#ifdef _WIN32
-    return _ftelli64(f);
-#else
-    return ftello(f);
-#endif
-}
-
-// The size of the file behind f, which is left at its start; -1 if it cannot
-// be told or does not fit a signed 32-bit count.
-std::int32_t get_file_size(std::FILE* f)
-{
-    if (seek_to(f, SEEK_END) != 0)
-        return -1;
-    long long end = position(f);
-    if (seek_to(f, SEEK_SET) != 0 || end < 0 || end > INT32_MAX)
-        return -1;
-    return static_cast<std::int32_t>(end);
-}
 
 #ifdef _WIN32
 BOOL WINAPI finish_the_run_first(DWORD event)
@@ -81,8 +36,8 @@ BOOL WINAPI finish_the_run_first(DWORD event)
 }
 #endif
 
-// From the backup's first byte on, an interruption would leave a temporary
-// file behind, or a new backup beside the old archive, so Ctrl+C, Ctrl+Break,
+// From the backup's link on, an interruption would leave a temporary name
+// behind, or a new backup beside the old archive, so Ctrl+C, Ctrl+Break,
 // a closed console window and the termination signals wait. They wait until
 // the process ends, not just until the archive is in place, because the
 // status must then tell what is on disk; a signal still pending at the exit
@@ -110,40 +65,58 @@ struct run_files {
     path_string archive_temporary = in_folder({}, "ru_vek.dat.tmp");
 };
 
-// Reads a whole input file of at most 2 GiB less extra bytes into a new
-// buffer of its length plus extra; -1 in *n when it cannot.
-byte_buffer read_input(const path_string& path, std::int32_t extra, std::int32_t* n)
+// An input of the run, open for the checks and again for the copies, and
+// what it was when opened.
+struct input {
+    owned_file file;
+    file_state state;
+};
+
+// Reads straight into the caller's buffer, which starts on a page, rather
+// than through the stream's own, which the kernel copies into more slowly.
+bool read_positioned(const void* from, std::int64_t at, unsigned char* out, std::int32_t n)
 {
-    *n = -1;
-    owned_file f = open_input(path);
-    if (!f)
-        return {};
-    const std::int32_t size = get_file_size(f.get());
-    const std::int32_t total = joined_length(size, extra);
-    if (size < 0 || total < 0)
-        return {};
-    byte_buffer buffer = allocate(total);
-    if (!buffer || !read_all(f.get(), buffer.get(), size) || !close_read(f))
-        return {};
-    *n = size;
-    return buffer;
+    return n == 0 ||
+           read_at(static_cast<std::FILE*>(const_cast<void*>(from)), at, out, static_cast<std::size_t>(n));
+}
+
+byte_source positioned_source(std::FILE* f, std::int64_t length)
+{
+    return {read_positioned, f, length};
+}
+
+// Opens an input of less than 2 GiB.
+bool open_run_input(const path_string& path, input* in)
+{
+    in->file = open_input(path);
+    return in->file && state_of(in->file.get(), &in->state) && joined_length(in->state.length, 0) >= 0;
+}
+
+// The inputs are closed whenever the run puts a name in place or clears one:
+// on Windows a file that the run's own handle holds open may not be renamed
+// over, under any of its names, and a run that was killed leaves a second
+// name of the archive behind.
+bool close_inputs(input& dat, input& png)
+{
+    const bool archive_closed = close_read(dat.file);
+    return close_read(png.file) && archive_closed;
 }
 
 // Whether the archive may be patched: its entry lies inside it, and if it is
 // laid out as a patch of the backup, it is one. A backup that is there but
 // cannot be read is no reason to go on, as the run would replace it.
-bool sound_archive(const run_files& files, const unsigned char* combined, std::int32_t a, std::int32_t p,
-                   std::int32_t r)
+bool sound_archive(const run_files& files, const byte_source& archive, std::int64_t p,
+                   const byte_source& picture)
 {
-    const byte_source archive = memory_source(combined, a);
-    const byte_source picture = memory_source(combined + a, r);
     bool missing = false;
     owned_file bak = open_input(files.backup, &missing);
     if (!bak)
         return missing && judge_archive(archive, p, nullptr, &picture) == archive_unpatched;
-    const std::int32_t b = get_file_size(bak.get());
-    const byte_source backup = file_source(bak.get(), b);
-    const int state = b < 0 ? archive_unreadable : judge_archive(archive, p, &backup, &picture);
+    file_state b;
+    if (!state_of(bak.get(), &b))
+        return false;
+    const byte_source backup = positioned_source(bak.get(), b.length);
+    const int state = judge_archive(archive, p, &backup, &picture);
     return close_read(bak) && may_patch(state);
 }
 
@@ -168,47 +141,105 @@ bool can_write(const run_files& files)
            usable_temporary(files.backup_temporary) && usable_temporary(files.archive_temporary);
 }
 
-// The file at target is replaced only by a whole copy of the n bytes that has
-// reached the disk, and is left as it was otherwise, with no temporary file.
-bool replace_whole(const path_string& temporary, const path_string& target, bool like_target,
-                   const unsigned char* bytes, std::int32_t n)
+bool same_file(const file_state& x, const file_state& y)
 {
-    staged_file file;
-    return stage_file(file, temporary, target, like_target) &&
-           write_staged(file, bytes, static_cast<std::size_t>(n)) && put_in_place(file);
+    return x.volume == y.volume && x.index == y.index;
+}
+
+bool unchanged(std::FILE* f, const file_state& before)
+{
+    file_state now;
+    return state_of(f, &now) && same_file(now, before) && now.length == before.length &&
+           now.written == before.written;
+}
+
+// Opens an input again, which must be the very file that the checks read,
+// unchanged since.
+bool reopen(const path_string& path, input* in)
+{
+    in->file = open_input(path);
+    return in->file && unchanged(in->file.get(), in->state);
+}
+
+// The backup's temporary name made afresh: a second name of the archive
+// read, which the run never writes, so that it costs no copy (*linked). A
+// file for a copy serves where the file system has no links, and where the
+// archive's file has names besides (a link under ru_vek.dat, or another
+// hard link), through which it could still be written after the run.
+bool stage_backup(staged_file& backup, const run_files& files, const file_state& read, bool* linked)
+{
+    const link_result made = stage_link(backup, files.archive, files.backup_temporary, files.backup);
+    if (made == link_result::failed)
+        return false;
+    file_state link;
+    *linked = made == link_result::made && state_of(files.backup_temporary, &link) && same_file(link, read) &&
+              link.names == 2;
+    return *linked || stage_file(backup, files.backup_temporary, files.backup, false);
+}
+
+// A backup that is no link is a copy of the archive, flushed to disk.
+bool copy_backup(staged_file& backup, bool linked, const input& dat)
+{
+    return linked || (copy_into(backup, 0, dat.file.get(), dat.state.length) && finish_staged(backup));
+}
+
+// Whether the new archive holds the name and the new fields at p, and
+// neither input was written while it was copied.
+bool as_copied(staged_file& out, const input& dat, const input& png, std::int64_t p,
+               const unsigned char* fields)
+{
+    unsigned char entry[entry_length_in_bytes];
+    return read_staged(out, p, entry, sizeof entry) &&
+           std::memcmp(entry, member_name, member_name_length) == 0 &&
+           std::memcmp(entry + offset_field_at, fields, fields_length) == 0 &&
+           unchanged(dat.file.get(), dat.state) && unchanged(png.file.get(), png.state);
+}
+
+// The new archive under its temporary name, flushed to disk: the archive's
+// bytes and the picture's, copied by the system, then the entry's eight
+// field bytes on their own.
+bool write_patched(staged_file& out, const input& dat, const input& png, std::int64_t p)
+{
+    const std::int64_t a = dat.state.length, r = png.state.length;
+    unsigned char fields[fields_length];
+    encode_fields(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(r), fields);
+    return copy_into(out, 0, dat.file.get(), a) && copy_into(out, a, png.file.get(), r) &&
+           write_at(out, p + offset_field_at, fields, sizeof fields) && as_copied(out, dat, png, p, fields) &&
+           finish_staged(out);
 }
 
 int patch_run()
 {
     const run_files files;
-    std::int32_t r = -1, a = -1;
-    byte_buffer replacement = read_input(files.picture, 0, &r);
-    if (r < 0)
+    input png, dat;
+    if (!open_run_input(files.picture, &png) || !open_run_input(files.archive, &dat) ||
+        joined_length(dat.state.length, png.state.length) < 0)
         return 1;
-    byte_buffer combined = read_input(files.archive, r, &a);
-    if (a < 0)
-        return 1;
-    const std::int32_t t = a + r;
-    if (r > 0)
-        std::memcpy(combined.get() + a, replacement.get(), static_cast<size_t>(r));
 
     // Every reason to refuse is found before anything is written, so that a
     // refused run leaves an older backup, perhaps the only original, as it was.
-    const unsigned char* match = find_name(combined.get(), member_name, a, member_name_length, t);
-    if (match == nullptr)
-        return 1;
-    const auto p = static_cast<std::int32_t>(match - combined.get());
-    if (!sound_archive(files, combined.get(), a, p, r) || !can_write(files))
+    const byte_source archive = positioned_source(dat.file.get(), dat.state.length);
+    const byte_source picture = positioned_source(png.file.get(), png.state.length);
+    const std::int64_t p = find_member(archive, picture);
+    if (p < 0 || !sound_archive(files, archive, p, picture) || !can_write(files) || !close_inputs(dat, png))
         return 1;
 
-    // The archive is replaced only once its backup is whole on disk. Should
-    // that fail, the backup is a whole copy of the archive as it still is.
+    // The temporary names are made with the inputs closed, and the inputs
+    // opened again as the files the checks read. The backup replaces the
+    // older one only once the new archive is whole on disk, so that a failure
+    // before (a full disk, a file size limit) keeps the older backup. Should
+    // the archive's own rename fail, the backup is a whole copy of the
+    // archive as it still is.
     hold_off_interruptions();
-    if (!replace_whole(files.backup_temporary, files.backup, false, combined.get(), a))
+    staged_file backup, patched;
+    bool linked = false;
+    if (!stage_backup(backup, files, dat.state, &linked) ||
+        !stage_file(patched, files.archive_temporary, files.archive, true) || !reopen(files.picture, &png) ||
+        !reopen(files.archive, &dat))
         return 1;
-    encode_fields(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(r),
-                  combined.get() + p + offset_field_at);
-    return replace_whole(files.archive_temporary, files.archive, true, combined.get(), t) ? 0 : 1;
+    if (!copy_backup(backup, linked, dat) || !write_patched(patched, dat, png, p) || !close_inputs(dat, png))
+        return 1;
+    return move_staged(backup) && move_staged(patched) ? 0 : 1;
 }
 
 } // namespace

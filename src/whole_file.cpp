@@ -1,5 +1,7 @@
 #include "whole_file.hpp"
 
+#include "entry.hpp"
+
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <fcntl.h>
@@ -51,7 +53,39 @@ bool close_written(std::FILE* f)
     return std::fclose(f) == 0 && ok;
 }
 
+bool write_raw(std::FILE* f, std::int64_t at, const unsigned char* bytes, std::size_t n);
+
+// The buffer starts on a page, where the kernel copies reads into it
+// several times faster than into a heap block a few bytes into one.
+constexpr std::int64_t copy_chunk = chunk_length;
+
+bool copy_through_buffer(std::FILE* from, std::int64_t from_at, std::FILE* to, std::int64_t to_at,
+                         std::int64_t n)
+{
+    const page_buffer block = page_aligned_buffer(std::size_t{copy_chunk});
+    unsigned char* buffer = block.get();
+    if (buffer == nullptr)
+        return false;
+    for (std::int64_t done = 0; done < n;) {
+        const auto step = static_cast<std::size_t>(n - done < copy_chunk ? n - done : copy_chunk);
+        if (!read_at(from, from_at + done, buffer, step) || !write_raw(to, to_at + done, buffer, step))
+            return false;
+        done += static_cast<std::int64_t>(step);
+    }
+    return true;
+}
+
 } // namespace
+
+bool write_at(staged_file& file, std::int64_t at, const unsigned char* bytes, std::size_t n)
+{
+    return file.stream != nullptr && std::fflush(file.stream) == 0 && write_raw(file.stream, at, bytes, n);
+}
+
+bool read_staged(staged_file& file, std::int64_t at, unsigned char* out, std::size_t n)
+{
+    return file.stream != nullptr && std::fflush(file.stream) == 0 && read_at(file.stream, at, out, n);
+}
 
 #ifdef _WIN32
 
@@ -62,6 +96,50 @@ constexpr int helper_tries = 8;
 bool name_missing(DWORD error)
 {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+HANDLE handle_of(std::FILE* f)
+{
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+}
+
+OVERLAPPED at_position(std::int64_t at)
+{
+    OVERLAPPED o{};
+    o.Offset = static_cast<DWORD>(at);
+    o.OffsetHigh = static_cast<DWORD>(at >> 32);
+    return o;
+}
+
+constexpr std::size_t most_in_one_call = std::size_t{1} << 30;
+
+DWORD one_call(std::size_t n)
+{
+    return static_cast<DWORD>(n < most_in_one_call ? n : most_in_one_call);
+}
+
+file_state state_from(const BY_HANDLE_FILE_INFORMATION& i)
+{
+    file_state s;
+    s.length = static_cast<std::int64_t>(std::uint64_t{i.nFileSizeHigh} << 32 | i.nFileSizeLow);
+    s.written = static_cast<std::int64_t>(std::uint64_t{i.ftLastWriteTime.dwHighDateTime} << 32 |
+                                          i.ftLastWriteTime.dwLowDateTime);
+    s.volume = i.dwVolumeSerialNumber;
+    s.index = std::uint64_t{i.nFileIndexHigh} << 32 | i.nFileIndexLow;
+    s.names = i.nNumberOfLinks;
+    return s;
+}
+
+// The file systems that have no hard links say so in several ways: FAT32 and
+// exFAT with ERROR_INVALID_FUNCTION, network folders with ERROR_NOT_SUPPORTED,
+// ERROR_INVALID_PARAMETER or ERROR_ACCESS_DENIED. A copy serves there, and
+// where the folder really may not be written the copy fails in its turn.
+bool no_links_here(DWORD error)
+{
+    return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ||
+           error == ERROR_INVALID_PARAMETER || error == ERROR_ACCESS_DENIED ||
+           error == ERROR_NOT_SAME_DEVICE || error == ERROR_TOO_MANY_LINKS ||
+           error == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
 owned_file stream_of(HANDLE file, int flags, const char* mode)
@@ -148,8 +226,8 @@ DWORD attributes_like(const path_string& target)
 
 HANDLE create_new(const path_string& path, DWORD attributes)
 {
-    return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, attributes,
-                       nullptr);
+    return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                       attributes, nullptr);
 }
 
 // Another program, a virus scanner most often, may hold the fresh file for
@@ -173,12 +251,77 @@ void remove_own(const path_string& path)
     DeleteFileW(path.c_str());
 }
 
+bool write_raw(std::FILE* f, std::int64_t at, const unsigned char* bytes, std::size_t n)
+{
+    const HANDLE h = handle_of(f);
+    while (n > 0) {
+        OVERLAPPED o = at_position(at);
+        DWORD done = 0;
+        if (!WriteFile(h, bytes, one_call(n), &done, &o) || done == 0)
+            return false;
+        at += done;
+        bytes += done;
+        n -= done;
+    }
+    return true;
+}
+
 } // namespace
+
+bool read_at(std::FILE* f, std::int64_t at, unsigned char* out, std::size_t n)
+{
+    const HANDLE h = handle_of(f);
+    while (n > 0) {
+        OVERLAPPED o = at_position(at);
+        DWORD done = 0;
+        if (!ReadFile(h, out, one_call(n), &done, &o) || done == 0)
+            return false;
+        at += done;
+        out += done;
+        n -= done;
+    }
+    return true;
+}
+
+// Windows has no copy made by the system that keeps the run's steps (a file
+// written under a name of the run's own, flushed, then renamed), so the
+// bytes go through the buffer.
+bool copy_into(staged_file& file, std::int64_t at, std::FILE* from, std::int64_t n)
+{
+    return file.stream != nullptr && std::fflush(file.stream) == 0 &&
+           copy_through_buffer(from, 0, file.stream, at, n);
+}
+
+bool state_of(std::FILE* f, file_state* state)
+{
+    BY_HANDLE_FILE_INFORMATION i{};
+    if (!GetFileInformationByHandle(handle_of(f), &i))
+        return false;
+    *state = state_from(i);
+    return true;
+}
+
+// A link under the name is looked at itself, never followed.
+bool state_of(const path_string& path, file_state* state)
+{
+    HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION i{};
+    const bool got = GetFileInformationByHandle(h, &i) != 0;
+    if (!CloseHandle(h) || !got)
+        return false;
+    *state = state_from(i);
+    return true;
+}
 
 owned_file open_input(const path_string& path, bool* missing)
 {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (missing != nullptr)
         *missing = file == INVALID_HANDLE_VALUE && name_missing(GetLastError());
     if (file == INVALID_HANDLE_VALUE)
@@ -235,9 +378,26 @@ bool stage_file(staged_file& file, const path_string& temporary, const path_stri
     if (h == INVALID_HANDLE_VALUE)
         return false;
     file.temporary = temporary;
-    owned_file stream = stream_of(h, _O_WRONLY, "wb");
+    owned_file stream = stream_of(h, _O_RDWR, "w+b");
     file.stream = stream.release();
     return file.stream != nullptr;
+}
+
+link_result stage_link(staged_file& file, const path_string& existing, const path_string& temporary,
+                       const path_string& target)
+{
+    file.target = target;
+    if (!clear_temporary(temporary))
+        return link_result::failed;
+    bool made = CreateHardLinkW(temporary.c_str(), existing.c_str(), nullptr) != 0;
+    // A link to nowhere is not seen under the name, but still stands there.
+    if (!made && GetLastError() == ERROR_ALREADY_EXISTS &&
+        replace_and_delete(temporary, FILE_ATTRIBUTE_NORMAL))
+        made = CreateHardLinkW(temporary.c_str(), existing.c_str(), nullptr) != 0;
+    if (!made)
+        return no_links_here(GetLastError()) ? link_result::not_here : link_result::failed;
+    file.temporary = temporary;
+    return link_result::made;
 }
 
 #else
@@ -288,7 +448,117 @@ void remove_own(const path_string& path)
     unlink(path.c_str());
 }
 
+bool write_raw(std::FILE* f, std::int64_t at, const unsigned char* bytes, std::size_t n)
+{
+    while (n > 0) {
+        const ssize_t done = pwrite(fileno(f), bytes, n, static_cast<off_t>(at));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        at += done;
+        bytes += done;
+        n -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+// Where the kernel cannot copy between the two files, as between some file
+// systems, the buffer serves.
+bool kernel_cannot_copy(int error)
+{
+    return error == EXDEV || error == ENOSYS || error == EOPNOTSUPP || error == EINVAL;
+}
+
+file_state state_from(const struct stat& s)
+{
+    file_state state;
+    state.length = s.st_size;
+    state.written = std::int64_t{s.st_mtim.tv_sec} * 1000000000 + s.st_mtim.tv_nsec;
+    state.volume = s.st_dev;
+    state.index = s.st_ino;
+    state.names = static_cast<std::uint32_t>(s.st_nlink);
+    return state;
+}
+
+// FAT32 and exFAT refuse a link with EPERM, as does the kernel for a file of
+// another account where links are protected; a copy serves there.
+bool no_links_here(int error)
+{
+    return error == EPERM || error == EXDEV || error == EOPNOTSUPP || error == EMLINK || error == ENOSYS;
+}
+
+// The copy goes in pieces, each sent on to the disk at once, so that the
+// disk writes the new archive while the rest is copied, not all of it in
+// the flush at the end.
+constexpr std::int64_t written_ahead = std::int64_t{8} << 20;
+
+// Where a file system cannot be asked to (EINVAL, ENOSYS, ESPIPE), the
+// flush at the end writes the piece all the same.
+bool send_on(int fd, off_t at, off_t n)
+{
+    return sync_file_range(fd, at, n, SYNC_FILE_RANGE_WRITE) == 0 || errno == EINVAL || errno == ENOSYS ||
+           errno == ESPIPE;
+}
+
 } // namespace
+
+bool read_at(std::FILE* f, std::int64_t at, unsigned char* out, std::size_t n)
+{
+    while (n > 0) {
+        const ssize_t done = pread(fileno(f), out, n, static_cast<off_t>(at));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        at += done;
+        out += done;
+        n -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+bool copy_into(staged_file& file, std::int64_t at, std::FILE* from, std::int64_t n)
+{
+    if (file.stream == nullptr || std::fflush(file.stream) != 0)
+        return false;
+    off_t in = 0, out = static_cast<off_t>(at);
+    for (std::int64_t left = n; left > 0;) {
+        const std::int64_t step = left < written_ahead ? left : written_ahead;
+        const off_t start = out;
+        const ssize_t done =
+            copy_file_range(fileno(from), &in, fileno(file.stream), &out, static_cast<std::size_t>(step), 0);
+        if (done > 0 && !send_on(fileno(file.stream), start, done))
+            return false;
+        if (done > 0)
+            left -= done;
+        else if (done < 0 && errno == EINTR)
+            continue;
+        else // an input that ended early, or no copy by the kernel here
+            return done < 0 && kernel_cannot_copy(errno) &&
+                   copy_through_buffer(from, in, file.stream, out, left);
+    }
+    return true;
+}
+
+bool state_of(std::FILE* f, file_state* state)
+{
+    struct stat s {};
+    if (fstat(fileno(f), &s) != 0)
+        return false;
+    *state = state_from(s);
+    return true;
+}
+
+// A link under the name is looked at itself, never followed.
+bool state_of(const path_string& path, file_state* state)
+{
+    struct stat s {};
+    if (lstat(path.c_str(), &s) != 0)
+        return false;
+    *state = state_from(s);
+    return true;
+}
 
 owned_file open_input(const path_string& path, bool* missing)
 {
@@ -364,8 +634,8 @@ bool stage_file(staged_file& file, const path_string& temporary, const path_stri
         return false;
     struct stat s {};
     const bool keep_mode = like_target && stat(target.c_str(), &s) == 0;
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        keep_mode ? 0600 : 0666);
+    const int fd =
+        open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, keep_mode ? 0600 : 0666);
     if (fd < 0)
         return false;
     file.temporary = temporary;
@@ -373,10 +643,22 @@ bool stage_file(staged_file& file, const path_string& temporary, const path_stri
         close(fd);
         return false;
     }
-    file.stream = fdopen(fd, "wb");
+    file.stream = fdopen(fd, "w+b");
     if (file.stream == nullptr)
         close(fd);
     return file.stream != nullptr;
+}
+
+link_result stage_link(staged_file& file, const path_string& existing, const path_string& temporary,
+                       const path_string& target)
+{
+    file.target = target;
+    if (!clear_temporary(temporary))
+        return link_result::failed;
+    if (link(existing.c_str(), temporary.c_str()) != 0)
+        return no_links_here(errno) ? link_result::not_here : link_result::failed;
+    file.temporary = temporary;
+    return link_result::made;
 }
 
 #endif
@@ -389,15 +671,25 @@ staged_file::~staged_file()
         remove_own(temporary);
 }
 
-bool put_in_place(staged_file& file)
+bool finish_staged(staged_file& file)
 {
     std::FILE* raw = file.stream;
     file.stream = nullptr;
-    if (raw == nullptr || !close_written(raw) || !move_into_place(file.temporary, file.target))
+    return raw != nullptr && close_written(raw);
+}
+
+bool move_staged(staged_file& file)
+{
+    if (file.stream != nullptr || file.temporary.empty() || !move_into_place(file.temporary, file.target))
         return false;
     file.placed = true;
 #ifndef _WIN32
     sync_folder_of(file.target);
 #endif
     return true;
+}
+
+bool put_in_place(staged_file& file)
+{
+    return finish_staged(file) && move_staged(file);
 }

@@ -1,6 +1,7 @@
 // Files as all three programs open and replace them: inputs opened without
-// blocking, and a whole file written under a temporary name beside its
-// target, then put in place of it in one step. A file on disk is either the
+// blocking, and a whole file written (or a second name of an existing one
+// made) under a temporary name beside its target, then put in place of it
+// in one step. A file on disk is either the
 // old one or the whole new one, never a part of either. Names are wide on
 // Windows, so that any folder name works there.
 #pragma once
@@ -29,7 +30,24 @@ using owned_file = std::unique_ptr<std::FILE, file_closer>;
 // Opens a file for reading, "rb", only when it is a regular file; a folder,
 // a FIFO or a device under the name is refused at once, never waited on.
 // *missing, when given, tells whether nothing at all stands under the name.
+// On Windows the file is shared for deletion too, so that a name of it may
+// be renamed over while it is open.
 owned_file open_input(const path_string& path, bool* missing = nullptr);
+
+// Which file is open, or stands under a name, its length and when it was
+// last written.
+struct file_state {
+    std::int64_t length = -1;
+    std::int64_t written = 0;
+    std::uint64_t volume = 0, index = 0; // which file it is
+    std::uint32_t names = 0;             // how many hard links it has
+};
+bool state_of(std::FILE* f, file_state* state);
+bool state_of(const path_string& path, file_state* state);
+
+// Reads n bytes of f from position at; false unless all of them were read.
+// The stream's own position and buffer are left alone.
+bool read_at(std::FILE* f, std::int64_t at, unsigned char* out, std::size_t n);
 
 // Closes a stream that was only read; true when the close succeeded.
 bool close_read(owned_file& file);
@@ -59,19 +77,45 @@ struct staged_file {
     staged_file& operator=(const staged_file&) = delete;
 
     path_string temporary, target;
-    std::FILE* stream = nullptr;
+    std::FILE* stream = nullptr; // null once finished, and for a link
     bool placed = false;
 };
 
 // Makes temporary afresh and opens it for writing: what stood under the name
 // is removed first, without following a link, and the file is created
-// exclusively. With like_target, the new file takes the permission bits
-// (Linux) or the attributes (Windows) of the target as it is now.
+// exclusively, for reading back as well. With like_target, the new file
+// takes the permission bits (Linux) or the attributes (Windows) of the
+// target as it is now.
 bool stage_file(staged_file& file, const path_string& temporary, const path_string& target, bool like_target);
+
+// Makes temporary afresh, as stage_file does, as a second name of the file
+// at existing (a hard link), so that putting it in place costs no copy.
+// not_here when the file system has no such links (FAT32, exFAT, some
+// network folders): nothing was made, and a copy serves instead.
+enum class link_result { made, not_here, failed };
+link_result stage_link(staged_file& file, const path_string& existing, const path_string& temporary,
+                       const path_string& target);
 
 // Writes n bytes to the staged file; false when not all of them were taken.
 bool write_staged(staged_file& file, const unsigned char* bytes, std::size_t n);
 
-// Flushes the staged file to disk, closes it, puts it in place of target in
-// one step and flushes the folder, so that the new name lasts too.
+// Writes n bytes at position at of the staged file, past its stream's buffer.
+bool write_at(staged_file& file, std::int64_t at, const unsigned char* bytes, std::size_t n);
+
+// Copies n bytes of from, from its start, to position at of the staged file:
+// by the kernel where it can (copy_file_range), else through a page-aligned
+// buffer. The streams' own positions and buffers are left alone.
+bool copy_into(staged_file& file, std::int64_t at, std::FILE* from, std::int64_t n);
+
+// Reads n bytes at position at of the staged file back.
+bool read_staged(staged_file& file, std::int64_t at, unsigned char* out, std::size_t n);
+
+// Flushes the staged file to disk and closes it.
+bool finish_staged(staged_file& file);
+
+// Puts a finished file or a staged link in place of target in one step and
+// flushes the folder, so that the new name lasts too.
+bool move_staged(staged_file& file);
+
+// finish_staged, then move_staged.
 bool put_in_place(staged_file& file);

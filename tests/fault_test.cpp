@@ -1,6 +1,7 @@
 // Real faults at the process level: files that are folders or full devices,
-// file size limits, inputs too large for the patcher, kills in mid-write, and
-// the order in which the backup and the archive reach the disk.
+// file size limits, inputs too large for the patcher, kills in mid-write and
+// at each step, file systems without links, and the order in which the
+// backup and the archive reach the disk.
 #include "case_name.hpp"
 #include "harness.hpp"
 
@@ -59,22 +60,46 @@ std::function<void()> file_size_limit(rlim_t limit, bool ignore_sigxfsz)
     };
 }
 
+// For its lifetime, the patcher runs under strace with each of the given
+// faults injected into its system calls ("link,linkat:error=EPERM" makes a
+// file system without links of any folder). LeakSanitizer cannot work under
+// ptrace; in a sanitized build it would fail the traced run.
+class injected {
+  public:
+    explicit injected(const std::vector<std::string>& faults)
+    {
+        std::string launcher = "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null";
+        for (const std::string& f : faults)
+            launcher += " -e inject=" + f;
+        set_ = !faults.empty() && setenv("ARCHIVE_PATCHER_LAUNCHER", launcher.c_str(), 1) == 0;
+    }
+    ~injected()
+    {
+        if (set_)
+            unsetenv("ARCHIVE_PATCHER_LAUNCHER");
+    }
+    injected(const injected&) = delete;
+    injected& operator=(const injected&) = delete;
+
+  private:
+    bool set_ = false;
+};
+
+const char* const no_links = "link,linkat:error=EPERM";
+
 void make_sparse(const fs::path& path, std::uintmax_t size)
 {
     write_bytes(path, {});
     fs::resize_file(path, size);
 }
 
-// What a fault leaves, beside a status of 1 and nothing printed: the folder as
-// it was; or the archive and the older backup as they were, with no temporary
-// backup left; or the archive put back beside a fresh backup of it.
-enum class after { nothing_written, older_backup_kept, archive_restored };
-
 const bytes older_backup = to_bytes("an older backup, perhaps the only original");
 
+// A fault before the renames, which leaves the folder as it was, beside a
+// status of 1 and nothing printed: the backup is put in place only once the
+// new archive is whole on disk.
 struct fault {
     const char* what;
-    after expected;
     std::function<void(const fs::path&, const bytes& dat, const bytes& png)> set_up;
     std::function<void()> child_setup;
 };
@@ -90,23 +115,22 @@ std::vector<fault> faults()
     const std::size_t r = big_replacement().size();
     return {
         {"backup name taken by a folder",
-         after::nothing_written,
          [](const fs::path& d, const bytes& dat, const bytes& png) {
              lay_out(d, dat, png);
              fs::create_directory(d / "ru_vek.dat.bak");
          },
          {}},
-        {"backup over the file size limit", after::older_backup_kept,
+        {"archive over the file size limit, beside an older backup",
          [](const fs::path& d, const bytes& dat, const bytes& png) {
              lay_out(d, dat, png);
              write_bytes(d / "ru_vek.dat.bak", older_backup);
          },
          file_size_limit(static_cast<rlim_t>(a - 100), true)},
-        {"rewrite over the file size limit", after::archive_restored, lay_out,
-         file_size_limit(static_cast<rlim_t>(a + r / 2), true)},
+        {"archive over the file size limit", lay_out, file_size_limit(static_cast<rlim_t>(a + r / 2), true)},
+        {"archive over the file size limit by one byte", lay_out,
+         file_size_limit(static_cast<rlim_t>(a + r - 1), true)},
         // Whoever runs it, root included, as the player's window refuses it too.
         {"archive marked read-only",
-         after::nothing_written,
          [](const fs::path& d, const bytes& dat, const bytes& png) {
              lay_out(d, dat, png);
              fs::permissions(d / "ru_vek.dat",
@@ -114,35 +138,30 @@ std::vector<fault> faults()
          },
          {}},
         {"replacement is a folder",
-         after::nothing_written,
          [](const fs::path& d, const bytes& dat, const bytes&) {
              write_bytes(d / "ru_vek.dat", dat);
              fs::create_directory(d / "ru.png");
          },
          {}},
         {"archive is a folder",
-         after::nothing_written,
          [](const fs::path& d, const bytes&, const bytes& png) {
              fs::create_directory(d / "ru_vek.dat");
              write_bytes(d / "ru.png", png);
          },
          {}},
         {"replacement of 2 GiB",
-         after::nothing_written,
          [](const fs::path& d, const bytes& dat, const bytes&) {
              write_bytes(d / "ru_vek.dat", dat);
              make_sparse(d / "ru.png", std::uintmax_t{1} << 31);
          },
          {}},
         {"archive and replacement of 2 GiB together",
-         after::nothing_written,
          [](const fs::path& d, const bytes&, const bytes& png) {
              make_sparse(d / "ru_vek.dat", (std::uintmax_t{1} << 31) - png.size());
              write_bytes(d / "ru.png", png);
          },
          {}},
         {"archive of 4 GiB plus one byte",
-         after::nothing_written,
          [](const fs::path& d, const bytes&, const bytes& png) {
              make_sparse(d / "ru_vek.dat", (std::uintmax_t{1} << 32) + 1);
              write_bytes(d / "ru.png", png);
@@ -164,26 +183,17 @@ TEST_P(faulted, fails_and_loses_nothing)
     run_result r = run_patcher(dir.path(), {}, f.child_setup);
     EXPECT_EQ(exit_code(r), 1);
     EXPECT_EQ(r.output, "");
-
-    if (f.expected == after::nothing_written) {
-        EXPECT_TRUE(snapshot(dir.path()) == before) << "the folder changed";
-        return;
-    }
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"ru.png", "ru_vek.dat", "ru_vek.dat.bak"}));
-    EXPECT_EQ(read_bytes(dir / "ru_vek.dat"), dat);
-    EXPECT_EQ(read_bytes(dir / "ru.png"), png);
-    EXPECT_EQ(read_bytes(dir / "ru_vek.dat.bak"), f.expected == after::archive_restored ? dat : older_backup);
+    EXPECT_TRUE(snapshot(dir.path()) == before) << "the folder changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(table, faulted, testing::ValuesIn(faults()),
                          [](const testing::TestParamInfo<fault>& p) { return case_name(p.param.what); });
 
 // With the file size limit at L and SIGXFSZ at its default, the kernel kills
-// the patcher at byte L of whichever write passes it, as a power cut would
-// stop it. Wherever that falls, the original archive must survive whole in
-// the archive or in its backup, and the run must not have reported success.
-// A player whose game then breaks runs the patcher again: that run either
-// patches the untouched original or refuses and changes nothing.
+// the patcher at byte L of the new archive, as a power cut would stop it.
+// Wherever that falls, the archive is untouched and no backup has replaced
+// anything yet, and the run must not have reported success. A player whose
+// game then breaks runs the patcher again, which patches the original.
 TEST(crash_points, original_survives_a_kill_in_any_write_and_a_second_run)
 {
     const archive original = big_archive();
@@ -197,22 +207,14 @@ TEST(crash_points, original_survives_a_kill_in_any_write_and_a_second_run)
         lay_out(dir.path(), dat, png);
         run_result run = run_patcher(dir.path(), {}, file_size_limit(static_cast<rlim_t>(limit), false));
         EXPECT_NE(exit_code(run), 0);
-        bool in_archive = read_bytes(dir / "ru_vek.dat") == dat;
-        bool in_backup = fs::exists(dir / "ru_vek.dat.bak") && read_bytes(dir / "ru_vek.dat.bak") == dat;
-        EXPECT_TRUE(in_archive || in_backup);
+        EXPECT_EQ(read_bytes(dir / "ru_vek.dat"), dat);
+        EXPECT_FALSE(fs::exists(dir / "ru_vek.dat.bak")) << "a backup was put in place before the archive";
 
-        const std::vector<std::string> killed = snapshot(dir.path());
         run_result again = run_patcher(dir.path());
-        if (in_archive) {
-            EXPECT_EQ(exit_code(again), 0);
-            EXPECT_EQ(read_bytes(dir / "ru_vek.dat"), patched(dat, original.name_at[1], png));
-            EXPECT_EQ(read_bytes(dir / "ru_vek.dat.bak"), dat);
-            EXPECT_EQ(names_in(dir.path()),
-                      (std::vector<std::string>{"ru.png", "ru_vek.dat", "ru_vek.dat.bak"}));
-        } else {
-            EXPECT_EQ(exit_code(again), 1);
-            EXPECT_TRUE(snapshot(dir.path()) == killed) << "the second run changed the folder";
-        }
+        EXPECT_EQ(exit_code(again), 0);
+        EXPECT_EQ(read_bytes(dir / "ru_vek.dat"), patched(dat, original.name_at[1], png));
+        EXPECT_EQ(read_bytes(dir / "ru_vek.dat.bak"), dat);
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"ru.png", "ru_vek.dat", "ru_vek.dat.bak"}));
     }
     temp_dir dir;
     lay_out(dir.path(), dat, png);
@@ -220,18 +222,19 @@ TEST(crash_points, original_survives_a_kill_in_any_write_and_a_second_run)
         << "a limit that fits the patched archive must not stop the run";
 }
 
-// A second run whose backup write fails part way (the limit with SIGXFSZ
+// A second run whose new archive fails part way (the limit with SIGXFSZ
 // ignored: the program sees the failure) or is killed part way (at its
 // default): the older backup, which holds the original, is kept byte for
-// byte, and so is the archive. A temporary backup is left only by a kill,
-// and the next good run leaves none.
-TEST(backup_cut_short, keeps_the_older_backup_whole)
+// byte, and so is the archive. A temporary file is left only by a kill, and
+// the next good run leaves none.
+TEST(second_run_cut_short, keeps_the_older_backup_whole)
 {
     const archive original = big_archive();
     const bytes dat = original.content, png = big_replacement();
     const std::size_t a = dat.size() + png.size(); // the second run's archive
+    const std::size_t end = a + png.size();        // and the new archive's length
     for (bool killed : {false, true}) {
-        for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{BUFSIZ}, a / 2, a - 1}) {
+        for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{BUFSIZ}, a / 2, a, end - 1}) {
             SCOPED_TRACE((killed ? "killed at " : "failed at ") + std::to_string(limit));
             temp_dir dir;
             lay_out(dir.path(), dat, png);
@@ -243,13 +246,16 @@ TEST(backup_cut_short, keeps_the_older_backup_whole)
             EXPECT_EQ(read_bytes(dir / "ru_vek.dat"), once);
             EXPECT_EQ(read_bytes(dir / "ru_vek.dat.bak"), dat);
             if (!killed) {
-                EXPECT_FALSE(fs::exists(dir / "ru_vek.dat.bak.tmp")) << "the temporary backup was left";
+                EXPECT_EQ(names_in(dir.path()),
+                          (std::vector<std::string>{"ru.png", "ru_vek.dat", "ru_vek.dat.bak"}))
+                    << "a temporary file was left";
             }
 
             ASSERT_EQ(exit_code(run_patcher(dir.path())), 0);
             EXPECT_EQ(read_bytes(dir / "ru_vek.dat.bak"), once);
             EXPECT_EQ(read_bytes(dir / "ru_vek.dat"), patched(once, original.name_at[1], png));
-            EXPECT_FALSE(fs::exists(dir / "ru_vek.dat.bak.tmp"));
+            EXPECT_EQ(names_in(dir.path()),
+                      (std::vector<std::string>{"ru.png", "ru_vek.dat", "ru_vek.dat.bak"}));
         }
     }
 }
@@ -259,29 +265,172 @@ std::uintmax_t pages(std::size_t n)
     return (n + 4095) / 4096;
 }
 
-// A disk that fills up at the temporary backup keeps the older backup; one
-// that fills up at the temporary archive keeps the archive, beside a whole
-// new backup of it. Either way no temporary file is left.
-TEST(full_disk, a_file_that_does_not_fit_leaves_the_one_it_would_replace)
+struct disk_room {
+    const char* what;
+    bool links;
+    std::uintmax_t pages; // free beside the inputs and an older backup
+    bool fits;
+};
+
+void PrintTo(const disk_room& c, std::ostream* os)
 {
+    *os << c.what;
+}
+
+std::vector<disk_room> disk_rooms()
+{
+    const std::size_t a = big_archive().content.size(), r = big_replacement().size();
+    return {
+        {"the new archive does not fit", true, 2, false},
+        {"room for the new archive alone", true, pages(a + r) + 2, true},
+        {"without links, the backup's copy does not fit", false, 2, false},
+        {"without links, the new archive does not fit", false, pages(a) + 2, false},
+        {"without links, room for both", false, pages(a) + pages(a + r) + 2, true},
+    };
+}
+
+class full_disk : public testing::TestWithParam<disk_room> {};
+
+// Where the backup is a second name of the archive, the run needs room for
+// the new archive alone. A disk that fills up on the way, at the new archive
+// or at the backup's copy where there are no links, keeps the older backup
+// and the archive, and leaves no temporary file.
+TEST_P(full_disk, keeps_the_older_backup_when_a_file_does_not_fit)
+{
+    const disk_room& c = GetParam();
+    if (!c.links && (under_launcher() || strace_missing()))
+        GTEST_SKIP() << "needs strace, to refuse links, and a Linux build";
     const bytes dat = big_archive().content, png = big_replacement();
-    for (bool archive_fits_not : {false, true}) {
-        SCOPED_TRACE(archive_fits_not ? "the new archive does not fit" : "the backup does not fit");
+    temp_dir dir;
+    const std::uintmax_t used = pages(dat.size()) + pages(png.size()) + pages(older_backup.size());
+    small_disk disk(dir / "disk", (used + c.pages) * 4096);
+    if (!disk.mounted())
+        GTEST_SKIP() << "needs root, to mount a small tmpfs";
+    const fs::path game = dir / "disk";
+    lay_out(game, dat, png);
+    write_bytes(game / "ru_vek.dat.bak", older_backup);
+    const std::vector<std::string> before = snapshot(game);
+    std::vector<std::string> faults;
+    if (!c.links)
+        faults.push_back(no_links);
+    const injected fs_without_links(faults);
+    run_result r = run_patcher(game);
+    EXPECT_EQ(r.output, "");
+    if (!c.fits) {
+        EXPECT_EQ(exit_code(r), 1);
+        EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
+        return;
+    }
+    EXPECT_EQ(exit_code(r), 0);
+    EXPECT_EQ(names_in(game), (std::vector<std::string>{"ru.png", "ru_vek.dat", "ru_vek.dat.bak"}));
+    EXPECT_EQ(read_bytes(game / "ru_vek.dat.bak"), dat);
+}
+
+INSTANTIATE_TEST_SUITE_P(table, full_disk, testing::ValuesIn(disk_rooms()),
+                         [](const testing::TestParamInfo<disk_room>& p) { return case_name(p.param.what); });
+
+// Where the file system refuses a link in one of the ways that say it has
+// none, the backup is a copy, made by the same steps; any other refusal of
+// the link fails the run with nothing changed. A kernel that cannot copy
+// between the files has the bytes go through the run's buffer instead.
+TEST(no_links, the_backup_is_a_copy_and_other_refusals_fail)
+{
+    if (under_launcher() || strace_missing())
+        GTEST_SKIP() << "needs strace and a Linux build";
+    const archive original = big_archive();
+    const bytes dat = original.content, png = big_replacement();
+    const std::pair<std::string, bool> cases[] = {
+        {"link,linkat:error=EPERM", true},           {"link,linkat:error=EXDEV", true},
+        {"link,linkat:error=EOPNOTSUPP", true},      {"link,linkat:error=EMLINK", true},
+        {"link,linkat:error=ENOSYS", true},          {"link,linkat:error=EIO", false},
+        {"link,linkat:error=ENOSPC", false},         {"link,linkat:error=EACCES", false},
+        {"copy_file_range:error=EXDEV", true},       {"copy_file_range:error=ENOSYS", true},
+        {"copy_file_range:error=EOPNOTSUPP", true},  {"copy_file_range:error=EINVAL", true},
+        {"copy_file_range:error=EIO", false},        {"copy_file_range:error=EXDEV:when=2", true},
+        {"copy_file_range:error=EIO:when=2", false},
+    };
+    for (const auto& [fault, patches] : cases) {
+        SCOPED_TRACE(fault);
         temp_dir dir;
-        // Room for the inputs and an older backup, then either a little more
-        // or room for a backup as well.
-        const std::uintmax_t used = pages(dat.size()) + pages(png.size()) + 1;
-        small_disk disk(dir / "disk", (used + (archive_fits_not ? pages(dat.size()) : 0) + 2) * 4096);
-        if (!disk.mounted())
-            GTEST_SKIP() << "needs root, to mount a small tmpfs";
-        const fs::path game = dir / "disk";
-        lay_out(game, dat, png);
-        write_bytes(game / "ru_vek.dat.bak", older_backup);
-        run_result r = run_patcher(game);
-        EXPECT_EQ(exit_code(r), 1) << r.output;
-        EXPECT_EQ(names_in(game), (std::vector<std::string>{"ru.png", "ru_vek.dat", "ru_vek.dat.bak"}));
-        EXPECT_EQ(read_bytes(game / "ru_vek.dat"), dat);
-        EXPECT_EQ(read_bytes(game / "ru_vek.dat.bak"), archive_fits_not ? dat : older_backup);
+        lay_out(dir.path(), dat, png);
+        write_bytes(dir / "ru_vek.dat.bak", older_backup);
+        const std::vector<std::string> before = snapshot(dir.path());
+        const injected injection({fault});
+        const run_result r = run_patcher(dir.path());
+        EXPECT_EQ(r.output, "");
+        if (!patches) {
+            EXPECT_EQ(exit_code(r), 1);
+            EXPECT_TRUE(snapshot(dir.path()) == before) << "the folder changed";
+            continue;
+        }
+        EXPECT_EQ(exit_code(r), 0);
+        EXPECT_EQ(read_bytes(dir / "ru_vek.dat"), patched(dat, original.name_at[1], png));
+        EXPECT_EQ(read_bytes(dir / "ru_vek.dat.bak"), dat);
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"ru.png", "ru_vek.dat", "ru_vek.dat.bak"}));
+    }
+}
+
+// A kill at each step of a second run, before the system call is made: the
+// archive is the old one or the whole new one, the backup the older one or
+// a whole copy of the archive, and the backup is the new one only once the
+// new archive is whole on disk. The next run finishes the job and leaves no
+// temporary file.
+TEST(killed, at_each_step_leaves_whole_files_and_the_next_run_finishes)
+{
+    if (under_launcher() || strace_missing())
+        GTEST_SKIP() << "needs strace and a Linux build";
+    const archive original = big_archive();
+    const bytes dat = original.content, png = big_replacement();
+    const std::size_t p = original.name_at[1];
+    const bytes once = patched(dat, p, png), twice = patched(once, p, png);
+    // Each step's system call, and which one of its kind it is: the link or
+    // the backup's copy, the archive's and the picture's copies, the fields,
+    // the flushes of the files, the renames and the folder's flushes.
+    const std::vector<std::string> with_links = {
+        "link,linkat", "copy_file_range", "copy_file_range:when=2", "pwrite64",     "fsync",
+        "rename",      "fsync:when=2",    "rename:when=2",          "fsync:when=3", "exit_group"};
+    const std::vector<std::string> without_links = {"copy_file_range",
+                                                    "copy_file_range:when=2",
+                                                    "copy_file_range:when=3",
+                                                    "pwrite64",
+                                                    "fsync",
+                                                    "fsync:when=2",
+                                                    "rename",
+                                                    "fsync:when=3",
+                                                    "rename:when=2",
+                                                    "fsync:when=4",
+                                                    "exit_group"};
+    for (bool links : {true, false}) {
+        for (const std::string& step : links ? with_links : without_links) {
+            SCOPED_TRACE(step + (links ? "" : ", without links"));
+            temp_dir dir;
+            lay_out(dir.path(), dat, png);
+            ASSERT_EQ(exit_code(run_patcher(dir.path())), 0);
+            std::vector<std::string> faults = {step + ":signal=KILL"};
+            if (!links)
+                faults.push_back(no_links);
+            run_result r;
+            {
+                const injected kill(faults);
+                r = run_patcher(dir.path());
+            }
+            const bytes archive_now = read_bytes(dir / "ru_vek.dat"),
+                        backup_now = read_bytes(dir / "ru_vek.dat.bak");
+            if (step != "exit_group") {
+                EXPECT_NE(exit_code(r), 0);
+            }
+            EXPECT_TRUE(archive_now == once || archive_now == twice) << "the archive is neither old nor new";
+            EXPECT_TRUE(backup_now == dat || backup_now == once) << "the backup is neither older nor whole";
+            if (archive_now == twice) {
+                EXPECT_EQ(backup_now, once);
+            }
+
+            ASSERT_EQ(exit_code(run_patcher(dir.path())), 0);
+            EXPECT_EQ(read_bytes(dir / "ru_vek.dat"), patched(archive_now, p, png));
+            EXPECT_EQ(read_bytes(dir / "ru_vek.dat.bak"), archive_now);
+            EXPECT_EQ(names_in(dir.path()),
+                      (std::vector<std::string>{"ru.png", "ru_vek.dat", "ru_vek.dat.bak"}));
+        }
     }
 }
 
@@ -386,6 +535,7 @@ std::vector<standing> standings()
         cases.push_back({input, left::fifo, false});
     cases.push_back({"ru.png", left::link_to_a_device, false});
     cases.push_back({"ru_vek.dat.bak", left::link_outside, true});
+    cases.push_back({"ru_vek.dat.bak", left::hard_link_to_archive, true});
     return cases;
 }
 
@@ -492,7 +642,7 @@ TEST(second_run, on_a_read_only_archive_keeps_the_backup_of_the_original)
 // at its start, so that a signal certainly lands while the run waits there.
 std::vector<std::string> with_writes_held(const fs::path& file)
 {
-    return with_calls_held("write,writev", 1500000, false, patcher_words(), file);
+    return with_calls_held("write,writev,pwrite64,copy_file_range", 1500000, false, patcher_words(), file);
 }
 
 // The process that runs the program in dir: under wine that is not the one
@@ -514,7 +664,7 @@ int patcher_process(const fs::path& dir)
 struct interruption {
     const char* what;
     int signal;
-    bool during_rewrite; // else while the second run's backup is written
+    bool second_run; // beside the backup of a first run, else beside none
 };
 
 void PrintTo(const interruption& c, std::ostream* os)
@@ -524,11 +674,11 @@ void PrintTo(const interruption& c, std::ostream* os)
 
 class interrupted : public testing::TestWithParam<interruption> {};
 
-// From the backup's first byte an interruption would leave a temporary file
-// behind, so the run finishes first and reports what is on disk. Only a kill
-// stops it: then the archive is as it was, beside the older backup or a whole
-// new one, and the next good run finishes the job and clears the temporary
-// file away.
+// From the backup's link an interruption would leave a temporary name behind,
+// so the run finishes first and reports what is on disk. Only a kill stops
+// it: then the archive is as it was, beside the older backup (or none, as
+// before the run), and the next good run finishes the job and clears the
+// temporary names away.
 TEST_P(interrupted, waits_for_the_run_to_finish)
 {
     const interruption& c = GetParam();
@@ -544,11 +694,11 @@ TEST_P(interrupted, waits_for_the_run_to_finish)
     const bytes dat = original.content, png = big_replacement();
     lay_out(dir.path(), dat, png);
     bytes before = dat;
-    if (!c.during_rewrite) {
+    if (c.second_run) {
         ASSERT_EQ(exit_code(run_patcher(dir.path())), 0);
         before = read_bytes(dir / "ru_vek.dat");
     }
-    const fs::path held = c.during_rewrite ? dir / "ru_vek.dat.tmp" : dir / "ru_vek.dat.bak.tmp";
+    const fs::path held = dir / "ru_vek.dat.tmp";
     child_process run(dir.path(), with_writes_held(held));
     ASSERT_TRUE(wait_until([&] {
         std::error_code ec;
@@ -562,7 +712,11 @@ TEST_P(interrupted, waits_for_the_run_to_finish)
     if (c.signal == SIGKILL) {
         EXPECT_NE(exit_code(r), 0);
         EXPECT_EQ(read_bytes(dir / "ru_vek.dat"), before);
-        EXPECT_EQ(read_bytes(dir / "ru_vek.dat.bak"), c.during_rewrite ? before : dat);
+        if (c.second_run) {
+            EXPECT_EQ(read_bytes(dir / "ru_vek.dat.bak"), dat);
+        } else {
+            EXPECT_FALSE(fs::exists(dir / "ru_vek.dat.bak"));
+        }
         ASSERT_EQ(exit_code(run_patcher(dir.path())), 0);
     } else {
         EXPECT_EQ(exit_code(r), 0) << r.output;
@@ -573,30 +727,33 @@ TEST_P(interrupted, waits_for_the_run_to_finish)
 }
 
 INSTANTIATE_TEST_SUITE_P(signals, interrupted,
-                         testing::Values(interruption{"SIGINT during the rewrite", SIGINT, true},
-                                         interruption{"SIGTERM during the rewrite", SIGTERM, true},
-                                         interruption{"SIGHUP during the rewrite", SIGHUP, true},
-                                         interruption{"SIGQUIT during the rewrite", SIGQUIT, true},
-                                         interruption{"SIGKILL during the rewrite", SIGKILL, true},
-                                         interruption{"SIGINT during the backup", SIGINT, false},
-                                         interruption{"SIGTERM during the backup", SIGTERM, false},
-                                         interruption{"SIGKILL during the backup", SIGKILL, false}),
+                         testing::Values(interruption{"SIGINT during the rewrite", SIGINT, false},
+                                         interruption{"SIGTERM during the rewrite", SIGTERM, false},
+                                         interruption{"SIGHUP during the rewrite", SIGHUP, false},
+                                         interruption{"SIGQUIT during the rewrite", SIGQUIT, false},
+                                         interruption{"SIGKILL during the rewrite", SIGKILL, false},
+                                         interruption{"SIGINT during a second run", SIGINT, true},
+                                         interruption{"SIGTERM during a second run", SIGTERM, true},
+                                         interruption{"SIGKILL during a second run", SIGKILL, true}),
                          [](const testing::TestParamInfo<interruption>& p) {
                              return case_name(p.param.what);
                          });
 
 // The patcher's file system calls, as strace sees them: "open NAME FLAGS",
-// "read NAME COUNT", "fsync NAME", "rename FROM TO" and "exit STATUS", in the
-// order made.
-std::vector<std::string> traced_run(const temp_dir& dir)
+// "read NAME COUNT", "write NAME" (a write or a copy into it), "fsync NAME",
+// "close NAME", "link FROM TO", "rename FROM TO" and "exit STATUS", in the
+// order made, with the given faults injected.
+std::vector<std::string> traced_run(const temp_dir& dir, const std::vector<std::string>& faults = {})
 {
     temp_dir out;
     const fs::path log = out / "trace";
     // LeakSanitizer cannot work under ptrace; in a sanitized build it would
     // fail the traced run.
-    const std::string launcher =
-        "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o " + log.string() +
-        " -e trace=openat,open,read,fsync,fdatasync,rename,renameat,renameat2,exit_group";
+    std::string launcher = "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o " + log.string() +
+                           " -e trace=openat,open,read,write,pwrite64,copy_file_range,fsync,fdatasync,close,"
+                           "link,linkat,rename,renameat,renameat2,exit_group";
+    for (const std::string& f : faults)
+        launcher += " -e inject=" + f;
     setenv("ARCHIVE_PATCHER_LAUNCHER", launcher.c_str(), 1);
     run_result r = run_patcher(dir.path());
     unsetenv("ARCHIVE_PATCHER_LAUNCHER");
@@ -604,9 +761,11 @@ std::vector<std::string> traced_run(const temp_dir& dir)
 
     static const std::regex open_call(
         R"re(open(?:at)?\((?:AT_FDCWD, )?"([^"]*)", ([A-Z_|]+).*\)\s*=\s*(\d+))re");
-    static const std::regex fd_call(R"re((read|fsync|fdatasync)\((\d+),?.*\)\s*=\s*(-?\d+))re");
+    static const std::regex fd_call(
+        R"re(\b(read|write|pwrite64|fsync|fdatasync|close)\((\d+),?.*\)\s*=\s*(-?\d+))re");
+    static const std::regex copy_call(R"re(copy_file_range\(\d+, [^,]*, (\d+),.*\)\s*=\s*\d+)re");
     static const std::regex rename_call(
-        R"re(rename(?:at2?)?\((?:AT_FDCWD, )?"([^"]*)", (?:AT_FDCWD, )?"([^"]*)".*\)\s*=\s*0)re");
+        R"re((rename|link)(?:at2?)?\((?:AT_FDCWD, )?"([^"]*)", (?:AT_FDCWD, )?"([^"]*)".*\)\s*=\s*0)re");
     static const std::regex exit_call(R"re(exit_group\((\d+)\))re");
     std::map<std::string, std::string> name_of_fd;
     std::vector<std::string> events;
@@ -622,10 +781,16 @@ std::vector<std::string> traced_run(const temp_dir& dir)
         } else if (patcher_started && std::regex_search(line, m, fd_call)) {
             if (m[1] == "read")
                 events.push_back("read " + name_of_fd[m[2]] + " " + m[3].str());
+            else if (m[1] == "write" || m[1] == "pwrite64")
+                events.push_back("write " + name_of_fd[m[2]]);
+            else if (m[1] == "close")
+                events.push_back("close " + name_of_fd[m[2]]);
             else
                 events.push_back("fsync " + name_of_fd[m[2]]);
+        } else if (patcher_started && std::regex_search(line, m, copy_call)) {
+            events.push_back("write " + name_of_fd[m[1]]);
         } else if (patcher_started && std::regex_search(line, m, rename_call)) {
-            events.push_back("rename " + m[1].str() + " " + m[2].str());
+            events.push_back(m[1].str() + " " + m[2].str() + " " + m[3].str());
         } else if (std::regex_search(line, m, exit_call)) {
             events.push_back("exit " + m[1].str());
         }
@@ -657,33 +822,47 @@ bool opened_for_writing(const std::vector<std::string>& events, const std::strin
     return false;
 }
 
-// Each file is written whole under its temporary name, created afresh and
-// never through a link, reaches the disk, and is renamed over its target,
-// whose folder is then flushed; the backup first, then the archive, which is
-// never opened for writing itself.
+// The backup is made first under its temporary name, as a second name of the
+// archive or, where there are no links, as a copy that reaches the disk;
+// the new archive is written under its own, created afresh and never through
+// a link, and reaches the disk; the inputs are closed; only then is the
+// backup renamed over the older one and the new archive over the old,
+// each rename followed by the folder's flush. The archive and the backup are
+// never opened for writing themselves, nor is a linked backup written.
 TEST(write_order, each_file_is_whole_on_disk_before_it_replaces_the_old_one)
 {
     if (under_launcher() || strace_missing())
         GTEST_SKIP() << "needs strace and a Linux build";
-    temp_dir dir;
-    lay_out(dir.path(), big_archive().content, big_replacement());
-    write_bytes(dir / "ru_vek.dat.bak", older_backup);
-    const std::vector<std::string> e = traced_run(dir);
-    SCOPED_TRACE(testing::PrintToString(e));
+    for (bool links : {true, false}) {
+        SCOPED_TRACE(links ? "with links" : "without links");
+        temp_dir dir;
+        lay_out(dir.path(), big_archive().content, big_replacement());
+        write_bytes(dir / "ru_vek.dat.bak", older_backup);
+        const std::vector<std::string> e =
+            traced_run(dir, links ? std::vector<std::string>{} : std::vector{std::string(no_links)});
+        SCOPED_TRACE(testing::PrintToString(e));
 
-    const std::string fresh = " O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC";
-    const auto backup_open = first(e, "open ru_vek.dat.bak.tmp" + fresh);
-    const auto backup_sync = next(e, backup_open, "fsync ru_vek.dat.bak.tmp");
-    const auto backup_in_place = next(e, backup_sync, "rename ru_vek.dat.bak.tmp ru_vek.dat.bak");
-    const auto backup_folder_sync = next(e, backup_in_place, "fsync .");
-    const auto archive_open = next(e, backup_folder_sync, "open ru_vek.dat.tmp" + fresh);
-    const auto archive_sync = next(e, archive_open, "fsync ru_vek.dat.tmp");
-    const auto archive_in_place = next(e, archive_sync, "rename ru_vek.dat.tmp ru_vek.dat");
-    const auto archive_folder_sync = next(e, archive_in_place, "fsync .");
-    EXPECT_GE(archive_folder_sync, 0) << "a step is missing or out of order";
-    EXPECT_EQ(next(e, archive_folder_sync, "exit 0"), static_cast<std::ptrdiff_t>(e.size()) - 1);
-    EXPECT_FALSE(opened_for_writing(e, "ru_vek.dat")) << "the archive was written in place";
-    EXPECT_FALSE(opened_for_writing(e, "ru_vek.dat.bak")) << "the older backup was written in place";
+        const std::string fresh = " O_RDWR|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC";
+        std::ptrdiff_t backup_made = first(e, "link ru_vek.dat ru_vek.dat.bak.tmp");
+        if (!links) {
+            backup_made = next(e, first(e, "open ru_vek.dat.bak.tmp" + fresh), "write ru_vek.dat.bak.tmp");
+            backup_made = next(e, backup_made, "fsync ru_vek.dat.bak.tmp");
+        } else {
+            EXPECT_FALSE(opened_for_writing(e, "ru_vek.dat.bak.tmp")) << "the linked backup was written";
+        }
+        EXPECT_GE(first(e, "open ru_vek.dat.tmp" + fresh), 0) << "the new archive was not made afresh";
+        const auto archive_written = next(e, backup_made, "write ru_vek.dat.tmp");
+        const auto archive_sync = next(e, archive_written, "fsync ru_vek.dat.tmp");
+        const auto inputs_closed = next(e, next(e, archive_sync, "close ru_vek.dat"), "close ru.png");
+        const auto backup_in_place = next(e, inputs_closed, "rename ru_vek.dat.bak.tmp ru_vek.dat.bak");
+        const auto backup_folder_sync = next(e, backup_in_place, "fsync .");
+        const auto archive_in_place = next(e, backup_folder_sync, "rename ru_vek.dat.tmp ru_vek.dat");
+        const auto archive_folder_sync = next(e, archive_in_place, "fsync .");
+        EXPECT_GE(archive_folder_sync, 0) << "a step is missing or out of order";
+        EXPECT_EQ(next(e, archive_folder_sync, "exit 0"), static_cast<std::ptrdiff_t>(e.size()) - 1);
+        EXPECT_FALSE(opened_for_writing(e, "ru_vek.dat")) << "the archive was written in place";
+        EXPECT_FALSE(opened_for_writing(e, "ru_vek.dat.bak")) << "the older backup was written in place";
+    }
 }
 
 std::size_t bytes_read(const std::vector<std::string>& events, const std::string& name)

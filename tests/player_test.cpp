@@ -2487,7 +2487,8 @@ std::vector<refusal> foreseen_refusals()
               "safe first. Then make it writable (chmod u+w ru_vek.dat.bak) and start {self} again.";
     const std::string backup_read_only_russian =
         windows
-            ? "У файла ru_vek.dat.bak стоит атрибут «Только\u00a0чтение», а при замене картинки он заменяется "
+            ? "У файла ru_vek.dat.bak стоит атрибут «Только\u00a0чтение», а при замене картинки он "
+              "заменяется "
               "копией нынешнего ru_vek.dat, поэтому продолжить нельзя. Если ru_vek.dat.bak — ваша "
               "единственная копия оригинала, сначала скопируйте его в надёжное место, например в папку "
               "«Документы». Затем щёлкните ru_vek.dat.bak правой кнопкой мыши, выберите «Свойства», снимите "
@@ -3833,21 +3834,6 @@ TEST(texts_that_are_so, causes_named_as_they_are)
               "графический редактор, в котором вы его делали, — или же диск неисправен. Закройте эту "
               "программу и запустите run_archive_patcher снова.");
 
-    finding large;
-    large.cause = cause::beyond_memory;
-    large.archive_length = std::int64_t{1800} << 20;
-    large.picture_length = std::int64_t{100} << 20;
-    large.needed = std::int64_t{PATCHER_LARGEST_MIB} << 20;
-    EXPECT_EQ(cause_text(patch_window(false), large, game),
-              "ru_vek.dat (1.8 GB) and ru.png (100 MB) are 1.9 GB together, more than the 1.8 GB that "
-              "archive_patcher can hold in memory at once, so it cannot patch this archive. Use a picture of "
-              "at most 84 MB.");
-    EXPECT_EQ(
-        cause_text(patch_window(true), large, game),
-        "ru_vek.dat (1,8 ГБ) и ru.png (100 МБ) вместе занимают 1,9 ГБ — больше, чем archive_patcher может "
-        "держать в памяти одновременно (1,8 ГБ), поэтому изменить этот архив он не может. "
-        "Возьмите картинку не больше 84 МБ.");
-
     std::string folder = "/games";
     while (folder.size() < 200)
         folder += "/Some long folder name";
@@ -4065,24 +4051,6 @@ TEST_F(texts_that_are_so_runs, refusals_point_only_to_what_helps)
             "Файла ru_vek.dat здесь тоже нет. Верните свою копию ru_vek.dat или "
             "переустановите игру." +
             nothing_russian);
-}
-
-// Past what the 32-bit patcher holds in memory, refused before the question
-// with the limit named, where it would otherwise fail on every try.
-TEST_F(texts_that_are_so_runs, an_archive_past_the_patcher_memory_is_refused_first)
-{
-    if (!windows)
-        GTEST_SKIP() << "the Linux patcher is a 64-bit program, without that limit";
-    make_sparse(game / "ru_vek.dat", original.content, std::uintmax_t{1900} << 20);
-    write_bytes(game / "ru.png", replacement);
-    expect_said_and_unchanged(
-        run_program, "1\r\n",
-        "ru_vek.dat (1.9 GB) and ru.png (34 bytes) are 1.9 GB together, more than the 1.8 GB that {patcher} "
-        "can hold in memory at once, so it cannot patch this archive.\nNothing was changed.\n",
-        "ru_vek.dat (1,9 ГБ) и ru.png (34 байта) вместе занимают 1,9 ГБ — больше, чем {patcher} может "
-        "держать "
-        "в памяти одновременно (1,8 ГБ), поэтому изменить этот архив он не может.\nНичего не "
-        "изменено.\n");
 }
 
 // A patcher that ended part way is followed by the temporaries it left.

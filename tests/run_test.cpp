@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 using names = std::vector<std::string>;
@@ -45,6 +47,24 @@ TEST_P(complete_run, appends_the_replacement_and_repoints_the_entry)
 
 INSTANTIATE_TEST_SUITE_P(arguments, complete_run,
                          testing::Values(names{}, names{"--help"}, names{"other.dat", "-v", "x y"}));
+
+// The backup is the old archive's own file under a new name, not a copy of
+// it, and the new archive a file of its own: no other name reaches either.
+TEST_F(folder, the_backup_is_the_old_archive_itself)
+{
+    lay_out(original.content, replacement);
+    struct stat old_archive {
+    }, backup{}, archive{};
+    ASSERT_EQ(stat((dir / "ru_vek.dat").c_str(), &old_archive), 0);
+    ASSERT_EQ(exit_code(run_patcher(dir.path())), 0);
+    ASSERT_EQ(stat((dir / "ru_vek.dat.bak").c_str(), &backup), 0);
+    ASSERT_EQ(stat((dir / "ru_vek.dat").c_str(), &archive), 0);
+    EXPECT_EQ(backup.st_ino, old_archive.st_ino);
+    EXPECT_EQ(backup.st_nlink, 1u);
+    EXPECT_NE(archive.st_ino, old_archive.st_ino);
+    EXPECT_EQ(archive.st_nlink, 1u);
+    EXPECT_EQ(file("ru_vek.dat.bak"), original.content);
+}
 
 TEST_F(folder, empty_replacement_points_the_entry_at_the_end_with_length_zero)
 {

@@ -1,6 +1,7 @@
 // The whole-file module on its own, natively and as a Windows program under
-// wine: a file is replaced only by a whole new one, a failure leaves it and
-// no temporary file, and the new file keeps what the old one was marked with.
+// wine: a file is replaced only by a whole new one or by a second name of
+// another, a failure leaves it and no temporary name, and the new file keeps
+// what the old one was marked with.
 #include "whole_file.hpp"
 
 #include <gtest/gtest.h>
@@ -145,6 +146,77 @@ TEST_F(whole_file, a_read_only_file_may_not_be_replaced)
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 #endif
     EXPECT_EQ(may_replace(at("target")), replace_access::read_only);
+}
+
+// A second name of a file, put in place of the target, is that very file; a
+// leftover under the temporary name is cleared first, and a link never put
+// in place takes its name with it and leaves the file alone.
+TEST_F(whole_file, a_link_put_in_place_is_the_file_itself)
+{
+    write(at("archive"), "old archive");
+    write(at("backup"), "older backup");
+    write(at("backup.tmp"), "left by a run that was killed");
+    {
+        staged_file link;
+        ASSERT_EQ(stage_link(link, at("archive"), at("backup.tmp"), at("backup")), link_result::made);
+    }
+    EXPECT_FALSE(fs::exists(fs::path(at("backup.tmp"))));
+    EXPECT_EQ(read(at("archive")), "old archive");
+    EXPECT_EQ(read(at("backup")), "older backup");
+
+    staged_file link;
+    ASSERT_EQ(stage_link(link, at("archive"), at("backup.tmp"), at("backup")), link_result::made);
+    file_state linked, archive;
+    ASSERT_TRUE(state_of(at("backup.tmp"), &linked));
+    ASSERT_TRUE(state_of(at("archive"), &archive));
+    EXPECT_EQ(linked.index, archive.index);
+    EXPECT_EQ(linked.names, 2u);
+    EXPECT_FALSE(finish_staged(link)) << "a link has no stream to flush";
+    ASSERT_TRUE(move_staged(link));
+    EXPECT_EQ(read(at("backup")), "old archive");
+    EXPECT_FALSE(fs::exists(fs::path(at("backup.tmp"))));
+    EXPECT_EQ(stage_link(link, at("nothing"), at("backup.tmp"), at("backup")), link_result::failed);
+}
+
+// The new file's bytes copied from another file at any position, a few
+// written over on their own and read back, and what is open told as what
+// stands under its name.
+TEST_F(whole_file, copies_writes_at_and_reads_back)
+{
+    std::string source(3 * 1024 * 1024 + 5, 'a');
+    for (std::size_t i = 0; i < source.size(); ++i)
+        source[i] = static_cast<char>(i * 7 % 251);
+    write(at("source"), source);
+    owned_file from = open_input(at("source"));
+    ASSERT_TRUE(from);
+    file_state open_state, named;
+    ASSERT_TRUE(state_of(from.get(), &open_state));
+    ASSERT_TRUE(state_of(at("source"), &named));
+    EXPECT_EQ(open_state.length, static_cast<std::int64_t>(source.size()));
+    EXPECT_TRUE(open_state.index == named.index && open_state.volume == named.volume &&
+                open_state.written == named.written);
+
+    staged_file file;
+    ASSERT_TRUE(stage_file(file, at("target.tmp"), at("target"), false));
+    ASSERT_TRUE(copy_into(file, 0, from.get(), 10));
+    ASSERT_TRUE(copy_into(file, 10, from.get(), static_cast<std::int64_t>(source.size())));
+    ASSERT_TRUE(write_at(file, 4, reinterpret_cast<const unsigned char*>("XY"), 2));
+    unsigned char back[4] = {};
+    ASSERT_TRUE(read_staged(file, 3, back, sizeof back));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(back), 4),
+              source.substr(3, 1) + "XY" + source.substr(6, 1));
+    EXPECT_FALSE(read_staged(file, static_cast<std::int64_t>(source.size()) + 9, back, 2))
+        << "read past the end";
+    ASSERT_TRUE(put_in_place(file));
+    std::string expected = source.substr(0, 10) + source;
+    expected.replace(4, 2, "XY");
+    EXPECT_TRUE(read(at("target")) == expected) << "the bytes differ";
+
+    staged_file longer;
+    ASSERT_TRUE(stage_file(longer, at("longer.tmp"), at("longer"), false));
+    EXPECT_FALSE(copy_into(longer, 0, from.get(), static_cast<std::int64_t>(source.size()) + 1))
+        << "a copy past the source's end";
+    EXPECT_TRUE(close_read(from));
 }
 
 #ifdef _WIN32
