@@ -2487,7 +2487,7 @@ std::vector<refusal> foreseen_refusals()
               "safe first. Then make it writable (chmod u+w ru_vek.dat.bak) and start {self} again.";
     const std::string backup_read_only_russian =
         windows
-            ? "У файла ru_vek.dat.bak стоит атрибут «Только\u00a0чтение», а при замене картинки он "
+            ? "У файла ru_vek.dat.bak стоит атрибут «Только чтение», а при замене картинки он "
               "заменяется "
               "копией нынешнего ru_vek.dat, поэтому продолжить нельзя. Если ru_vek.dat.bak — ваша "
               "единственная копия оригинала, сначала скопируйте его в надёжное место, например в папку "
