@@ -802,6 +802,11 @@ finding with_archive_noted(finding f, const game_folder& game)
     return f;
 }
 
+std::string program_file(const char* program)
+{
+    return on_windows ? std::string(program) + ".exe" : std::string(program);
+}
+
 game_folder locate_game(const path_string& folder)
 {
     game_folder game;

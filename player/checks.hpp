@@ -5,11 +5,20 @@
 
 #include "entry.hpp"
 #include "progress.hpp"
-#include "window.hpp"
+#include "whole_file.hpp"
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+constexpr bool on_windows = true;
+#else
+constexpr bool on_windows = false;
+#endif
+
+// Program file names: "restore_archive" is restore_archive.exe on Windows.
+std::string program_file(const char* program);
 
 // The files of the game folder, which is the folder of the program itself.
 struct game_folder {

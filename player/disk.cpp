@@ -36,7 +36,6 @@ file_facts look_at(const path_string& path)
     facts.regular = !facts.folder;
     facts.written =
         std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32 | data.ftLastWriteTime.dwLowDateTime;
-    facts.read_only = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     facts.size = static_cast<std::int64_t>(std::uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow);
     return facts;
 }
@@ -72,7 +71,6 @@ file_facts facts_of(std::FILE* file)
     facts.regular = !facts.folder;
     facts.written =
         std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32 | info.ftLastWriteTime.dwLowDateTime;
-    facts.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     facts.size = static_cast<std::int64_t>(std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow);
     facts.volume = info.dwVolumeSerialNumber;
     facts.index = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
@@ -191,7 +189,6 @@ file_facts facts_of_stat(const struct stat& s)
     facts.folder = S_ISDIR(s.st_mode);
     facts.written = static_cast<std::uint64_t>(s.st_mtim.tv_sec) * 1000000000u +
                     static_cast<std::uint64_t>(s.st_mtim.tv_nsec);
-    facts.read_only = (s.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     facts.size = static_cast<std::int64_t>(s.st_size);
     facts.volume = static_cast<std::uint64_t>(s.st_dev);
     facts.index = static_cast<std::uint64_t>(s.st_ino);

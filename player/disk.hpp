@@ -4,7 +4,7 @@
 // Linux here lives in disk.cpp.
 #pragma once
 
-#include "window.hpp"
+#include "whole_file.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -16,7 +16,6 @@ struct file_facts {
     bool regular = false;
     bool folder = false;
     std::uint64_t written = 0; // when it was last written, in the system's own unit
-    bool read_only = false;    // Windows' attribute; on Linux, no write bit at all
     std::int64_t size = 0;
     // Which file it is, whatever its name: the device and inode on Linux,
     // the volume's serial number and the file index on Windows. Known only

@@ -4,6 +4,7 @@
 
 #include "checks.hpp"
 #include "folder_lock.hpp"
+#include "patcher_process.hpp"
 #include "window.hpp"
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include "entry.hpp"
 #include "folder_lock.hpp"
 #include "messages.hpp"
+#include "patcher_process.hpp"
 #include "showing.hpp"
 #include "window.hpp"
 

@@ -1,20 +1,13 @@
 // The player's console window: text in the player's language, digits typed
-// as answers, the closing pause, the program's own folder and the patcher
-// started from there. Everything that differs between Windows and Linux here
-// lives in window.cpp.
+// as answers, the status line, the closing pause and the program's own
+// folder. Everything that differs between Windows and Linux here lives in
+// window.cpp.
 #pragma once
 
-#include "folder_lock.hpp"
 #include "whole_file.hpp"
 
-#include <cstdint>
+#include <cstddef>
 #include <string>
-
-#ifdef _WIN32
-constexpr bool on_windows = true;
-#else
-constexpr bool on_windows = false;
-#endif
 
 struct window {
     const char* program = ""; // the program's own name, without ".exe"
@@ -69,28 +62,3 @@ struct status_line {
 };
 void show_on_line(status_line& line, const std::string& text);
 void end_line(status_line& line);
-
-// Program file names: "restore_archive" is restore_archive.exe on Windows.
-std::string program_file(const char* program);
-
-// Why the patcher did not start, in the causes the window names in its own
-// words, and any other with the system's.
-// held: another program has the file open, as an antivirus scanning it may.
-enum class start_failure { none, missing, not_allowed, damaged, held, other };
-
-struct patcher_end {
-    bool started = false;
-    bool exited = false;    // false: stopped by a signal
-    std::uint32_t code = 0; // the exit code, or the signal
-    start_failure failure = start_failure::none;
-    std::string start_error; // the system's words for an other failure
-};
-
-// Starts program with folder as its current folder and waits for it. On a
-// console a status line shows each_second's text of the seconds that have
-// passed. Ctrl+C stops the patcher, not this window, so that what it did can
-// still be checked. The patcher inherits lock, so that the folder stays
-// locked while it runs even once this window is killed.
-patcher_end run_and_wait(const window& w, const path_string& folder, const path_string& program,
-                         const folder_lock& lock,
-                         std::string (*each_second)(const window& w, unsigned seconds));

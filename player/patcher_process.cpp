@@ -1,0 +1,220 @@
+#include "patcher_process.hpp"
+
+#include <cstring>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#ifdef _WIN32
+
+namespace {
+
+BOOL WINAPI leave_ctrl_c_to_the_patcher(DWORD event)
+{
+    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+}
+
+// Windows' own words for an error, in its user interface language.
+std::string system_words(DWORD error)
+{
+    wchar_t* message = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, error, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+    std::wstring words = n > 0 && message != nullptr ? std::wstring(message, n) : std::wstring();
+    if (message != nullptr)
+        LocalFree(message);
+    while (!words.empty() &&
+           (words.back() == L'\r' || words.back() == L'\n' || words.back() == L' ' || words.back() == L'.'))
+        words.pop_back();
+    const std::string code = std::to_string(error);
+    return words.empty() ? "Windows error " + code : to_utf8(words) + " (" + code + ")";
+}
+
+void not_started(DWORD error, patcher_end* end)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        end->failure = start_failure::missing;
+        break;
+    case ERROR_ACCESS_DENIED:
+        end->failure = start_failure::not_allowed;
+        break;
+    case ERROR_BAD_EXE_FORMAT:
+    case ERROR_EXE_MACHINE_TYPE_MISMATCH:
+        end->failure = start_failure::damaged;
+        break;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        end->failure = start_failure::held;
+        break;
+    default:
+        end->failure = start_failure::other;
+        end->start_error = system_words(error);
+    }
+}
+
+} // namespace
+
+patcher_end run_and_wait(const window& w, const path_string& folder, const path_string& program,
+                         const folder_lock& lock,
+                         std::string (*each_second)(const window& w, unsigned seconds))
+{
+    patcher_end end;
+    std::wstring command = L"\"" + program + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    SetConsoleCtrlHandler(leave_ctrl_c_to_the_patcher, TRUE);
+    // The lock's handle is the one this window makes inheritable.
+    const bool inherit = lock.inherited_handle() != nullptr;
+    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, inherit, 0, nullptr,
+                        folder.c_str(), &startup, &process)) {
+        not_started(GetLastError(), &end);
+        SetConsoleCtrlHandler(leave_ctrl_c_to_the_patcher, FALSE);
+        return end;
+    }
+    end.started = true;
+    CloseHandle(process.hThread);
+    status_line line{&w};
+    unsigned seconds = 0;
+    while (WaitForSingleObject(process.hProcess, w.console ? 1000 : INFINITE) == WAIT_TIMEOUT)
+        show_on_line(line, each_second(w, ++seconds));
+    end_line(line);
+    DWORD code = 0;
+    end.exited = GetExitCodeProcess(process.hProcess, &code) != 0;
+    end.code = code;
+    CloseHandle(process.hProcess);
+    SetConsoleCtrlHandler(leave_ctrl_c_to_the_patcher, FALSE);
+    return end;
+}
+
+#else
+
+namespace {
+
+// Waits for the child, with the seconds line on a terminal. Interruptions
+// from the terminal reach the patcher, which decides when it may stop; this
+// window lives on to check what it left.
+int wait_for(const window& w, pid_t child, std::string (*each_second)(const window& w, unsigned seconds))
+{
+    status_line line{&w};
+    int status = 0;
+    unsigned seconds = 0, ticks = 0;
+    for (;;) {
+        const pid_t got = waitpid(child, &status, w.console ? WNOHANG : 0);
+        if (got == child)
+            break;
+        if (got < 0 && errno != EINTR) {
+            end_line(line);
+            return -1;
+        }
+        if (got == 0) {
+            const timespec tenth{0, 100000000};
+            nanosleep(&tenth, nullptr);
+            if (++ticks % 10 == 0)
+                show_on_line(line, each_second(w, ++seconds));
+        }
+    }
+    end_line(line);
+    return status;
+}
+
+// The errno that the child sent before it gave up, or 0 once its exec
+// closed the pipe.
+int exec_error(int from)
+{
+    int error = 0;
+    for (;;) {
+        const ssize_t got = read(from, &error, sizeof error);
+        if (got == static_cast<ssize_t>(sizeof error))
+            return error;
+        if (got >= 0 || errno != EINTR)
+            return 0;
+    }
+}
+
+void not_started(int error, const path_string& program, patcher_end* end)
+{
+    if (error == ENOENT && access(program.c_str(), F_OK) != 0)
+        end->failure = start_failure::missing;
+    else if (error == EACCES || error == EPERM)
+        end->failure = start_failure::not_allowed;
+    else if (error == ENOEXEC)
+        end->failure = start_failure::damaged;
+    else if (error == ETXTBSY)
+        end->failure = start_failure::held;
+    else
+        end->failure = start_failure::other;
+    if (end->failure == start_failure::other)
+        end->start_error = std::strerror(error);
+}
+
+} // namespace
+
+patcher_end run_and_wait(const window& w, const path_string& folder, const path_string& program,
+                         const folder_lock& lock,
+                         std::string (*each_second)(const window& w, unsigned seconds))
+{
+    patcher_end end;
+    struct sigaction ignore {
+    }, old_int{}, old_quit{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, &old_int);
+    sigaction(SIGQUIT, &ignore, &old_quit);
+    // The child tells through this pipe why it could not run the patcher;
+    // a successful exec closes it unwritten.
+    int told[2] = {-1, -1};
+    if (pipe2(told, O_CLOEXEC) != 0) {
+        not_started(errno, program, &end);
+        sigaction(SIGINT, &old_int, nullptr);
+        sigaction(SIGQUIT, &old_quit, nullptr);
+        return end;
+    }
+    const pid_t child = fork();
+    const int fork_error = errno;
+    if (child == 0) {
+        close(told[0]);
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGQUIT, SIG_DFL);
+        if ((lock.descriptor() < 0 || fcntl(lock.descriptor(), F_SETFD, 0) == 0) &&
+            chdir(folder.c_str()) == 0)
+            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        const int error = errno;
+        if (write(told[1], &error, sizeof error) != sizeof error)
+            _exit(126);
+        _exit(127);
+    }
+    close(told[1]);
+    const int error = child < 0 ? fork_error : exec_error(told[0]);
+    close(told[0]);
+    if (child < 0 || error != 0) {
+        if (child > 0)
+            while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        not_started(error, program, &end);
+    } else {
+        const int status = wait_for(w, child, each_second);
+        end.started = true;
+        end.exited = status >= 0 && WIFEXITED(status);
+        end.code = static_cast<std::uint32_t>(end.exited                           ? WEXITSTATUS(status)
+                                              : status >= 0 && WIFSIGNALED(status) ? WTERMSIG(status)
+                                                                                   : 0);
+    }
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGQUIT, &old_quit, nullptr);
+    return end;
+}
+
+#endif
