@@ -1,28 +1,15 @@
 #include "player_harness.hpp"
 
-#include <algorithm>
 #include <csignal>
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
-#include <grp.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <poll.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,6 +72,42 @@ std::string with_names(std::string text, const std::string& self)
     text = replaced(text, "{restore}", restore_program);
     text = replaced(text, "{run}", run_program);
     return replaced(text, "{self}", self);
+}
+
+player_account::player_account()
+{
+    if (geteuid() != 0) {
+        why_not_ = "the suite runs without root, so it cannot start a program as another account";
+        return;
+    }
+    if (!windows) {
+        ready_ = true;
+        return;
+    }
+    std::string pattern = (fs::temp_directory_path() / "player_prefix.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr || chown(pattern.c_str(), 65534, 65534) != 0) {
+        why_not_ = "cannot make a folder for the account's wine prefix";
+        return;
+    }
+    home_ = pattern;
+    const std::string boot = "cd / && HOME='" + home_.string() + "' WINEPREFIX='" +
+                             (home_ / "prefix").string() +
+                             "' setpriv --reuid=65534 --regid=65534 --clear-groups wineboot -i "
+                             "</dev/null >/dev/null 2>&1";
+    ready_ = std::system(boot.c_str()) == 0;
+    if (!ready_)
+        why_not_ = "wineboot for the account's own prefix failed";
+}
+
+player_account::~player_account()
+{
+    if (windows && ready_)
+        std::system(("WINEPREFIX='" + (home_ / "prefix").string() +
+                     "' setpriv --reuid=65534 --regid=65534 --clear-groups wineserver -k 2>/dev/null")
+                        .c_str());
+    std::error_code ignored;
+    if (!home_.empty())
+        fs::remove_all(home_, ignored);
 }
 
 std::string first_line(const std::string& text)

@@ -41,6 +41,7 @@ inline const std::string patcher_program = "archive_patcher" + exe;
 // phrase is found wherever the window wrapped it.
 std::string one_line(const std::string& text);
 
+// Whether the program said text, wherever it wrapped it.
 bool says(const run_result& r, const std::string& text);
 
 // Whether the output is text, wrapped: each line end of text is one of the
@@ -91,42 +92,10 @@ class player_account {
         if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
             _exit(126);
     }
-    ~player_account()
-    {
-        if (windows && ready_)
-            std::system(("WINEPREFIX='" + (home_ / "prefix").string() +
-                         "' setpriv --reuid=65534 --regid=65534 --clear-groups wineserver -k 2>/dev/null")
-                            .c_str());
-        std::error_code ignored;
-        if (!home_.empty())
-            fs::remove_all(home_, ignored);
-    }
+    ~player_account();
 
   private:
-    player_account()
-    {
-        if (geteuid() != 0) {
-            why_not_ = "the suite runs without root, so it cannot start a program as another account";
-            return;
-        }
-        if (!windows) {
-            ready_ = true;
-            return;
-        }
-        std::string pattern = (fs::temp_directory_path() / "player_prefix.XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr || chown(pattern.c_str(), 65534, 65534) != 0) {
-            why_not_ = "cannot make a folder for the account's wine prefix";
-            return;
-        }
-        home_ = pattern;
-        const std::string boot = "cd / && HOME='" + home_.string() + "' WINEPREFIX='" +
-                                 (home_ / "prefix").string() +
-                                 "' setpriv --reuid=65534 --regid=65534 --clear-groups wineboot -i "
-                                 "</dev/null >/dev/null 2>&1";
-        ready_ = std::system(boot.c_str()) == 0;
-        if (!ready_)
-            why_not_ = "wineboot for the account's own prefix failed";
-    }
+    player_account();
     fs::path home_;
     bool ready_ = false;
     std::string why_not_;
@@ -339,6 +308,9 @@ void lay_sample(const fs::path& f, const sample_folder& s);
 
 void make_sparse(const fs::path& path, const bytes& head, std::uintmax_t size);
 
+// The words of two causes that the suites of several files expect: the
+// archive held by the game, and a disk without room; {self} is the program
+// that refuses.
 inline const std::string held_english =
     "ru_vek.dat is in use by another program, most likely the running game. Close "
     "the game, and its launcher if it has one, then start {self} again.";
