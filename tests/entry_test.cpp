@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -221,6 +222,66 @@ TEST(judge_archive, a_patch_differs_from_its_backup_in_the_eight_field_bytes_alo
             memory_source(p.picture.data(), static_cast<std::int64_t>(p.picture.size()));
         EXPECT_EQ(judge_archive(archive, p.name_at, &backup, &picture), c.expected);
         EXPECT_EQ(judge_archive(archive, p.name_at, &backup, nullptr), c.expected);
+    }
+}
+
+// Each state the judgement gives, from the smallest change to one patch that
+// shows it. A read that fails is never taken for a verdict on the bytes.
+TEST(judge_archive, gives_each_state_from_what_the_files_hold)
+{
+    enum class failing { none, archive, backup, picture };
+    const struct {
+        const char* what;
+        std::function<void(judged_patch&)> change;
+        bool with_backup, with_picture;
+        failing read;
+        int expected;
+    } cases[] = {
+        {"the backup itself, never patched", [](judged_patch& p) { p.archive = p.backup; }, true, true,
+         failing::none, archive_unpatched},
+        {"a patch with no backup beside it", [](judged_patch&) {}, false, true, failing::none,
+         archive_unpatched},
+        {"the backup with the picture appended", [](judged_patch&) {}, true, true, failing::none,
+         archive_patch_of_backup},
+        {"a patch judged with no picture about to be appended", [](judged_patch&) {}, true, false,
+         failing::none, archive_patch_of_backup},
+        {"cut inside the entry's fields",
+         [](judged_patch& p) {
+             p.archive.resize(static_cast<std::size_t>(p.name_at + entry_length_in_bytes - 1));
+         },
+         true, true, failing::none, archive_fields_cut},
+        {"a name before the archive's start", [](judged_patch& p) { p.name_at = -1; }, true, true,
+         failing::none, archive_fields_cut},
+        {"cut one byte short of the entry's end", [](judged_patch& p) { p.archive.pop_back(); }, true, true,
+         failing::none, archive_entry_past_end},
+        {"laid out as a patch, one byte of the backup's part changed",
+         [](judged_patch& p) { p.archive[1] ^= 0x5a; }, true, true, failing::none, archive_spoiled_patch},
+        {"laid out as a patch, the picture's last byte another",
+         [](judged_patch& p) { p.picture.back() ^= 0x01; }, true, true, failing::none,
+         archive_picture_differs},
+        {"the archive's entry cannot be read", [](judged_patch&) {}, true, true, failing::archive,
+         archive_unreadable},
+        {"the backup cannot be read", [](judged_patch&) {}, true, true, failing::backup, archive_unreadable},
+        {"the picture cannot be read", [](judged_patch&) {}, true, true, failing::picture,
+         archive_unreadable},
+    };
+    const auto source = [](const std::vector<unsigned char>& b, bool fails) {
+        const auto length = static_cast<std::int64_t>(b.size());
+        if (fails)
+            return byte_source{[](const void*, std::int64_t, unsigned char*, std::int32_t) { return false; },
+                               nullptr, length};
+        return memory_source(b.data(), length);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        judged_patch p = one_patch();
+        c.change(p);
+        const byte_source archive = source(p.archive, c.read == failing::archive);
+        const byte_source backup = source(p.backup, c.read == failing::backup);
+        const byte_source picture = source(p.picture, c.read == failing::picture);
+        EXPECT_EQ(judge_archive(archive, p.name_at, c.with_backup ? &backup : nullptr,
+                                c.with_picture ? &picture : nullptr),
+                  c.expected);
     }
 }
 

@@ -1,0 +1,340 @@
+// What the player's programs' suites share: the programs' names, a game
+// folder to copy them into, and the ways of starting them (answers typed up
+// front, a window left waiting at its question, an account without rights,
+// a file held open as the game holds it). Each case copies the programs into
+// a game folder, with the patcher, a stand-in for it or neither, and starts
+// them from another folder, as Explorer does. Natively against the Linux
+// builds; with PLAYER_WINDOWS, the .exe files under wine.
+#pragma once
+
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+using names = std::vector<std::string>;
+
+constexpr bool windows = PLAYER_WINDOWS != 0;
+inline const std::string exe = windows ? ".exe" : "";
+inline const std::string run_program = "run_archive_patcher" + exe;
+inline const std::string restore_program = "restore_archive" + exe;
+inline const std::string patcher_program = "archive_patcher" + exe;
+
+// Text with each run of spaces and line ends made one space, so that a
+// phrase is found wherever the window wrapped it.
+std::string one_line(const std::string& text);
+
+// Whether the program said text, wherever it wrapped it.
+bool says(const run_result& r, const std::string& text);
+
+// Whether the output is text, wrapped: each line end of text is one of the
+// output, which may break a line only where text has a space and go on
+// after some indentation. Windows' CR LF counts as a line end.
+testing::AssertionResult is_wrapped(const std::string& text, const std::string& output);
+
+std::string replaced(std::string text, const std::string& key, const std::string& value);
+
+// A text of the tables with the programs' file names filled in; {self} is
+// the one that speaks.
+std::string with_names(std::string text, const std::string& self);
+
+// What a run gets besides its folder: the answers typed, each line ended by
+// CR LF as a Windows console gives it, the language, variables for the
+// stand-in, and whether it runs as an account that owns nothing here.
+struct how {
+    std::string answers;
+    bool russian = false;
+    std::vector<std::pair<std::string, std::string>> variables;
+    bool as_player = false;
+    std::function<void()> limits; // resource limits, set last
+    // Run once the program waits at its first question, before any answer
+    // reaches it: what a player, the game or another program does meanwhile.
+    std::function<void()> while_asking;
+};
+
+// An account without rights here. Wine refuses a prefix that another user
+// owns, so under wine it gets a prefix of its own, made once per test
+// process: that takes a few seconds, and only the cases that need it pay.
+class player_account {
+  public:
+    static player_account& get()
+    {
+        static player_account account;
+        return account;
+    }
+    bool ready() const { return ready_; }
+    const std::string& why_not() const { return why_not_; }
+    void enter(const std::string& home) const
+    {
+        if (windows) {
+            setenv("WINEPREFIX", (home_ / "prefix").c_str(), 1);
+            setenv("HOME", home_.c_str(), 1);
+        } else {
+            setenv("HOME", home.c_str(), 1);
+        }
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(126);
+    }
+    ~player_account();
+
+  private:
+    player_account();
+    fs::path home_;
+    bool ready_ = false;
+    std::string why_not_;
+};
+
+// hold_open.exe under wine, holding a file open as a running game holds its
+// archive, with others allowed to read it, until this is destroyed.
+class held_file {
+  public:
+    held_file(const fs::path& folder, const char* name)
+    {
+        if (pipe(input_) != 0)
+            throw std::runtime_error("pipe failed");
+        std::vector<std::string> words = launcher_words();
+        words.insert(words.end(), {HOLD_OPEN_PROGRAM, name, "read"});
+        holder_ = std::make_unique<child_process>(folder, words, [this] {
+            if (dup2(input_[0], 0) < 0)
+                _exit(127);
+            close(input_[0]);
+            close(input_[1]);
+        });
+        close(input_[0]);
+        const auto holds = [this] { return holder_->output_so_far().find("held") != std::string::npos; };
+        holding_ = wait_until([&] { return holds() || !holder_->running(); }) && holds();
+    }
+    ~held_file()
+    {
+        close(input_[1]);
+        holder_->wait();
+    }
+    held_file(const held_file&) = delete;
+    held_file& operator=(const held_file&) = delete;
+    bool holding() const { return holding_; }
+
+  private:
+    int input_[2] = {-1, -1};
+    std::unique_ptr<child_process> holder_;
+    bool holding_ = false;
+};
+
+// A window whose standard input is a pipe that the test types into when it
+// likes: until then it waits at its question, as a player's window does.
+class waiting_window {
+  public:
+    waiting_window(const fs::path& current, const std::vector<std::string>& words,
+                   const std::function<void()>& set_up)
+    {
+        if (pipe2(input_, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        const int reads = input_[0];
+        process_ = std::make_unique<child_process>(current, words, [=] {
+            if (dup2(reads, 0) < 0)
+                _exit(127);
+            set_up();
+        });
+        close(input_[0]);
+    }
+    ~waiting_window()
+    {
+        if (input_[1] >= 0)
+            close(input_[1]);
+    }
+    waiting_window(const waiting_window&) = delete;
+    waiting_window& operator=(const waiting_window&) = delete;
+    // Whether the window came to say text, wherever it wrapped it.
+    bool has_said(const std::string& text)
+    {
+        const auto said = [&] {
+            return one_line(process_->output_so_far()).find(one_line(text)) != std::string::npos;
+        };
+        return wait_until([&] { return said() || !process_->running(); }) && said();
+    }
+    run_result answer(const std::string& typed)
+    {
+        if (write(input_[1], typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
+            ADD_FAILURE() << "the answer could not be typed";
+        close(input_[1]);
+        input_[1] = -1;
+        run_result r = process_->wait();
+        expect_lines_fit(r.output);
+        return r;
+    }
+
+    // Types without waiting for the window to end.
+    void type(const std::string& typed)
+    {
+        if (write(input_[1], typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
+            ADD_FAILURE() << "the answer could not be typed";
+    }
+
+    // Ends the window as a crash or a closed console would, with SIGKILL.
+    void kill() { process_.reset(); }
+
+  private:
+    int input_[2] = {-1, -1};
+    std::unique_ptr<child_process> process_;
+};
+
+std::string first_line(const std::string& text);
+
+// Wine's %TEMP% as a folder of this machine.
+fs::path wine_temp();
+
+bytes png_header(std::uint32_t width, std::uint32_t height);
+
+enum class with { patcher, stand_in, nothing };
+
+class player : public testing::Test, protected sample_folder {
+  protected:
+    fs::path game = dir / "Game folder";
+    fs::path elsewhere = dir / "elsewhere";         // the current folder of every run
+    fs::path player_temp = dir / "temporary files"; // TMPDIR of the Linux builds
+
+    void SetUp() override
+    {
+        fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+        for (const fs::path& f : {game, elsewhere, player_temp})
+            fs::create_directory(f);
+    }
+
+    // The package's programs in folder, beside the patcher, its stand-in or
+    // neither.
+    static void unpack(const fs::path& folder, with beside = with::patcher)
+    {
+        fs::copy_file(RUN_PROGRAM, folder / run_program);
+        fs::copy_file(RESTORE_PROGRAM, folder / restore_program);
+        if (beside != with::nothing)
+            fs::copy_file(beside == with::patcher ? patcher_words().back() : STAND_IN_PROGRAM,
+                          folder / patcher_program);
+    }
+
+    void put_sample(const fs::path& folder) { lay_out(folder, original.content, replacement); }
+
+    // The words that start program in folder.
+    static std::vector<std::string> words_for(const fs::path& folder, const std::string& program)
+    {
+        std::vector<std::string> words = launcher_words();
+        words.push_back((folder / program).string());
+        return words;
+    }
+
+    // What a run sets up in its child before the program starts; input puts
+    // the answers on its standard input.
+    std::function<void()> set_up_for(const how& h, const std::function<void()>& input) const
+    {
+        const std::string temp = player_temp.string(), home = elsewhere.string();
+        return [=] {
+            setenv("LANG", h.russian ? "ru_RU.UTF-8" : "en_US.UTF-8", 1);
+            for (const char* v : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"})
+                unsetenv(v);
+            // Wine keeps its server under TMPDIR: another one would start a
+            // second wine server, blind to the files the first holds open.
+            if (!windows)
+                setenv("TMPDIR", temp.c_str(), 1);
+            for (const auto& [name, value] : h.variables)
+                setenv(name.c_str(), value.c_str(), 1);
+            const rlimit no_core{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            input();
+            if (h.as_player)
+                player_account::get().enter(home);
+            if (h.limits)
+                h.limits();
+        };
+    }
+
+    run_result start(const fs::path& folder, const std::string& program, const how& h = {})
+    {
+        if (h.while_asking) {
+            const auto waiting = start_waiting(folder, program, h);
+            EXPECT_TRUE(
+                waiting->has_said(h.russian ? "просто нажмите Enter: " : "press Enter alone to cancel: "))
+                << "the program never asked";
+            h.while_asking();
+            return waiting->answer(h.answers);
+        }
+        const fs::path answers = elsewhere / "answers";
+        write_bytes(answers, to_bytes(h.answers));
+        const std::string answer_file = answers.string();
+        run_result r = run_in(elsewhere, words_for(folder, program), set_up_for(h, [=] {
+                                  const int fd = open(answer_file.c_str(), O_RDONLY);
+                                  if (fd < 0 || dup2(fd, 0) < 0)
+                                      _exit(127);
+                              }));
+        fs::remove(answers);
+        expect_lines_fit(r.output);
+        return r;
+    }
+
+    // Program in folder, waiting at its question until it is answered.
+    std::unique_ptr<waiting_window> start_waiting(const fs::path& folder, const std::string& program,
+                                                  const how& h = {})
+    {
+        return std::make_unique<waiting_window>(elsewhere, words_for(folder, program), set_up_for(h, [] {}));
+    }
+
+    run_result run_window(const how& h = {}) { return start(game, run_program, h); }
+    run_result restore(const how& h = {}) { return start(game, restore_program, h); }
+
+    void expect_patched(const fs::path& folder, const bytes& before, const bytes& png)
+    {
+        EXPECT_EQ(read_bytes(folder / "ru_vek.dat"), patched(before, name_at, png));
+        EXPECT_EQ(read_bytes(folder / "ru_vek.dat.bak"), before);
+        EXPECT_EQ(read_bytes(folder / "ru.png"), png);
+    }
+};
+
+void lay_sample(const fs::path& f, const sample_folder& s);
+
+void make_sparse(const fs::path& path, const bytes& head, std::uintmax_t size);
+
+// The words of two causes that the suites of several files expect: the
+// archive held by the game, and a disk without room; {self} is the program
+// that refuses.
+inline const std::string held_english =
+    "ru_vek.dat is in use by another program, most likely the running game. Close "
+    "the game, and its launcher if it has one, then start {self} again.";
+inline const std::string held_russian =
+    "ru_vek.dat занят другой программой — скорее всего, запущенной игрой. Закройте "
+    "игру (и её лаунчер, если он есть) и запустите {self} снова.";
+inline const std::string no_space_english =
+    "There is not enough free space on this disk: {self} needs {needed} (the files it writes, and 1 MB to "
+    "spare), and {free} is free. Free up at least {short}, then start {self} again.";
+inline const std::string no_space_russian =
+    "На диске не хватает места: программе нужно {needed} (под файлы, которые она запишет, и ещё 1 МБ про "
+    "запас), а свободно {free}. Освободите ещё хотя бы {short} и запустите {self} снова.";
+
+inline constexpr std::int64_t mib = std::int64_t{1} << 20;
+
+// Bytes without a pattern, the same in every run.
+bytes noise(std::size_t n, std::uint32_t seed);
+
+// The window with its standard streams on a terminal of its own (a
+// pseudo-terminal), or on pipes, as a script starts it; the answers are
+// typed into either. All it writes is read as it comes, so that it never
+// waits for room to write.
+run_result on_streams(const fs::path& folder, const std::string& program, const how& h, bool terminal,
+                      const fs::path& current, const fs::path& temp);
+
+// How often the output holds text.
+std::size_t count_of(const std::string& output, const std::string& text);

@@ -1,0 +1,365 @@
+// One window at a time in a game folder: a second one of either program is
+// refused while the first waits or its patcher runs, the lock holds the
+// folder by every name it has, and a killed window leaves it free.
+#include "player_harness.hpp"
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace {
+
+// ---- Two windows in one folder ---------------------------------------------
+
+const std::string another_window_english =
+    "Another window of {run} or {restore} is already open for this folder, or {patcher} started by a window "
+    "that was closed is still at work there. Finish in that window or close it, or wait a minute for "
+    "{patcher} "
+    "to finish, then start {self} again.\nNothing was changed.\n";
+const std::string another_window_russian =
+    "Для этой папки уже открыто другое окно — {run} или {restore}, — или в ней всё ещё работает {patcher}, "
+    "запущенный из уже закрытого окна. Закончите работу в том окне или закройте его либо подождите минуту, "
+    "пока {patcher} не завершится, а затем снова запустите {self}.\nНичего не изменено.\n";
+
+// While one window waits at its question, a second one in that folder, of
+// either program, says so, changes nothing and ends with 1; the first then
+// goes on as if it were alone, and a window in another folder is not held up.
+TEST_F(player, second_window_in_one_folder_is_refused)
+{
+    unpack(game);
+    const fs::path other = dir / "Other game";
+    fs::create_directory(other);
+    unpack(other);
+    for (bool russian : {false, true}) {
+        for (const std::string& first : {run_program, restore_program}) {
+            SCOPED_TRACE(first + (russian ? ", Russian" : ""));
+            if (first == run_program) {
+                put_sample(game);
+                fs::remove(game / "ru_vek.dat.bak");
+            }
+            how h;
+            h.russian = russian;
+            const auto waiting = start_waiting(game, first, h);
+            ASSERT_TRUE(
+                waiting->has_said(russian ? "просто нажмите Enter: " : "press Enter alone to cancel: "));
+            const std::vector<std::string> before = snapshot(game);
+            h.answers = "1\r\n";
+            for (const std::string& second : {run_program, restore_program}) {
+                const run_result r = start(game, second, h);
+                EXPECT_EQ(exit_code(r), 1) << r.output;
+                EXPECT_TRUE(is_wrapped(
+                    with_names(russian ? another_window_russian : another_window_english, second), r.output));
+                EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
+            }
+            put_sample(other);
+            fs::remove(other / "ru_vek.dat.bak");
+            EXPECT_EQ(exit_code(start(other, run_program, h)), 0);
+            const run_result r = waiting->answer("1\r\n");
+            EXPECT_EQ(exit_code(r), 0) << r.output;
+            if (first == run_program)
+                expect_patched(game, original.content, replacement);
+            else
+                EXPECT_EQ(read_bytes(game / "ru_vek.dat"), original.content);
+        }
+    }
+}
+
+// The lock ends with the window: one killed at its question leaves nothing
+// in the folder that holds up the next.
+TEST_F(player, killed_window_leaves_the_folder_free)
+{
+    unpack(game);
+    put_sample(game);
+    const std::vector<std::string> before = snapshot(game);
+    const auto waiting = start_waiting(game, run_program);
+    ASSERT_TRUE(waiting->has_said("press Enter alone to cancel: "));
+    waiting->kill();
+    EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
+    how h;
+    h.answers = "1\r\n";
+    const run_result r = run_window(h);
+    EXPECT_EQ(exit_code(r), 0) << r.output;
+    expect_patched(game, original.content, replacement);
+}
+
+// ---- The folder lock ----------------------------------------------------------
+
+// Another name for a folder while it lives: a symlink, or under wine a drive
+// letter, which is a link in the prefix's dosdevices.
+class folder_name {
+  public:
+    folder_name(const fs::path& link, const fs::path& folder, fs::path name)
+        : link_(link), name_(std::move(name))
+    {
+        fs::create_directory_symlink(folder, link);
+    }
+    ~folder_name()
+    {
+        std::error_code ignored;
+        fs::remove(link_, ignored);
+    }
+    folder_name(const folder_name&) = delete;
+    folder_name& operator=(const folder_name&) = delete;
+    // The folder by this name, as the programs are started from it.
+    const fs::path& name() const { return name_; }
+
+  private:
+    fs::path link_, name_;
+};
+
+// A drive letter of wine's prefix for folder, the first one free from m: on.
+std::unique_ptr<folder_name> wine_drive(const fs::path& folder)
+{
+    const char* prefix = std::getenv("WINEPREFIX");
+    const char* home = std::getenv("HOME");
+    const fs::path devices =
+        (prefix != nullptr && prefix[0] != '\0' ? fs::path(prefix)
+                                                : fs::path(home != nullptr ? home : "/") / ".wine") /
+        "dosdevices";
+    for (char letter = 'm'; letter <= 'y'; ++letter) {
+        const std::string drive = std::string(1, letter) + ":";
+        std::error_code taken;
+        if (fs::exists(fs::symlink_status(devices / drive, taken)))
+            continue;
+        try {
+            return std::make_unique<folder_name>(devices / drive, folder, fs::path(drive));
+        } catch (const fs::filesystem_error&) {
+            // another suite took it first
+        }
+    }
+    throw std::runtime_error("no drive letter is free in " + devices.string());
+}
+
+// The whole text of a window refused for another that holds its folder.
+std::string another_window_text(bool russian, const std::string& self)
+{
+    return with_names(russian ? another_window_russian : another_window_english, self);
+}
+
+// Every name of a folder gives the same lock: a window at its question
+// through one name refuses a second of either program through another, and
+// goes on as if alone. Each way round, in each language.
+TEST_F(player, the_lock_holds_the_folder_by_every_name)
+{
+    unpack(game);
+    std::vector<std::pair<std::string, std::unique_ptr<folder_name>>> others;
+    others.emplace_back("a linked folder",
+                        std::make_unique<folder_name>(dir / "Linked folder", game, dir / "Linked folder"));
+    if (windows)
+        others.emplace_back("another drive letter", wine_drive(game));
+    for (const auto& [what, other] : others) {
+        for (bool other_first : {false, true}) {
+            const bool russian = other_first;
+            SCOPED_TRACE(what + (other_first ? ", the first window through it" : ", the second through it"));
+            put_sample(game);
+            fs::remove(game / "ru_vek.dat.bak");
+            const fs::path first_folder = other_first ? other->name() : game;
+            const fs::path second_folder = other_first ? game : other->name();
+            how h;
+            h.russian = russian;
+            const auto waiting = start_waiting(first_folder, run_program, h);
+            ASSERT_TRUE(
+                waiting->has_said(russian ? "просто нажмите Enter: " : "press Enter alone to cancel: "));
+            const std::vector<std::string> before = snapshot(game);
+            h.answers = "1\r\n";
+            for (const std::string& second : {run_program, restore_program}) {
+                const run_result r = start(second_folder, second, h);
+                EXPECT_EQ(exit_code(r), 1) << r.output;
+                EXPECT_TRUE(is_wrapped(another_window_text(russian, second), r.output));
+                EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
+            }
+            const run_result r = waiting->answer("1\r\n");
+            EXPECT_EQ(exit_code(r), 0) << r.output;
+            expect_patched(game, original.content, replacement);
+        }
+    }
+}
+
+const std::string not_lockable_windows_english =
+    "This program cannot lock this folder, and without the lock a second window of {run} or {restore} could "
+    "work in it at the same time, so it stops here. That happens on some network disks, and in a folder "
+    "whose "
+    "list of files this account may not see. Copy the game folder to a disk of this computer, into a folder "
+    "you "
+    "have full access to, and start {self} from there.\nNothing was changed.\n";
+const std::string not_lockable_windows_russian =
+    "Программе не удалось заблокировать эту папку, а без блокировки в ней одновременно могло бы работать "
+    "второе окно {run} или {restore}, поэтому программа завершает работу. Так бывает на некоторых сетевых "
+    "дисках, а также в папке, содержимое которой вашей учётной записи просматривать запрещено. Скопируйте "
+    "папку игры на диск этого компьютера, в папку, к которой у вас есть полный доступ, и запустите {self} "
+    "оттуда.\nНичего не изменено.\n";
+
+// A folder that the account may write and enter but not list (0333) is
+// locked as any other. Wine cannot open such a folder to learn its identity,
+// so there each program refuses it, and says why.
+TEST_F(player, the_lock_holds_a_folder_that_cannot_be_listed)
+{
+    if (!player_account::get().ready())
+        GTEST_SKIP() << player_account::get().why_not();
+    unpack(game);
+    put_sample(game);
+    for (const auto& e : fs::directory_iterator(game))
+        ASSERT_EQ(chown(e.path().c_str(), 65534, 65534), 0);
+    fs::permissions(game, fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_write |
+                              fs::perms::group_exec | fs::perms::others_write | fs::perms::others_exec);
+    how h;
+    h.as_player = true;
+    if (windows) {
+        const std::vector<std::string> before = snapshot(game);
+        for (bool russian : {false, true}) {
+            h.russian = russian;
+            for (const std::string& program : {run_program, restore_program}) {
+                SCOPED_TRACE(program + (russian ? ", Russian" : ""));
+                const run_result r = start(game, program, h);
+                EXPECT_EQ(exit_code(r), 1) << r.output;
+                EXPECT_TRUE(is_wrapped(
+                    with_names(russian ? not_lockable_windows_russian : not_lockable_windows_english,
+                               program),
+                    r.output));
+                EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
+            }
+        }
+        return;
+    }
+    const auto waiting = start_waiting(game, run_program, h);
+    ASSERT_TRUE(waiting->has_said("press Enter alone to cancel: "));
+    const std::vector<std::string> before = snapshot(game);
+    h.answers = "1\r\n";
+    for (bool russian : {false, true}) {
+        h.russian = russian;
+        for (const std::string& second : {run_program, restore_program}) {
+            SCOPED_TRACE(second + (russian ? ", Russian" : ""));
+            const run_result r = start(game, second, h);
+            EXPECT_EQ(exit_code(r), 1) << r.output;
+            EXPECT_TRUE(is_wrapped(another_window_text(russian, second), r.output));
+            EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
+        }
+    }
+    const run_result r = waiting->answer("1\r\n");
+    EXPECT_EQ(exit_code(r), 0) << r.output;
+    expect_patched(game, original.content, replacement);
+}
+
+// Whether a process of the window runs with variable, as its test set it:
+// under wine too, where the process that runs the .exe is named after it.
+bool window_runs(const std::string& variable)
+{
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::ifstream comm(e.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || name.rfind("run_archive_pat", 0) != 0)
+            continue;
+        std::ifstream environment(e.path() / "environ");
+        for (std::string v; std::getline(environment, v, '\0');)
+            if (v == variable)
+                return true;
+    }
+    return false;
+}
+
+// A window killed while its patcher runs, as "End task" does, leaves the
+// folder locked until that patcher ends: a second window started at once is
+// refused and starts no patcher of its own. Then the folder is free again.
+TEST_F(player, a_killed_window_keeps_the_folder_while_its_patcher_runs)
+{
+    unpack(game, with::stand_in);
+    put_sample(game);
+    const fs::path go = elsewhere / "the patcher may end";
+    how h;
+    h.variables = {{"STAND_IN_WAIT_FOR", windows ? "Z:" + go.string() : go.string()}};
+    const auto first = start_waiting(game, run_program, h);
+    ASSERT_TRUE(first->has_said("press Enter alone to cancel: "));
+    first->type("1\r\n");
+    ASSERT_TRUE(wait_until([&] { return fs::exists(game / "stand-in waiting"); })) << "the patcher never ran";
+    const std::string marked = "STAND_IN_WAIT_FOR=" + h.variables[0].second;
+    ASSERT_TRUE(window_runs(marked));
+    first->kill();
+    ASSERT_TRUE(wait_until([&] { return !window_runs(marked); })) << "the window lives on";
+    h.answers = "1\r\n";
+    for (bool russian : {false, true}) {
+        h.russian = russian;
+        for (const std::string& second : {run_program, restore_program}) {
+            SCOPED_TRACE(second + (russian ? ", Russian" : ""));
+            const run_result r = start(game, second, h);
+            EXPECT_EQ(exit_code(r), 1) << r.output;
+            EXPECT_TRUE(is_wrapped(another_window_text(russian, second), r.output));
+        }
+    }
+    EXPECT_TRUE(fs::exists(game / "stand-in waiting")) << "the patcher ended too soon to tell";
+    write_bytes(go, {});
+    ASSERT_TRUE(wait_until([&] { return !fs::exists(game / "stand-in waiting"); }));
+    EXPECT_FALSE(fs::exists(game / "two patchers at once"));
+    EXPECT_EQ(read_bytes(game / "ru_vek.dat"), original.content);
+    EXPECT_EQ(read_bytes(game / "ru.png"), replacement);
+
+    // The lock ends with the patcher's process, a moment after its last file.
+    fs::copy_file(patcher_words().back(), game / patcher_program, fs::copy_options::overwrite_existing);
+    fs::remove(game / "stand-in ran");
+    const std::string held = first_line(another_window_text(false, run_program));
+    how again;
+    again.answers = "1\r\n";
+    run_result r{};
+    ASSERT_TRUE(wait_until([&] {
+        r = run_window(again);
+        return !says(r, held);
+    })) << r.output;
+    EXPECT_EQ(exit_code(r), 0) << r.output;
+    expect_patched(game, original.content, replacement);
+}
+
+// Where no lock can be had, as in a sandbox that allows no local sockets,
+// neither program works in the folder, and each says why.
+TEST_F(player, a_folder_that_cannot_be_locked_is_not_worked_on)
+{
+    if (windows)
+        GTEST_SKIP() << "wine gives no way to refuse a program its lock";
+    unpack(game);
+    put_sample(game);
+    const std::vector<std::string> before = snapshot(game);
+    const std::string english =
+        "This program cannot lock this folder, and without the lock a second window of {run} or {restore} "
+        "could work in it at the same time, so it stops here. That happens where local sockets are not "
+        "allowed, as in some sandboxes: start {self} outside of one.\nNothing was changed.\n";
+    const std::string russian =
+        "Программе не удалось заблокировать эту папку, а без блокировки в ней одновременно могло бы работать "
+        "второе окно {run} или {restore}, поэтому программа завершает работу. Так бывает там, где запрещены "
+        "локальные сокеты, например в некоторых песочницах: запустите {self} вне песочницы.\nНичего не "
+        "изменено.\n";
+    how h;
+    h.answers = "1\r\n";
+    h.limits = [] {
+        sock_filter code[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        const sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            _exit(126);
+    };
+    for (bool in_russian : {false, true}) {
+        h.russian = in_russian;
+        for (const std::string& program : {run_program, restore_program}) {
+            SCOPED_TRACE(program + (in_russian ? ", Russian" : ""));
+            const run_result r = start(game, program, h);
+            EXPECT_EQ(exit_code(r), 1) << r.output;
+            EXPECT_TRUE(is_wrapped(with_names(in_russian ? russian : english, program), r.output));
+            EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
+        }
+    }
+}
+
+} // namespace

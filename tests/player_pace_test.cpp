@@ -1,0 +1,235 @@
+// The window at the disk's pace: the progress line on a terminal and none on
+// a pipe, the free space a run needs, and restore's progress line.
+#include "player_harness.hpp"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---- The status line --------------------------------------------------------
+
+// On a terminal the checks before the question and after the patcher show
+// how far they have read on one line, rewritten in place and cleared when
+// they are done; on a pipe nothing of it is written.
+TEST_F(player, progress_shows_on_a_terminal_and_not_on_a_pipe)
+{
+    unpack(game);
+    const archive big = make_archive({{"STG_Player01.png", png_header(16, 16)},
+                                      {"bgm/stage1.ogg", noise(static_cast<std::size_t>(3 * mib), 5)}});
+    name_at = big.name_at[0];
+    const bytes png = png_header(16, 16);
+    struct language {
+        bool russian;
+        std::string before, after, done;
+    };
+    for (const language& l : {language{false, "Reading the files: ", "Checking the files on disk: ",
+                                       "Done: your picture is now in the game."},
+                              language{true, "Чтение файлов: ", "Проверка файлов на диске: ",
+                                       "Готово: ваша картинка теперь в игре."}}) {
+        for (bool terminal : {true, false}) {
+            SCOPED_TRACE(std::string(terminal ? "terminal" : "pipe") + (l.russian ? ", Russian" : ""));
+            if (terminal && windows)
+                continue; // wine's console is not the terminal it was started on
+            lay_out(game, big.content, png);
+            fs::remove(game / "ru_vek.dat.bak");
+            how h;
+            h.russian = l.russian;
+            h.answers = "1\n";
+            const run_result r = on_streams(game, run_program, h, terminal, elsewhere, player_temp);
+            EXPECT_EQ(exit_code(r), 0) << r.output;
+            EXPECT_TRUE(says(r, l.done)) << r.output;
+            expect_patched(game, big.content, png);
+            if (!terminal) {
+                EXPECT_FALSE(says(r, l.before) || says(r, l.after)) << r.output;
+                EXPECT_EQ(count_of(r.output, "\r"), count_of(r.output, "\r\n")) << r.output;
+                continue;
+            }
+            for (const std::string& step : {l.before, l.after}) {
+                // Every MiB read is a whole percent more, so the line is
+                // rewritten several times, on the same line, and the last
+                // shows all of it read.
+                const std::size_t first = r.output.find(step), last = r.output.rfind(step);
+                ASSERT_NE(first, std::string::npos) << r.output;
+                EXPECT_GE(count_of(r.output, step), 3u) << r.output;
+                const std::size_t end = r.output.find('\n', last);
+                const std::string line = r.output.substr(first, end - first);
+                EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+                EXPECT_NE(line.find(step + "100%"), std::string::npos) << line;
+                EXPECT_NE(line.find("ru_vek.dat"), std::string::npos) << line;
+                // Cleared: what comes next starts on a line of blanks.
+                EXPECT_NE(line.find("\r        "), std::string::npos) << line;
+            }
+        }
+    }
+}
+
+// ---- The window at the disk's pace -----------------------------------------
+
+// A size as the window writes it: above a kilobyte, with one decimal.
+std::string shown_size(std::uintmax_t size, bool russian)
+{
+    const bool in_mib = size >= (1u << 20);
+    char figure[32];
+    std::snprintf(figure, sizeof figure, "%.1f", static_cast<double>(size) / (in_mib ? 1 << 20 : 1 << 10));
+    std::string s = figure;
+    if (s.size() > 2 && s.compare(s.size() - 2, 2, ".0") == 0)
+        s.resize(s.size() - 2);
+    s = russian ? replaced(s, ".", ",") : s;
+    return s + (russian ? (in_mib ? " МБ" : " КБ") : (in_mib ? " MB" : " KB"));
+}
+
+class disk_pace : public player {
+  protected:
+    static constexpr std::uintmax_t margin = 1u << 20;
+    const archive big = make_archive({{"STG_Player01.png", png_header(16, 16)},
+                                      {"bgm/stage1.ogg", noise(static_cast<std::size_t>(4 * mib), 9)}});
+    bytes picture = png_header(32, 32);
+
+    // Leaves about free bytes free on folder's disk, with a filler file
+    // beside the game folder; what is free then.
+    static std::uintmax_t leave_free(const fs::path& folder, std::uintmax_t free)
+    {
+        const std::uintmax_t now = fs::space(folder).available;
+        if (now > free)
+            write_bytes(folder.parent_path() / "filler", bytes((now - free) / 4096 * 4096, 0));
+        return fs::space(folder).available;
+    }
+
+    // The window in folder, laid out afresh with about free bytes free:
+    // asked and cancelled where that is enough, else refused with the
+    // figures of a run whose backup takes needed bytes besides.
+    void expect_space_judged(const fs::path& folder, std::uintmax_t free, std::uintmax_t backup_bytes)
+    {
+        for (bool russian : {false, true}) {
+            SCOPED_TRACE(russian ? "Russian" : "English");
+            fs::remove(folder.parent_path() / "filler");
+            lay_out(folder, big.content, picture);
+            const std::uintmax_t available = leave_free(folder, free);
+            const std::uintmax_t needed = backup_bytes + big.content.size() + picture.size() + margin;
+            const std::vector<std::string> before = snapshot(folder);
+            how h;
+            h.russian = russian;
+            h.answers = "\r\n";
+            const run_result r = start(folder, run_program, h);
+            EXPECT_EQ(exit_code(r), 1) << r.output;
+            EXPECT_TRUE(snapshot(folder) == before) << "the folder changed";
+            if (available >= needed) {
+                EXPECT_TRUE(
+                    says(r, russian ? "Отменено. Ничего не изменено." : "Cancelled. Nothing was changed."))
+                    << r.output;
+                continue;
+            }
+            std::string expected = with_names(russian ? no_space_russian : no_space_english, run_program);
+            expected = replaced(expected, "{needed}", shown_size(needed, russian));
+            expected = replaced(expected, "{free}", shown_size(available, russian));
+            expected = replaced(expected, "{short}", shown_size(needed - available, russian));
+            expected += russian ? "\nНичего не изменено.\n" : "\nNothing was changed.\n";
+            EXPECT_TRUE(is_wrapped(expected, r.output));
+        }
+    }
+};
+
+// Where the disk takes links, the backup is the old archive under a second
+// name and costs no space: the new archive and the margin are enough. Under
+// wine the window cannot tell what the disk takes, so there it counts the
+// backup's copy as well, and refuses with that figure.
+TEST_F(disk_pace, free_space_counts_a_linked_backup_as_nothing)
+{
+    const small_disk disk(dir / "tmpfs", 64 * mib);
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here (the suite needs root for that)";
+    const fs::path folder = dir / "tmpfs" / "Game folder";
+    fs::create_directory(folder);
+    unpack(folder);
+    const std::uintmax_t a = big.content.size(), r = picture.size();
+    const std::uintmax_t linked = a + r + margin, copied = 2 * a + r + margin;
+    for (const std::uintmax_t free : {linked + 128 * 1024, copied + 128 * 1024, linked - 128 * 1024}) {
+        SCOPED_TRACE(testing::Message() << free << " bytes free");
+        expect_space_judged(folder, free, windows ? a : 0);
+    }
+}
+
+// FAT32 takes no links, so the backup is a copy of the archive, written
+// beside the new one: the window counts both.
+TEST_F(disk_pace, free_space_counts_the_backups_copy_on_fat32)
+{
+    if (std::system("command -v mkfs.vfat > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "mkfs.vfat is not installed (Debian: dosfstools)";
+    const fs::path image = dir / "fat32.img", mounted = dir / "fat32";
+    fs::create_directory(mounted);
+    const std::string make = "truncate -s 64M '" + image.string() + "' && mkfs.vfat -F 32 '" +
+                             image.string() + "' > /dev/null 2>&1 && mount -o loop '" + image.string() +
+                             "' '" + mounted.string() + "' 2> /dev/null";
+    if (std::system(make.c_str()) != 0)
+        GTEST_SKIP()
+            << "cannot mount a FAT32 image here (it needs root, a loop device and the kernel's vfat)";
+    struct unmount {
+        fs::path where;
+        ~unmount() { std::system(("umount -l '" + where.string() + "'").c_str()); }
+    } unmounted{mounted};
+    const fs::path folder = mounted / "Game folder";
+    fs::create_directory(folder);
+    unpack(folder);
+    const std::uintmax_t a = big.content.size(), r = picture.size();
+    for (const std::uintmax_t free : {a + r + margin + 128 * 1024, 2 * a + r + margin + 128 * 1024}) {
+        SCOPED_TRACE(testing::Message() << free << " bytes free");
+        expect_space_judged(folder, free, a);
+    }
+}
+
+// restore_archive shows the window's progress line, on one line rewritten in
+// place and cleared, while it reads the files before its question and while
+// it copies the backup back and checks it; on a pipe nothing of it.
+TEST_F(disk_pace, restore_shows_its_progress_on_a_terminal_and_not_on_a_pipe)
+{
+    unpack(game);
+    name_at = big.name_at[0];
+    struct language {
+        bool russian;
+        std::string before, copy, done;
+    };
+    for (const language& l : {language{false, "Reading the files: ", "Putting ru_vek.dat.bak back: ",
+                                       "Done: ru_vek.dat is ru_vek.dat.bak again (checked on disk)."},
+                              language{true, "Чтение файлов: ", "Возврат ru_vek.dat.bak на место: ",
+                                       "Готово: ru_vek.dat снова совпадает с ru_vek.dat.bak (проверено на "
+                                       "диске)."}}) {
+        for (bool terminal : {true, false}) {
+            SCOPED_TRACE(std::string(terminal ? "terminal" : "pipe") + (l.russian ? ", Russian" : ""));
+            if (terminal && windows)
+                continue; // wine's console is not the terminal it was started on
+            lay_out(game, patched(big.content, name_at, picture), picture);
+            write_bytes(game / "ru_vek.dat.bak", big.content);
+            how h;
+            h.russian = l.russian;
+            h.answers = "1\n";
+            const run_result r = on_streams(game, restore_program, h, terminal, elsewhere, player_temp);
+            EXPECT_EQ(exit_code(r), 0) << r.output;
+            EXPECT_TRUE(says(r, l.done)) << r.output;
+            EXPECT_EQ(read_bytes(game / "ru_vek.dat"), big.content);
+            EXPECT_EQ(read_bytes(game / "ru_vek.dat.bak"), big.content);
+            if (!terminal) {
+                EXPECT_FALSE(says(r, l.before) || says(r, l.copy)) << r.output;
+                EXPECT_EQ(count_of(r.output, "\r"), count_of(r.output, "\r\n")) << r.output;
+                continue;
+            }
+            for (const std::string& step : {l.before, l.copy}) {
+                const std::size_t first = r.output.find(step), last = r.output.rfind(step);
+                ASSERT_NE(first, std::string::npos) << r.output;
+                EXPECT_GE(count_of(r.output, step), 3u) << r.output;
+                const std::size_t end = r.output.find('\n', last);
+                const std::string line = r.output.substr(first, end - first);
+                EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+                EXPECT_NE(line.find(step + "100%"), std::string::npos) << line;
+                EXPECT_NE(line.find("ru_vek.dat"), std::string::npos) << line;
+                EXPECT_NE(line.find("\r        "), std::string::npos) << line;
+            }
+        }
+    }
+}
+
+} // namespace

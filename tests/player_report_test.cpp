@@ -1,0 +1,758 @@
+// What the window says after the patcher ran, judged by what is on disk and
+// not by the patcher's exit code: a patcher that cannot start, stand-ins that
+// lie, the check on disk byte by byte, the faults the suites must catch, and
+// the check after the run.
+#include "player_harness.hpp"
+
+#include "case_name.hpp"
+#include "messages.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// ---- A patcher that cannot start ---------------------------------------------
+
+struct unstartable {
+    const char* what;
+    std::function<void(const fs::path& patcher)> make;
+    std::string english, russian; // what follows "Patching ..."
+    bool under_wine;
+};
+
+// A patcher that never ran changed nothing: the window says why it could not
+// start, in its own words, and ends with 1.
+TEST_F(player, patcher_that_cannot_start_changes_nothing)
+{
+    const std::string not_a_program_english =
+        "{patcher} could not be started: the file is damaged, or it is not a program for this system. An "
+        "antivirus may have damaged it. Extract {patcher} again from the file you downloaded into the game "
+        "folder, then start {self} again.";
+    const std::string not_a_program_russian =
+        "Не удалось запустить {patcher}: файл повреждён или это программа не для этой системы. Возможно, его "
+        "повредил антивирус. Снова извлеките {patcher} из скачанного файла в папку игры и запустите {self} "
+        "ещё раз.";
+    const unstartable table[] = {
+        {"no execute permission",
+         [](const fs::path& patcher) {
+             fs::permissions(patcher, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                          fs::perms::others_read);
+         },
+         "{patcher} could not be started: it may not be run, as the file is not marked as executable or its "
+         "disk does not allow running programs. Make it executable (chmod u+x {patcher}), then start {self} "
+         "again.",
+         "Не удалось запустить {patcher}: запускать его нельзя — файл не помечен как исполняемый или диск не "
+         "позволяет запускать с него программы. Разрешите его выполнение (chmod u+x {patcher}) и запустите "
+         "{self} снова.",
+         false},
+        {"no program at all",
+         [](const fs::path& patcher) {
+             write_bytes(patcher, to_bytes("not a program\n"));
+             fs::permissions(patcher, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+         },
+         not_a_program_english, not_a_program_russian, true},
+    };
+    for (const unstartable& u : table) {
+        if (windows && !u.under_wine)
+            continue; // Windows runs a file whatever its execute bits
+        for (bool russian : {false, true}) {
+            SCOPED_TRACE(std::string(u.what) + (russian ? ", Russian" : ""));
+            fs::remove_all(game);
+            fs::create_directory(game);
+            unpack(game);
+            put_sample(game);
+            u.make(game / patcher_program);
+            const std::vector<std::string> before = snapshot(game);
+            how h;
+            h.russian = russian;
+            h.answers = "1\r\n";
+            const run_result r = run_window(h);
+            EXPECT_EQ(exit_code(r), 1) << r.output;
+            EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
+            const std::string expected = with_names(russian ? u.russian : u.english, run_program) +
+                                         (russian ? "\nНичего не изменено.\n" : "\nNothing was changed.\n");
+            const std::size_t at =
+                r.output.find(russian ? "Не удалось запустить" : patcher_program + " could");
+            ASSERT_NE(at, std::string::npos) << r.output;
+            EXPECT_TRUE(is_wrapped(expected, r.output.substr(at)));
+        }
+    }
+}
+
+// ---- A patcher that lies ----------------------------------------------------
+
+struct lie {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> variables;
+    int status;
+    std::vector<std::string> told; // what the window must say about the disk
+    bool russian = false;
+    std::vector<std::string> not_told = {};
+};
+
+void PrintTo(const lie& l, std::ostream* os)
+{
+    *os << l.what;
+}
+
+std::vector<lie> lies()
+{
+    const std::string stopped_short_english =
+        "ended without patching ru_vek.dat, though its exit code says that it was done: most likely it was "
+        "stopped before it finished (Ctrl+C, or \"End task\" in Task Manager).";
+    const std::pair<std::string, std::string> crash =
+        windows ? std::pair<std::string, std::string>{"STAND_IN_EXIT_CODE", "0xC0000005"}
+                : std::pair<std::string, std::string>{"STAND_IN_SIGNAL", "11"};
+    const std::vector<std::pair<std::string, std::string>> cut = {{"STAND_IN_EXIT_CODE", "1"},
+                                                                  {"STAND_IN_CUT", "40"}};
+    return {
+        // Under Windows a patcher ended from outside before it wrote can end
+        // with 0, and ours never ends so otherwise.
+        {"done without writing",
+         {{"STAND_IN_EXIT_CODE", "0"}},
+         2,
+         {windows ? stopped_short_english
+                  : "reported that it was done, but the check on disk shows otherwise",
+          "ru_vek.dat is as it was before this run.", "Nothing needs to be put back. Start"}},
+        {"done after the backup alone",
+         {{"STAND_IN_EXIT_CODE", "0"}, {"STAND_IN_BACKUP", "1"}},
+         2,
+         {windows ? stopped_short_english
+                  : "reported that it was done, but the check on disk shows otherwise",
+          "ru_vek.dat is as it was before this run.",
+          "ru_vek.dat.bak is a whole copy of ru_vek.dat as it was before this run."}},
+        {"done with the picture appended but the entry not re-pointed",
+         {{"STAND_IN_EXIT_CODE", "0"}, {"STAND_IN_BACKUP", "1"}, {"STAND_IN_APPEND", "1"}},
+         2,
+         {"reported that it was done, but the check on disk shows otherwise", "ru_vek.dat is damaged",
+          "ru_vek.dat.bak is a whole copy of ru_vek.dat as it was before this run."}},
+        {"nothing changed after cutting the archive short",
+         cut,
+         2,
+         {"reported that it changed nothing, but the check on disk shows", "ru_vek.dat is damaged",
+          "There is no ru_vek.dat.bak.", "reinstall the game"}},
+        {"the same in Russian",
+         cut,
+         2,
+         {"сообщил, что ничего не менял, но проверка на диске показывает", "ru_vek.dat повреждён",
+          "Файла ru_vek.dat.bak нет."},
+         true},
+        {"a crash",
+         {crash},
+         2,
+         {"did not finish normally (" +
+              std::string(windows ? "exit code 0xC0000005" : "stopped by signal 11"),
+          "ru_vek.dat is as it was before this run."}},
+        // Honest, as a disk that fills up at the new archive leaves it.
+        {"a refusal after a whole new backup",
+         {{"STAND_IN_EXIT_CODE", "1"}, {"STAND_IN_BACKUP", "1"}},
+         1,
+         {"did not patch ru_vek.dat, and the check on disk confirms that ru_vek.dat is as it was. "
+          "ru_vek.dat.bak is now a whole copy of it."},
+         false,
+         {"Nothing was changed."}},
+        // The one honest stand-in: a refusal that the disk confirms.
+        {"a refusal that changed nothing",
+         {{"STAND_IN_EXIT_CODE", "1"}},
+         1,
+         {"did not patch ru_vek.dat, and the check on disk confirms", "Nothing was changed."}},
+    };
+}
+
+class stand_in : public player, public testing::WithParamInterface<lie> {};
+
+// Only a check on disk that passes may say "Done" or "Nothing was changed";
+// anything else is 2, with what is on disk and what to do.
+TEST_P(stand_in, is_judged_by_the_disk_not_its_exit_code)
+{
+    const lie& l = GetParam();
+    unpack(game, with::stand_in);
+    put_sample(game);
+    how h;
+    h.answers = "1\r\n";
+    h.russian = l.russian;
+    h.variables = l.variables;
+    const run_result r = run_window(h);
+    EXPECT_TRUE(fs::exists(game / "stand-in ran"));
+    EXPECT_EQ(exit_code(r), l.status) << r.output;
+    for (const std::string& text : l.told)
+        EXPECT_TRUE(says(r, text)) << "\"" << text << "\" in:\n" << r.output;
+    for (const std::string& text : l.not_told)
+        EXPECT_FALSE(says(r, text)) << "\"" << text << "\" in:\n" << r.output;
+    EXPECT_FALSE(says(r, "Done") || says(r, "Готово")) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(lies, stand_in, testing::ValuesIn(lies()),
+                         [](const testing::TestParamInfo<lie>& p) { return case_name(p.param.what); });
+
+// The player chose to put the backup back first; the patcher then refused.
+// The window says what did change, not that nothing did.
+TEST_F(player, a_refusal_after_putting_the_backup_back_says_that_it_was_put_back)
+{
+    unpack(game, with::stand_in);
+    lay_out(game, patched(original.content, name_at, replacement), replacement);
+    write_bytes(game / "ru_vek.dat.bak", original.content);
+    how h;
+    h.answers = "1\r\n";
+    h.variables = {{"STAND_IN_EXIT_CODE", "1"}};
+    const run_result r = run_window(h);
+    EXPECT_EQ(exit_code(r), 1) << r.output;
+    EXPECT_TRUE(says(r, "ru_vek.dat is ru_vek.dat.bak again, put back as you chose, but your picture was not "
+                        "added.\n" +
+                            with_names("{patcher} did not patch ru_vek.dat, and the check on disk confirms "
+                                       "that ru_vek.dat is as it was. ru_vek.dat.bak is a whole copy of it.",
+                                       run_program)))
+        << r.output;
+    EXPECT_FALSE(says(r, "Nothing was changed.")) << r.output;
+    EXPECT_EQ(read_bytes(game / "ru_vek.dat"), original.content);
+    EXPECT_EQ(read_bytes(game / "ru_vek.dat.bak"), original.content);
+}
+
+// A file the check after the run cannot read (the game started meanwhile) is
+// one it cannot judge: never called damaged, and the advice is to look again.
+TEST(texts, a_file_the_check_cannot_read_is_never_called_damaged)
+{
+    patch_input input;
+    input.archive = {true, 1000, 1};
+    input.picture = {true, 10, 2};
+    disk_after after;
+    after.archive = archive_after::unreadable;
+    after.backup = backup_after::copy_of_archive;
+    after.archive_length = 1010;
+    window english;
+    english.program = "run_archive_patcher";
+    window russian = english;
+    russian.russian = true;
+    EXPECT_EQ(
+        disk_text(english, after, input),
+        "ru_vek.dat could not be read for the check: most likely the game, or another program, holds it "
+        "open.\nru_vek.dat.bak is a whole copy of ru_vek.dat as it was before this run.\nClose the game "
+        "and other programs, then start " +
+            program_file("run_archive_patcher") +
+            " again: it reads the files again and says what they are before it changes anything.");
+    EXPECT_EQ(
+        disk_text(russian, after, input),
+        "Прочитать ru_vek.dat для проверки не удалось: скорее всего, его держит открытым игра или другая "
+        "программа.\nru_vek.dat.bak — полная копия ru_vek.dat в том виде, каким он был до "
+        "запуска.\nЗакройте игру и другие программы и запустите " +
+            program_file("run_archive_patcher") +
+            " снова: программа заново прочитает файлы и скажет, что с ними, прежде чем что-либо менять.");
+}
+
+// ---- The check on disk, byte by byte ----------------------------------------
+
+// What the stand-in leaves of a run: the archive patched or as it was, and
+// one of the two files with one byte changed, or a byte shorter or longer.
+struct left_fault {
+    std::string what;
+    bool patch = true;      // the archive patched, as the stand-in claims (0), else as it was (1)
+    bool in_backup = false; // the fault is in the backup, not the archive
+    std::int64_t at = -1;   // the byte changed
+    int length_change = 0;  // in place of a changed byte
+};
+
+// The window reads every file in 1 MiB chunks, and the patched archive's two
+// parts as two digests, so the changed bytes stand at each edge of those.
+std::vector<left_fault> faults_left(std::int64_t a, std::int64_t total, std::int64_t fields_at)
+{
+    std::vector<left_fault> all = {
+        {"a patched archive one byte short", true, false, -1, -1},
+        {"a patched archive one byte long", true, false, -1, 1},
+        {"an archive as it was, one byte short", false, false, -1, -1},
+        {"an archive as it was, one byte long", false, false, -1, 1},
+        {"a backup one byte short", true, true, -1, -1},
+        {"a backup one byte long", true, true, -1, 1},
+        {"the new offset field", true, false, fields_at},
+        {"the new length field's last byte", true, false, fields_at + 7},
+    };
+    for (std::int64_t at : {std::int64_t{0}, mib - 1, mib, mib + 1, 2 * mib - 1, 2 * mib, a - 1, a,
+                            a + mib - 1, a + mib, total - 1})
+        all.push_back({"the patched archive's byte " + std::to_string(at), true, false, at});
+    for (std::int64_t at : {std::int64_t{0}, mib - 1, mib, 2 * mib, a - 1}) {
+        all.push_back({"the unchanged archive's byte " + std::to_string(at), false, false, at});
+        all.push_back({"the backup's byte " + std::to_string(at), true, true, at});
+    }
+    return all;
+}
+
+void apply(const left_fault& f, bytes& b)
+{
+    if (f.at >= 0)
+        b[static_cast<std::size_t>(f.at)] ^= 0x01;
+    else if (f.length_change < 0)
+        b.pop_back();
+    else
+        b.push_back(0);
+}
+
+// The check after the patcher passes only what a complete run leaves, byte
+// for byte: one byte changed anywhere, or one too few or too many, is 2 with
+// the file named that is not as it should be.
+TEST_F(player, check_on_disk_catches_one_byte_anywhere)
+{
+    unpack(game, with::stand_in);
+    bytes png = png_header(16, 16);
+    const bytes rest = noise(static_cast<std::size_t>(mib + mib / 2), 7);
+    png.insert(png.end(), rest.begin(), rest.end());
+    const archive big =
+        make_archive({{"STG_Player01.png", png_header(16, 16)},
+                      {"bgm/stage1.ogg", noise(static_cast<std::size_t>(2 * mib + mib / 2), 3)}});
+    name_at = big.name_at[0];
+    const bytes good = patched(big.content, name_at, png);
+    const auto a = static_cast<std::int64_t>(big.content.size());
+    const auto total = static_cast<std::int64_t>(good.size());
+    ASSERT_GT(a, 2 * mib + 1);
+    ASSERT_GT(total - a, mib + 1);
+
+    std::vector<left_fault> cases = {{"nothing: a complete run"}};
+    for (const left_fault& f : faults_left(a, total, static_cast<std::int64_t>(name_at) + 17))
+        cases.push_back(f);
+    for (const left_fault& f : cases) {
+        SCOPED_TRACE(f.what);
+        lay_out(game, big.content, png);
+        fs::remove(game / "ru_vek.dat.bak");
+        bytes archive_left = f.patch ? good : big.content, backup_left = big.content;
+        const bool faulty = f.at >= 0 || f.length_change != 0;
+        if (faulty)
+            apply(f, f.in_backup ? backup_left : archive_left);
+        write_bytes(game / "ru_vek.dat.left", archive_left);
+        write_bytes(game / "ru_vek.dat.bak.left", backup_left);
+        how h;
+        h.answers = "1\r\n";
+        h.variables = {{"STAND_IN_LEAVE", "1"}, {"STAND_IN_EXIT_CODE", f.patch ? "0" : "1"}};
+        const run_result r = run_window(h);
+        ASSERT_TRUE(fs::exists(game / "stand-in ran")) << r.output;
+        ASSERT_EQ(read_bytes(game / "ru_vek.dat"), archive_left);
+        if (!faulty) {
+            EXPECT_EQ(exit_code(r), 0) << r.output;
+            EXPECT_TRUE(says(r, "Done: your picture is now in the game.")) << r.output;
+            continue;
+        }
+        EXPECT_EQ(exit_code(r), 2) << r.output;
+        EXPECT_FALSE(says(r, "Done")) << r.output;
+        if (f.in_backup) {
+            EXPECT_TRUE(says(r, "ru_vek.dat holds your picture")) << r.output;
+            EXPECT_TRUE(says(r, "ru_vek.dat.bak is not a whole copy of ru_vek.dat as it was.")) << r.output;
+        } else {
+            EXPECT_TRUE(says(r, "ru_vek.dat is damaged")) << r.output;
+            EXPECT_TRUE(says(r, "ru_vek.dat.bak is a whole copy of ru_vek.dat as it was before this run."))
+                << r.output;
+        }
+    }
+}
+
+// ---- Faults the suites must catch ------------------------------------------
+
+// Every complete run writes a new backup, a copy of the archive it patched. A
+// patcher that skips it and says 0 has left a backup older than the run
+// believes (one picture older, after a patch on top): only a backup that is a
+// copy of the archive as it was may be called done.
+TEST_F(player, a_patch_that_kept_the_older_backup_is_not_done)
+{
+    const bytes once = patched(original.content, name_at, replacement);
+    const bytes unlike = make_archive({{"STG_Player01.png", to_bytes("another version")}}).content;
+    const struct {
+        const char* what;
+        const bytes &archive, &backup;
+        const char* answer;
+        bool russian;
+    } cases[] = {
+        {"a patch on top", once, original.content, "2", false},
+        {"a patch on top, in Russian", once, original.content, "2", true},
+        {"a first patch beside an unlike backup", original.content, unlike, "1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool russian = c.russian;
+        fs::remove_all(game);
+        fs::create_directory(game);
+        unpack(game, with::stand_in);
+        lay_out(game, c.archive, replacement);
+        write_bytes(game / "ru_vek.dat.bak", c.backup);
+        write_bytes(game / "ru_vek.dat.left", patched(c.archive, name_at, replacement));
+        how h;
+        h.russian = russian;
+        h.answers = std::string(c.answer) + "\r\n";
+        h.variables = {{"STAND_IN_LEAVE", "1"}, {"STAND_IN_EXIT_CODE", "0"}};
+        const run_result r = run_window(h);
+        ASSERT_TRUE(fs::exists(game / "stand-in ran")) << r.output;
+        EXPECT_EQ(exit_code(r), 2) << r.output;
+        const std::string expected =
+            russian ? "{patcher} сообщил, что всё готово, но проверка на диске показывает иное:\n"
+                      "В ru_vek.dat ваша картинка: это прежний архив с добавленным ru.png.\n"
+                      "ru_vek.dat.bak такой же, каким был до запуска.\n"
+                      "Игра должна показывать вашу картинку, но целой копии прежнего архива здесь нет. "
+                      "Сохраните у себя копию оригинального ru_vek.dat.\n"
+                    : "{patcher} reported that it was done, but the check on disk shows otherwise:\n"
+                      "ru_vek.dat holds your picture: it is the archive as it was, with ru.png added.\n"
+                      "ru_vek.dat.bak is as it was before this run.\n"
+                      "The game should show your picture, but no whole copy of the archive as it was is "
+                      "kept here. Keep a copy of the game's original ru_vek.dat of your own.\n";
+        const std::size_t at = r.output.find(patcher_program + (russian ? " сообщил" : " reported"));
+        EXPECT_NE(at, std::string::npos) << r.output;
+        if (at != std::string::npos) {
+            EXPECT_TRUE(is_wrapped(with_names(expected, run_program), r.output.substr(at)));
+        }
+        EXPECT_FALSE(says(r, "Done") || says(r, "Готово")) << r.output;
+        EXPECT_EQ(read_bytes(game / "ru_vek.dat.bak"), c.backup);
+    }
+}
+
+// The copy of the backup put in place is read back whole and compared with
+// the backup before either program says that it is back: a byte that changed
+// on disk meanwhile (a failing disk, another program writing the archive) is
+// told as such, never as done. The length alone would not show it.
+TEST_F(player, a_backup_put_back_is_compared_with_the_backup_on_disk)
+{
+    if (windows)
+        GTEST_SKIP() << "wine's server renames the file, out of strace's sight";
+    if (strace_missing())
+        GTEST_SKIP() << "needs strace";
+    const bytes once = patched(original.content, name_at, replacement);
+    const struct {
+        std::string program;
+        bool russian;
+    } cases[] = {{restore_program, false}, {restore_program, true}, {run_program, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program + (c.russian ? ", Russian" : ""));
+        fs::remove_all(game);
+        fs::create_directory(game);
+        unpack(game, with::stand_in);
+        lay_out(game, once, replacement);
+        write_bytes(game / "ru_vek.dat.bak", original.content);
+        const fs::path answers = elsewhere / "answers";
+        write_bytes(answers, to_bytes("1\r\n"));
+        how h;
+        h.russian = c.russian;
+        // Each rename is held once it is done: time to change the file put in
+        // place before the program reads it back.
+        child_process run(
+            elsewhere,
+            with_calls_held("rename,renameat,renameat2", 1500000, true, {(game / c.program).string()}),
+            set_up_for(h, [=] {
+                const int fd = open(answers.c_str(), O_RDONLY);
+                if (fd < 0 || dup2(fd, 0) < 0)
+                    _exit(127);
+            }));
+        ASSERT_TRUE(wait_until([&] {
+            std::error_code ec;
+            return fs::file_size(game / "ru_vek.dat", ec) == original.content.size();
+        })) << "the backup was never put in place";
+        bytes spoiled = original.content;
+        spoiled[spoiled.size() / 2] ^= 0x01;
+        write_bytes(game / "ru_vek.dat", spoiled);
+        const run_result r = run.wait();
+        EXPECT_EQ(exit_code(r), 2) << r.output;
+        EXPECT_FALSE(fs::exists(game / "stand-in ran")) << r.output;
+        const std::string expected =
+            c.russian ? "ru_vek.dat заменён копией ru_vek.dat.bak, но на диске он с ней не совпадает: "
+                        "возможно, диск неисправен. ru_vek.dat.bak сохранён. Не запускайте игру. "
+                        "Запустите {restore} ещё раз, а если и это не поможет, скопируйте ru_vek.dat.bak на "
+                        "другой диск.\n"
+                      : "ru_vek.dat was replaced by a copy of ru_vek.dat.bak, but on disk it does not match "
+                        "ru_vek.dat.bak: the disk may be failing. ru_vek.dat.bak is kept. Do not start the "
+                        "game. Start {restore} again, and if that fails too, copy ru_vek.dat.bak to another "
+                        "disk.\n";
+        const std::size_t at = r.output.find(c.russian ? "ru_vek.dat заменён" : "ru_vek.dat was replaced");
+        ASSERT_NE(at, std::string::npos) << r.output;
+        EXPECT_TRUE(is_wrapped(with_names(expected, c.program), r.output.substr(at)));
+        EXPECT_FALSE(says(r, "Done") || says(r, "Готово") || says(r, "checked on disk")) << r.output;
+        EXPECT_EQ(read_bytes(game / "ru_vek.dat.bak"), original.content);
+        fs::remove(answers);
+    }
+}
+
+// The window's own output is checked: messages lost to a full disk behind a
+// redirection are told on the error stream at the end. The exit status stays
+// the files' own, here a patch and a restore, both checked on disk.
+TEST_F(player, messages_that_cannot_be_written_are_told_on_the_error_stream)
+{
+    unpack(game);
+    put_sample(game);
+    for (const bool russian : {false, true}) {
+        SCOPED_TRACE(russian ? "Russian" : "English");
+        const std::string expected =
+            russian ? "{self}: вывести все сообщения не удалось (возможно, диск переполнен или читавшая их "
+                      "программа уже закрылась). Что стало с файлами, по-прежнему показывает код "
+                      "завершения.\n"
+                    : "{self}: not all of its messages could be written (the disk may be full, or the "
+                      "program reading them has closed). Its exit status still tells what became of the "
+                      "files.\n";
+        how h;
+        h.russian = russian;
+        h.answers = "1\r\n";
+        h.limits = [] {
+            const int full = open("/dev/full", O_WRONLY);
+            if (full < 0 || dup2(full, 1) < 0)
+                _exit(127);
+        };
+        run_result r = run_window(h);
+        EXPECT_EQ(exit_code(r), 0) << r.output;
+        EXPECT_TRUE(is_wrapped(with_names(expected, run_program), r.output));
+        expect_patched(game, original.content, replacement);
+        r = restore(h);
+        EXPECT_EQ(exit_code(r), 0) << r.output;
+        EXPECT_TRUE(is_wrapped(with_names(expected, restore_program), r.output));
+        EXPECT_EQ(read_bytes(game / "ru_vek.dat"), original.content);
+    }
+}
+
+// ---- The check after the run ---------------------------------------------------
+
+// Writes four bytes into the middle of a file in place, then puts its
+// last-write time back: its length, time and first and last 64 KiB are as
+// they were, and so is its identity.
+void change_middle_unseen(const fs::path& path)
+{
+    struct stat was {};
+    ASSERT_EQ(stat(path.c_str(), &was), 0);
+    const int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const unsigned char four[4] = {0xde, 0xad, 0xbe, 0xef};
+    const off_t middle = was.st_size / 2;
+    ASSERT_EQ(pwrite(fd, four, 4, middle), 4);
+    ASSERT_EQ(close(fd), 0);
+    const timespec times[2] = {was.st_atim, was.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+bytes with_middle_changed(bytes b)
+{
+    const unsigned char four[4] = {0xde, 0xad, 0xbe, 0xef};
+    std::copy(four, four + 4, b.begin() + static_cast<std::ptrdiff_t>(b.size() / 2));
+    return b;
+}
+
+// An archive larger than the two 64 KiB ends of its mark, and than the
+// checks' chunks, so that a terminal sees each file on the status line.
+archive archive_with_a_middle()
+{
+    return make_archive({{"STG_Player01.png", png_header(16, 16)},
+                         {"bgm/stage1.ogg", noise(static_cast<std::size_t>(3 * mib), 9)}});
+}
+
+// A change during the question that the marks miss: the patch goes ahead on
+// the changed file and is whole, the backup a whole copy of what it
+// replaced. The window says so, says that the file changed, and never calls
+// it damaged.
+TEST_F(player, a_change_the_marks_miss_is_told_as_a_change_not_as_damage)
+{
+    unpack(game);
+    const archive big = archive_with_a_middle();
+    name_at = big.name_at[0];
+    const bytes changed = with_middle_changed(big.content);
+    const bytes png = png_header(16, 16);
+    const std::string note_english =
+        "Note: ru_vek.dat changed while the question was on screen, in a way that its size, its time and its "
+        "first and last bytes did not show. {patcher} worked on it as it was by then: ru_vek.dat.bak is a "
+        "whole copy of that ru_vek.dat, not of the one this window read before its question. Both files are "
+        "whole. If neither you nor the game changed ru_vek.dat meanwhile, another program did; keep a copy "
+        "of "
+        "the game's original ru_vek.dat of your own.";
+    const std::string note_russian =
+        "Внимание: пока на экране был вопрос, ru_vek.dat изменился, причём так, что этого не было видно ни "
+        "по "
+        "размеру, ни по времени изменения, ни по первым и последним байтам. {patcher} работал с ним в том "
+        "виде, каким он стал к тому времени: ru_vek.dat.bak — полная копия именно этого ru_vek.dat, а не "
+        "того, "
+        "что программа прочитала перед вопросом. Оба файла целые. Если ru_vek.dat за это время не меняли ни "
+        "вы, ни игра, его изменила другая программа; сохраните у себя копию оригинального ru_vek.dat.";
+    const std::string done_english =
+        "Done: your picture is now in the game. ru_vek.dat was checked on disk.\n"
+        "ru_vek.dat.bak holds ru_vek.dat as it was before this run. Copy it somewhere safe, such as your "
+        "Documents folder: with it, ru_vek.dat can always be put back.\n"
+        "To undo, start {restore}.";
+    const std::string done_russian =
+        "Готово: ваша картинка теперь в игре. Файл ru_vek.dat проверен на диске.\n"
+        "В ru_vek.dat.bak сохранён ru_vek.dat в том виде, каким он был до запуска. Скопируйте его в надёжное "
+        "место, например в папку «Документы»: с ним ru_vek.dat всегда можно вернуть.\n"
+        "Чтобы отменить замену, запустите {restore}.";
+    for (bool russian : {false, true}) {
+        SCOPED_TRACE(russian ? "Russian" : "English");
+        lay_out(game, big.content, png);
+        fs::remove(game / "ru_vek.dat.bak");
+        how h;
+        h.russian = russian;
+        h.answers = "1\r\n";
+        h.while_asking = [&] { change_middle_unseen(game / "ru_vek.dat"); };
+        const run_result r = run_window(h);
+        EXPECT_EQ(exit_code(r), 0) << r.output;
+        const std::string said = with_names((russian ? done_russian : done_english) + "\n" +
+                                                (russian ? note_russian : note_english),
+                                            run_program);
+        EXPECT_TRUE(says(r, said)) << r.output;
+        for (const char* word : {"damaged", "повреждён", "reinstall", "переустановите"})
+            EXPECT_FALSE(says(r, word)) << r.output;
+        expect_patched(game, changed, png);
+    }
+
+    // The same of a large ru.png: the picture in the game is ru.png as the
+    // patcher found it, and the window says so.
+    bytes large_png = png_header(16, 16);
+    const bytes pixels = noise(static_cast<std::size_t>(mib / 2), 4);
+    large_png.insert(large_png.end(), pixels.begin(), pixels.end());
+    const std::string picture_english =
+        "Note: ru.png changed while the question was on screen, in a way that its size, its time and its "
+        "first "
+        "and last bytes did not show: the picture now in the game is ru.png as it is now, not as this window "
+        "read it before its question.";
+    const std::string picture_russian =
+        "Внимание: пока на экране был вопрос, ru.png изменился, причём так, что этого не было видно ни по "
+        "размеру, ни по времени изменения, ни по первым и последним байтам. В игру вставлен ru.png в "
+        "нынешнем "
+        "виде, а не тот, что программа прочитала перед вопросом.";
+    for (bool russian : {false, true}) {
+        SCOPED_TRACE(russian ? "ru.png, Russian" : "ru.png, English");
+        lay_out(game, big.content, large_png);
+        fs::remove(game / "ru_vek.dat.bak");
+        how h;
+        h.russian = russian;
+        h.answers = "1\r\n";
+        h.while_asking = [&] { change_middle_unseen(game / "ru.png"); };
+        const run_result r = run_window(h);
+        EXPECT_EQ(exit_code(r), 0) << r.output;
+        const std::string said = with_names((russian ? done_russian : done_english) + "\n" +
+                                                (russian ? picture_russian : picture_english),
+                                            run_program);
+        EXPECT_TRUE(says(r, said)) << r.output;
+        EXPECT_FALSE(says(r, russian ? "ru_vek.dat изменился" : "Note: ru_vek.dat changed")) << r.output;
+        expect_patched(game, big.content, with_middle_changed(large_png));
+    }
+}
+
+// A file put in place of the archive under its name, with the same length,
+// time and ends: its identity tells it, before the patch, and the question
+// is asked again for it.
+TEST_F(player, a_file_replaced_under_the_same_name_is_seen_before_the_patch)
+{
+    unpack(game);
+    const archive big = archive_with_a_middle();
+    name_at = big.name_at[0];
+    const bytes changed = with_middle_changed(big.content);
+    const bytes png = png_header(16, 16);
+    for (bool russian : {false, true}) {
+        SCOPED_TRACE(russian ? "Russian" : "English");
+        lay_out(game, big.content, png);
+        fs::remove(game / "ru_vek.dat.bak");
+        how h;
+        h.russian = russian;
+        h.answers = "1\r\n1\r\n";
+        h.while_asking = [&] {
+            const fs::path archive = game / "ru_vek.dat", other = game / "ru_vek.dat.other";
+            struct stat was {};
+            ASSERT_EQ(stat(archive.c_str(), &was), 0);
+            write_bytes(other, changed);
+            const timespec times[2] = {was.st_atim, was.st_mtim};
+            ASSERT_EQ(utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
+            fs::rename(other, archive);
+        };
+        const run_result r = run_window(h);
+        EXPECT_EQ(exit_code(r), 0) << r.output;
+        EXPECT_TRUE(says(r, russian
+                                ? "Пока на экране был вопрос, файлы изменились или их открыла другая "
+                                  "программа, например игра. Перед тем как что-либо делать, они будут "
+                                  "прочитаны заново."
+                                : "While the question was on screen, the files changed or another program, "
+                                  "such as the game, opened them. They are read again before anything is "
+                                  "done."))
+            << r.output;
+        EXPECT_FALSE(says(r, russian ? "Внимание: пока на экране был вопрос" : "Note: ru_vek.dat changed"))
+            << r.output;
+        EXPECT_TRUE(says(r, russian ? "Готово: ваша картинка теперь в игре."
+                                    : "Done: your picture is now in the game."))
+            << r.output;
+        expect_patched(game, changed, png);
+    }
+}
+
+// A patcher that makes its backup a second name of the old archive leaves
+// the very file the window read under the backup's name: its identity,
+// length and last-write time are its check, and it is not read again; the
+// new archive is read in full all the same, and where it does not fit, the
+// backup is read after all. On a terminal the check's line names each file
+// it reads.
+TEST_F(player, a_backup_that_is_the_archive_read_is_known_by_its_identity)
+{
+    unpack(game, with::stand_in);
+    const archive big = archive_with_a_middle();
+    name_at = big.name_at[0];
+    const bytes png = png_header(16, 16);
+    const bytes good = patched(big.content, name_at, png);
+    bytes wrong = good;
+    wrong[big.content.size() + 3] ^= 1;
+    struct linked_case {
+        const char* what;
+        bytes left;
+        int status;
+        std::vector<std::string> said;
+        bool backup_read;
+    };
+    const std::vector<linked_case> cases = {
+        {"a whole run", good, 0, {"Done: your picture is now in the game."}, false},
+        {"the picture appended with a byte changed",
+         wrong,
+         2,
+         {"ru_vek.dat is damaged", "ru_vek.dat.bak is a whole copy of ru_vek.dat as it was before this run."},
+         true},
+    };
+    setenv("STAND_IN_LINK", "1", 1);
+    setenv("STAND_IN_LEAVE", "1", 1);
+    for (const linked_case& c : cases) {
+        for (bool terminal : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (terminal ? ", on a terminal" : ""));
+            if (terminal && windows)
+                continue; // wine's console is not the terminal it was started on
+            lay_out(game, big.content, png);
+            fs::remove(game / "ru_vek.dat.bak");
+            write_bytes(game / "ru_vek.dat.left", c.left);
+            how h;
+            h.answers = "1\n";
+            const run_result r = on_streams(game, run_program, h, terminal, elsewhere, player_temp);
+            EXPECT_EQ(exit_code(r), c.status) << r.output;
+            for (const std::string& text : c.said)
+                EXPECT_TRUE(says(r, text)) << r.output;
+            EXPECT_EQ(read_bytes(game / "ru_vek.dat.bak"), big.content);
+            EXPECT_EQ(read_bytes(game / "ru_vek.dat"), c.left);
+            if (terminal) {
+                const std::size_t checking = r.output.find("Checking the files on disk: ");
+                ASSERT_NE(checking, std::string::npos) << r.output;
+                EXPECT_EQ(r.output.find("(ru_vek.dat.bak)", checking) != std::string::npos, c.backup_read)
+                    << r.output;
+                EXPECT_NE(r.output.find("(ru_vek.dat)", checking), std::string::npos) << r.output;
+            }
+        }
+    }
+    unsetenv("STAND_IN_LINK");
+    unsetenv("STAND_IN_LEAVE");
+
+    // Changed in place during the question, in a way the marks miss, and
+    // then linked: the archive does not fit what was read, so the backup is
+    // read, found whole, and the run is told as whole, with the change.
+    lay_out(game, big.content, png);
+    fs::remove(game / "ru_vek.dat.bak");
+    const bytes changed = with_middle_changed(big.content);
+    write_bytes(game / "ru_vek.dat.left", patched(changed, name_at, png));
+    how h;
+    h.answers = "1\r\n";
+    h.variables = {{"STAND_IN_LINK", "1"}, {"STAND_IN_LEAVE", "1"}};
+    h.while_asking = [&] { change_middle_unseen(game / "ru_vek.dat"); };
+    const run_result r = run_window(h);
+    EXPECT_EQ(exit_code(r), 0) << r.output;
+    EXPECT_TRUE(says(r, "Done: your picture is now in the game.")) << r.output;
+    EXPECT_TRUE(says(r, "Note: ru_vek.dat changed while the question was on screen")) << r.output;
+    EXPECT_FALSE(says(r, "damaged")) << r.output;
+    expect_patched(game, changed, png);
+}
+
+} // namespace

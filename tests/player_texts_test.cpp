@@ -1,0 +1,621 @@
+// The texts themselves: counted nouns, wrapping within 79 columns, and texts
+// that say what is so, as units and in the windows' own runs.
+#include "player_harness.hpp"
+
+#include "messages.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// ---- How the texts are laid out ---------------------------------------------
+
+window russian_window()
+{
+    window w;
+    w.russian = true;
+    return w;
+}
+
+struct counted {
+    std::int64_t n;
+    const char *english_bytes, *russian_bytes, *russian_pixels, *russian_seconds;
+};
+
+// Every noun takes the form of its number: 1 and 21 but not 11, 2 to 4 but
+// not 12 to 14, and the rest.
+TEST(texts, counted_nouns_agree_with_their_number)
+{
+    const window english{}, russian = russian_window();
+    const counted table[] = {
+        {0, "0 bytes", "0 байт", "0 пикселей", "0 секунд"},
+        {1, "1 byte", "1 байт", "1 пиксель", "1 секунда"},
+        {2, "2 bytes", "2 байта", "2 пикселя", "2 секунды"},
+        {4, "4 bytes", "4 байта", "4 пикселя", "4 секунды"},
+        {5, "5 bytes", "5 байт", "5 пикселей", "5 секунд"},
+        {11, "11 bytes", "11 байт", "11 пикселей", "11 секунд"},
+        {12, "12 bytes", "12 байт", "12 пикселей", "12 секунд"},
+        {14, "14 bytes", "14 байт", "14 пикселей", "14 секунд"},
+        {21, "21 bytes", "21 байт", "21 пиксель", "21 секунда"},
+        {22, "22 bytes", "22 байта", "22 пикселя", "22 секунды"},
+        {25, "25 bytes", "25 байт", "25 пикселей", "25 секунд"},
+        {101, "101 bytes", "101 байт", "101 пиксель", "101 секунда"},
+        {111, "111 bytes", "111 байт", "111 пикселей", "111 секунд"},
+        {999, "999 bytes", "999 байт", "999 пикселей", "999 секунд"},
+    };
+    for (const counted& c : table) {
+        SCOPED_TRACE(c.n);
+        EXPECT_EQ(count_text(english, c.n, byte_noun), c.english_bytes);
+        EXPECT_EQ(size_text(english, c.n), c.english_bytes);
+        EXPECT_EQ(count_text(english, c.n, pixel_noun), replaced(c.english_bytes, "byte", "pixel"));
+        EXPECT_EQ(count_text(english, c.n, second_noun), replaced(c.english_bytes, "byte", "second"));
+        EXPECT_EQ(count_text(russian, c.n, byte_noun), c.russian_bytes);
+        EXPECT_EQ(size_text(russian, c.n), c.russian_bytes);
+        EXPECT_EQ(count_text(russian, c.n, pixel_noun), c.russian_pixels);
+        EXPECT_EQ(count_text(russian, c.n, second_noun), c.russian_seconds);
+    }
+    EXPECT_EQ(count_text(russian, 1023, byte_noun), "1023 байта");
+    EXPECT_EQ(count_text(russian, 1023, second_noun), "1023 секунды");
+    EXPECT_EQ(size_text(russian, 1024), "1 КБ");
+    EXPECT_EQ(size_text(english, std::int64_t{5} << 29), "2.5 GB");
+}
+
+// The seconds line counts in words that agree with the number; the status
+// line it is shown on blanks whatever a longer text left before it.
+TEST(texts, seconds_line_counts_in_words)
+{
+    const window russian = russian_window();
+    EXPECT_EQ(seconds_text(russian, 1), "  1 секунда");
+    EXPECT_EQ(seconds_text(russian, 24), "  24 секунды");
+    EXPECT_EQ(seconds_text(russian, 25), "  25 секунд");
+    EXPECT_EQ(seconds_text(window{}, 1), "  1 second");
+    EXPECT_EQ(seconds_text(window{}, 2), "  2 seconds");
+}
+
+struct wrapping {
+    const char* what;
+    std::string text, wrapped;
+};
+
+TEST(texts, wrap_at_spaces_within_79_columns)
+{
+    const auto times = [](std::size_t n, const std::string& piece) {
+        std::string s;
+        for (std::size_t k = 0; k < n; ++k)
+            s += piece;
+        return s;
+    };
+    const std::string a74(74, 'a'), a75(75, 'a'), a76(76, 'a');
+    const std::string item = "  1 = " + times(15, "word ") + "end";
+    const wrapping table[] = {
+        {"79 letters of Cyrillic, 158 bytes, fit", times(39, "Ж") + " " + times(39, "Ж"),
+         times(39, "Ж") + " " + times(39, "Ж")},
+        {"80 do not", times(39, "Ж") + " " + times(40, "Ж"), times(39, "Ж") + "\n" + times(40, "Ж")},
+        {"a number stays with its unit", a74 + " 2 ГБ", a74 + " 2 ГБ"},
+        {"and goes with it to the next line", a75 + " 2 ГБ", a75 + "\n2 ГБ"},
+        {"width by height stays whole", a74 + " 32 x 8 z", a74 + "\n32 x 8 z"},
+        {"a dash stays with the word before", a76 + " b — c", a76 + "\nb — c"},
+        {"a numbered choice goes on under its text", item,
+         "  1 = " + times(13, "word ") + "word\n      word end"},
+        {"the line the answer is typed on keeps its last space",
+         std::string(71, 'a') + " Enter: ", std::string(71, 'a') + " Enter: "},
+        {"and that space counts", std::string(72, 'a') + " Enter: ", std::string(72, 'a') + "\nEnter: "},
+        {"a word wider than a line stands alone", "short " + std::string(90, 'x') + " end",
+         "short\n" + std::string(90, 'x') + "\nend"},
+        {"line ends and indentation are kept", "a\n\n  b\n", "a\n\n  b\n"},
+        {"indented lines go on indented", "  " + a76 + " c", "  " + a76 + "\n  c"},
+        {"glued words are written with a space", "C:\\Program\u00a0Files", "C:\\Program Files"},
+    };
+    for (const wrapping& c : table)
+        EXPECT_EQ(wrap(c.text), c.wrapped) << c.what;
+}
+
+// ---- Texts that are so ------------------------------------------------------
+
+// A text with the programs' names as the library linked here gives them,
+// which are the host's, under wine too.
+std::string with_linked_names(const std::string& text)
+{
+    return replaced(replaced(text, "{run}", program_file("run_archive_patcher")), "{restore}",
+                    program_file("restore_archive"));
+}
+
+// What a window of the patch says, as words() fills it in.
+window patch_window(bool russian)
+{
+    window w;
+    w.program = "run_archive_patcher";
+    w.russian = russian;
+    return w;
+}
+
+// The advice after a run names no "this ru_vek.dat" when there is none, and
+// after the backup was put back first, the backup is what it was, not a copy
+// of the archive as it was before the run (that was patched).
+TEST(texts_that_are_so, what_is_on_disk_after_a_run)
+{
+    patch_input input;
+    input.archive = {true, 700, 1};
+    input.picture = {true, 40, 2};
+    input.backup = {true, 700, 1};
+    struct on_disk {
+        archive_after archive;
+        backup_after backup;
+        patch_way way;
+        const char *english, *russian;
+    };
+    const on_disk table[] = {
+        {archive_after::unreadable, backup_after::copy_of_archive, patch_way::after_putting_back,
+         "ru_vek.dat could not be read for the check: most likely the game, or another program, holds it "
+         "open.\nru_vek.dat.bak is as it was before this run.\nClose the game and other programs, then start "
+         "{run} again: it reads the files again and says what they are before it changes anything.",
+         "Прочитать ru_vek.dat для проверки не удалось: скорее всего, его держит открытым игра или другая "
+         "программа.\nru_vek.dat.bak такой же, каким был до запуска.\nЗакройте игру и другие программы и "
+         "запустите {run} снова: программа заново прочитает файлы и скажет, что с ними, прежде чем что-либо "
+         "менять."},
+        {archive_after::missing, backup_after::copy_of_archive, patch_way::first,
+         "ru_vek.dat is gone.\nru_vek.dat.bak is a whole copy of ru_vek.dat as it was before this "
+         "run.\nStart "
+         "{restore} to put ru_vek.dat.bak back as ru_vek.dat, then start {run} again.",
+         "Файла ru_vek.dat больше нет.\nru_vek.dat.bak — полная копия ru_vek.dat в том виде, каким он был до "
+         "запуска.\nЗапустите {restore}, чтобы вернуть ru_vek.dat.bak на место ru_vek.dat, а затем снова "
+         "запустите {run}."},
+        {archive_after::missing, backup_after::missing, patch_way::first,
+         "ru_vek.dat is gone.\nThere is no ru_vek.dat.bak.\nNo whole copy of ru_vek.dat is left here, so put "
+         "back your own copy of ru_vek.dat, or reinstall the game.",
+         "Файла ru_vek.dat больше нет.\nФайла ru_vek.dat.bak нет.\nЦелой копии ru_vek.dat здесь не осталось, "
+         "поэтому верните свою копию ru_vek.dat или переустановите игру."},
+    };
+    for (const on_disk& c : table)
+        for (bool russian : {false, true}) {
+            disk_after after;
+            after.archive = c.archive;
+            after.backup = c.backup;
+            const std::string said = disk_text(patch_window(russian), after, input, c.way);
+            EXPECT_EQ(said, with_linked_names(russian ? c.russian : c.english));
+        }
+}
+
+// A figure switches its unit at 1000 and shows no ".0".
+TEST(texts_that_are_so, sizes_as_a_player_reads_them)
+{
+    const window english{}, russian = russian_window();
+    struct sized {
+        std::int64_t bytes;
+        const char *english, *russian;
+    };
+    const sized table[] = {
+        {999, "999 bytes", "999 байт"},   {1000, "1 KB", "1 КБ"},
+        {1536, "1.5 KB", "1,5 КБ"},       {4 * mib, "4 MB", "4 МБ"},
+        {999 * mib, "999 MB", "999 МБ"},  {1000 * mib, "1 GB", "1 ГБ"},
+        {1884 * mib, "1.8 GB", "1,8 ГБ"}, {std::int64_t{2} << 30, "2 GB", "2 ГБ"},
+    };
+    for (const sized& c : table) {
+        EXPECT_EQ(size_text(english, c.bytes), c.english);
+        EXPECT_EQ(size_text(russian, c.bytes), c.russian);
+    }
+}
+
+// Causes that the suite cannot bring about on every system, told whole: a
+// ru.png held open, an archive past what the 32-bit patcher holds, and a
+// folder longer than a line, broken after a separator and never at a space.
+TEST(texts_that_are_so, causes_named_as_they_are)
+{
+    game_folder game = locate_game("/games/");
+    finding picture_held;
+    picture_held.cause = cause::unreadable;
+    picture_held.name = "ru.png";
+    EXPECT_EQ(
+        cause_text(patch_window(false), picture_held, game),
+        "ru.png cannot be read. Another program may be holding it open, most likely the image editor you "
+        "made it in, or the disk may be failing. Close that program, then start run_archive_patcher "
+        "again.");
+    EXPECT_EQ(cause_text(patch_window(true), picture_held, game),
+              "Не удаётся прочитать ru.png. Возможно, его держит открытым другая программа — скорее всего, "
+              "графический редактор, в котором вы его делали, — или же диск неисправен. Закройте эту "
+              "программу и запустите run_archive_patcher снова.");
+
+    std::string folder = "/games";
+    while (folder.size() < 200)
+        folder += "/Some long folder name";
+    game = locate_game(folder + "/");
+    finding no_backup;
+    no_backup.cause = cause::no_backup;
+    const std::string said = wrap(cause_text(patch_window(false), no_backup, game));
+    const std::string head =
+        "There is no ru_vek.dat.bak in this folder, so there is nothing to put back:\n  ";
+    ASSERT_EQ(said.substr(0, head.size()), head) << said;
+    std::string joined;
+    std::size_t lines = 0;
+    for (std::size_t at = head.size(); at < said.size(); ++lines) {
+        const std::size_t end = std::min(said.find('\n', at), said.size());
+        const std::string line = said.substr(at, end - at);
+        EXPECT_LE(columns(line) + (lines == 0 ? 2 : 0), 79u) << said;
+        EXPECT_EQ(line.back() == '/' || end == said.size(), true) << "broken inside a name:\n" << said;
+        joined += line;
+        at = end == said.size() ? end : said.find_first_not_of(' ', end + 1);
+        if (end != said.size()) {
+            EXPECT_EQ(said.substr(end + 1, 4), "    ") << said;
+        }
+    }
+    EXPECT_GE(lines, 3u) << said;
+    EXPECT_EQ(joined, folder);
+}
+
+class texts_that_are_so_runs : public player {
+  protected:
+    void SetUp() override
+    {
+        player::SetUp();
+        unpack(game);
+    }
+
+    // Runs program with answers in both languages and expects a refusal or
+    // a cancel that said exactly english or russian and changed nothing.
+    void expect_said_and_unchanged(const std::string& program, const std::string& answers,
+                                   const std::string& english, const std::string& russian)
+    {
+        for (bool russian_window : {false, true}) {
+            SCOPED_TRACE(russian_window ? "Russian" : "English");
+            const std::vector<std::string> before = snapshot(game);
+            how h;
+            h.russian = russian_window;
+            h.answers = answers;
+            const run_result r = start(game, program, h);
+            EXPECT_EQ(exit_code(r), 1) << r.output;
+            EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
+            EXPECT_TRUE(is_wrapped(with_names(russian_window ? russian : english, program), r.output));
+            expect_answer_room(r.output);
+        }
+    }
+
+    // A question's last line leaves a column for the digit typed after it.
+    static void expect_answer_room(const std::string& output)
+    {
+        for (std::size_t at = 0; at < output.size();) {
+            const std::size_t end = std::min(output.find('\n', at), output.size());
+            std::string line = output.substr(at, end - at);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (line.size() >= 2 && line.compare(line.size() - 2, 2, ": ") == 0) {
+                EXPECT_LE(columns(line), 78u) << "no column left for the answer: " << line;
+            }
+            at = end + 1;
+        }
+    }
+};
+
+// The size question measures ru.png against the game's own picture, the
+// backup's, and names the one added last time where it differs.
+TEST_F(texts_that_are_so_runs, size_question_is_against_the_game_own_picture)
+{
+    const archive own = make_archive({{"STG_Player01.png", png_header(64, 64)}});
+    const bytes earlier = png_header(128, 32);
+    const auto lay = [&](const bytes& png) {
+        lay_out(game, patched(own.content, own.name_at[0], earlier), png);
+        write_bytes(game / "ru_vek.dat.bak", own.content);
+    };
+    lay(png_header(128, 32));
+    expect_said_and_unchanged(
+        run_program, "\r\n",
+        "Your picture is 128 x 32 pixels, but the game's own picture is 64 x 64. The picture added last time "
+        "is 128 x 32.\nThe game may show it stretched or cut off.\nType 1 and press Enter to go on anyway; "
+        "press Enter alone to cancel: \nCancelled. Nothing was changed.\n",
+        "Ваша картинка — 128 × 32 пикселя, а оригинальная картинка игры — 64 × 64. Картинка, добавленная в "
+        "прошлый раз, — 128 × 32.\nВ игре она может оказаться растянутой или обрезанной.\nЧтобы всё равно "
+        "продолжить, введите 1 и нажмите Enter; чтобы отменить, просто нажмите Enter: \nОтменено. Ничего не "
+        "изменено.\n");
+
+    // The game's own size: only how to patch is asked, and answer 1 puts it
+    // over the game's own picture.
+    // Longer than the earlier one, which a picture of its file size would
+    // be taken for.
+    bytes png = png_header(64, 64);
+    png.push_back('!');
+    lay(png);
+    name_at = own.name_at[0];
+    how h;
+    h.answers = "1\r\n";
+    const run_result r = run_window(h);
+    EXPECT_EQ(exit_code(r), 0) << r.output;
+    EXPECT_FALSE(says(r, "Your picture is")) << r.output;
+    expect_patched(game, own.content, png);
+}
+
+// A backup of 0 bytes is said to be empty, not warned about as what may be
+// the only original; a patched archive with no backup is named as such.
+TEST_F(texts_that_are_so_runs, question_says_what_the_backup_will_be)
+{
+    lay_sample(game, *this);
+    write_bytes(game / "ru_vek.dat.bak", {});
+    const std::string english_start =
+        "This adds ru.png to ru_vek.dat, and the game then shows it in place of STG_Player01.png. First a "
+        "copy of ru_vek.dat as it is now is saved as ru_vek.dat.bak.";
+    const std::string english_end =
+        "\nClose the game before you go on.\nType 1 and press Enter to patch; press "
+        "Enter alone to cancel: \nCancelled. Nothing was changed.\n";
+    const std::string russian_start =
+        "Программа добавит ru.png в ru_vek.dat, и игра будет показывать его вместо STG_Player01.png. Перед "
+        "этим копия ru_vek.dat в нынешнем виде будет сохранена как ru_vek.dat.bak.";
+    const std::string russian_end =
+        "\nПрежде чем продолжить, закройте игру.\nЧтобы начать, введите 1 и нажмите Enter; чтобы отменить, "
+        "просто нажмите Enter: \nОтменено. Ничего не изменено.\n";
+    expect_said_and_unchanged(
+        run_program, "\r\n",
+        english_start +
+            " The ru_vek.dat.bak that is here now is empty (0 bytes), and that copy takes "
+            "its place." +
+            english_end,
+        russian_start +
+            " Лежащий здесь ru_vek.dat.bak пустой (0 байт), и его место займёт "
+            "эта копия." +
+            russian_end);
+
+    fs::remove(game / "ru_vek.dat.bak");
+    write_bytes(game / "ru_vek.dat", patched(original.content, name_at, replacement));
+    expect_said_and_unchanged(
+        run_program, "\r\n",
+        english_start +
+            "\nNote: ru_vek.dat looks as if it had been patched before: its entry for STG_Player01.png "
+            "points "
+            "at the very end of the archive, where a patch adds its picture, and there is no ru_vek.dat.bak "
+            "here. If so, the ru_vek.dat.bak made now holds the patched archive, not the game's original. If "
+            "you have a copy of the original ru_vek.dat elsewhere, keep it." +
+            english_end,
+        russian_start +
+            "\nВнимание: похоже, ru_vek.dat уже изменяли: его запись о STG_Player01.png указывает на самый "
+            "конец архива, куда добавляется картинка, а ru_vek.dat.bak здесь нет. Если это так, новый "
+            "ru_vek.dat.bak будет копией уже изменённого архива, а не оригинала игры. Если у вас где-то есть "
+            "копия оригинального ru_vek.dat, сохраните её." +
+            russian_end);
+}
+
+// An empty archive is said to be empty, and restore_archive is pointed to
+// only for a whole backup; restore itself, beside a damaged or missing
+// archive, does not tell the player to keep it.
+TEST_F(texts_that_are_so_runs, refusals_point_only_to_what_helps)
+{
+    const std::string nothing_english = "\nNothing was changed.\n",
+                      nothing_russian = "\nНичего не изменено.\n";
+    lay_out(game, {}, replacement);
+    expect_said_and_unchanged(
+        run_program, "1\r\n",
+        "ru_vek.dat is empty (0 bytes): the game's archive is gone from it. Put back your "
+        "own copy of ru_vek.dat, or reinstall the game." +
+            nothing_english,
+        "Файл ru_vek.dat пустой (0 байт): архива игры в нём больше нет. Верните свою копию "
+        "ru_vek.dat или переустановите игру." +
+            nothing_russian);
+
+    bytes cut = patched(original.content, name_at, replacement);
+    cut.resize(cut.size() - 5);
+    write_bytes(game / "ru_vek.dat", cut);
+    write_bytes(game / "ru_vek.dat.bak", {});
+    const std::string cut_english =
+        "ru_vek.dat is damaged: it is cut short, and its entry for STG_Player01.png "
+        "points past its end. An earlier run may have been stopped part way.\n";
+    const std::string cut_russian = "Файл ru_vek.dat повреждён: он обрезан, и запись о STG_Player01.png "
+                                    "указывает за его конец. Возможно, прошлый запуск прервали на полпути.\n";
+    expect_said_and_unchanged(
+        run_program, "1\r\n",
+        cut_english +
+            "ru_vek.dat.bak here is not a whole game archive either, so it cannot be put "
+            "back. Put back your own copy of ru_vek.dat, or reinstall the game." +
+            nothing_english,
+        cut_russian +
+            "Лежащий здесь ru_vek.dat.bak — тоже не целый архив игры, поэтому вернуть его "
+            "нельзя. Верните свою копию ru_vek.dat или переустановите игру." +
+            nothing_russian);
+
+    const std::string empty_english =
+        "ru_vek.dat.bak is not a whole game archive, so it is not put back: it is empty (0 bytes).\n";
+    const std::string empty_russian =
+        "ru_vek.dat.bak — не целый архив игры, поэтому возвращать его нельзя: он пустой (0 байт).\n";
+    expect_said_and_unchanged(
+        restore_program, "1\r\n",
+        empty_english +
+            "ru_vek.dat is damaged too. Put back your own copy of ru_vek.dat, or reinstall "
+            "the game." +
+            nothing_english,
+        empty_russian +
+            "ru_vek.dat тоже повреждён. Верните свою копию ru_vek.dat или переустановите "
+            "игру." +
+            nothing_russian);
+    fs::remove(game / "ru_vek.dat");
+    expect_said_and_unchanged(
+        restore_program, "1\r\n",
+        empty_english +
+            "There is no ru_vek.dat here either. Put back your own copy of ru_vek.dat, or "
+            "reinstall the game." +
+            nothing_english,
+        empty_russian +
+            "Файла ru_vek.dat здесь тоже нет. Верните свою копию ru_vek.dat или "
+            "переустановите игру." +
+            nothing_russian);
+}
+
+// A patcher that ended part way is followed by the temporaries it left.
+TEST_F(texts_that_are_so_runs, a_temporary_left_behind_is_named)
+{
+    fs::remove(game / patcher_program);
+    fs::copy_file(STAND_IN_PROGRAM, game / patcher_program);
+    lay_sample(game, *this);
+    for (bool russian : {false, true}) {
+        write_bytes(game / "ru_vek.dat.tmp", bytes(700, 'x'));
+        how h;
+        h.russian = russian;
+        h.answers = "1\r\n";
+        h.variables = {{"STAND_IN_EXIT_CODE", "1"}};
+        const run_result r = run_window(h);
+        EXPECT_EQ(exit_code(r), 1) << r.output;
+        EXPECT_TRUE(
+            says(r, russian ? "В папке остался ru_vek.dat.tmp (700 байт); следующий запуск его уберёт."
+                            : "ru_vek.dat.tmp (700 bytes) was left in the folder; the next run clears it."))
+            << r.output;
+        EXPECT_FALSE(says(r, "ru_vek.dat.bak.tmp")) << r.output;
+    }
+}
+
+// A patcher that another program holds open for writing (a copy still being
+// made, an antivirus at work) cannot start: the window says so, in its own
+// words, and changes nothing.
+TEST_F(texts_that_are_so_runs, a_patcher_held_open_is_said_to_be)
+{
+    if (windows)
+        GTEST_SKIP() << "wine starts a program that another holds open";
+    lay_sample(game, *this);
+    const int writer = open((game / patcher_program).c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    expect_said_and_unchanged(
+        run_program, "1\r\n",
+        "This adds ru.png to ru_vek.dat, and the game then shows it in place of STG_Player01.png. First a "
+        "copy "
+        "of ru_vek.dat as it is now is saved as ru_vek.dat.bak.\nClose the game before you go on.\nType 1 "
+        "and "
+        "press Enter to patch; press Enter alone to cancel: \nPatching ru_vek.dat. A large archive can take "
+        "a "
+        "minute; keep this window open until it says that it is done.\n{patcher} could not be started: "
+        "another program holds the file open, perhaps an antivirus checking it. Wait a moment, then start "
+        "{self} again.\nNothing was changed.\n",
+        "Программа добавит ru.png в ru_vek.dat, и игра будет показывать его вместо STG_Player01.png. Перед "
+        "этим копия ru_vek.dat в нынешнем виде будет сохранена как ru_vek.dat.bak.\nПрежде чем продолжить, "
+        "закройте игру.\nЧтобы начать, введите 1 и нажмите Enter; чтобы отменить, просто нажмите Enter: "
+        "\nИдёт замена картинки в ru_vek.dat. С большим архивом это может занять минуту; не закрывайте окно, "
+        "пока не появится сообщение о завершении.\nНе удалось запустить {patcher}: файл держит открытым "
+        "другая программа — возможно, антивирус его проверяет. Подождите немного и запустите {self} "
+        "снова.\nНичего не изменено.\n");
+    close(writer);
+}
+
+// The game opening its archive during the question is said to be so, and
+// what the window does then: it reads the files again and names the game.
+TEST_F(texts_that_are_so_runs, a_game_opened_during_the_question_is_told_whole)
+{
+    if (!windows)
+        GTEST_SKIP() << "Linux lets a program write a file that another holds open";
+    fs::remove(game / patcher_program);
+    fs::copy_file(STAND_IN_PROGRAM, game / patcher_program);
+    put_sample(game);
+    for (bool russian : {false, true}) {
+        SCOPED_TRACE(russian ? "Russian" : "English");
+        const std::vector<std::string> before = snapshot(game);
+        std::unique_ptr<held_file> game_running;
+        how h;
+        h.russian = russian;
+        h.answers = "1\r\n";
+        h.while_asking = [&] {
+            game_running = std::make_unique<held_file>(game, "ru_vek.dat");
+            ASSERT_TRUE(game_running->holding());
+        };
+        const run_result r = run_window(h);
+        game_running.reset();
+        EXPECT_EQ(exit_code(r), 1) << r.output;
+        EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
+        const std::string expected =
+            russian
+                ? "Программа добавит ru.png в ru_vek.dat, и игра будет показывать его вместо "
+                  "STG_Player01.png. "
+                  "Перед этим копия ru_vek.dat в нынешнем виде будет сохранена как ru_vek.dat.bak.\nПрежде "
+                  "чем продолжить, закройте игру.\nЧтобы начать, введите 1 и нажмите Enter; чтобы отменить, "
+                  "просто нажмите Enter: \nПока на экране был вопрос, файлы изменились или их открыла другая "
+                  "программа, например игра. Перед тем как что-либо делать, они будут прочитаны заново.\n" +
+                      held_russian + "\nНичего не изменено.\n"
+                : "This adds ru.png to ru_vek.dat, and the game then shows it in place of STG_Player01.png. "
+                  "First a copy of ru_vek.dat as it is now is saved as ru_vek.dat.bak.\nClose the game "
+                  "before "
+                  "you go on.\nType 1 and press Enter to patch; press Enter alone to cancel: \nWhile the "
+                  "question was on screen, the files changed or another program, such as the game, opened "
+                  "them. They are read again before anything is done.\n" +
+                      held_english + "\nNothing was changed.\n";
+        EXPECT_TRUE(is_wrapped(with_names(expected, run_program), r.output));
+    }
+}
+
+// A disk that fills up while the backup is copied back is named as full,
+// not blamed on the game; the archive is as it was.
+TEST_F(texts_that_are_so_runs, a_restore_on_a_disk_that_fills_up_says_so)
+{
+    const fs::path folder = dir / "small disk";
+    std::uintmax_t size = std::uintmax_t{8} << 20;
+    for (const std::string& program : {std::string(RUN_PROGRAM), std::string(RESTORE_PROGRAM),
+                                       std::string(STAND_IN_PROGRAM), patcher_words().back()})
+        size += (fs::file_size(program) + 4095) / 4096 * 4096;
+    small_disk disk(folder, size);
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a small tmpfs here (the suite needs root for that)";
+    unpack(folder);
+    const archive large =
+        make_archive({{"STG_Player01.png", png_header(16, 16)}, {"big.bin", bytes(2 << 20, 'b')}});
+    const bytes patched_archive = patched(large.content, large.name_at[0], replacement);
+    for (bool russian : {false, true}) {
+        SCOPED_TRACE(russian ? "Russian" : "English");
+        lay_out(folder, patched_archive, replacement);
+        write_bytes(folder / "ru_vek.dat.bak", large.content);
+        how h;
+        h.russian = russian;
+        h.answers = "1\r\n";
+        // Another program takes all but a little of the room meanwhile.
+        h.while_asking = [&] {
+            write_bytes(folder / "filler", bytes(fs::space(folder).available - (64 << 10), 'f'));
+        };
+        const run_result r = start(folder, restore_program, h);
+        EXPECT_EQ(exit_code(r), 1) << r.output;
+        EXPECT_EQ(read_bytes(folder / "ru_vek.dat"), patched_archive);
+        EXPECT_EQ(read_bytes(folder / "ru_vek.dat.bak"), large.content);
+        EXPECT_FALSE(fs::exists(folder / "ru_vek.dat.restore.tmp"));
+        const std::string tail =
+            russian
+                ? "Не удалось вернуть ru_vek.dat.bak на место ru_vek.dat: пока записывалась копия, на диске "
+                  "закончилось место, поэтому ru_vek.dat остался прежним. Освободите место на диске и "
+                  "запустите {self} снова.\nНичего не изменено.\n"
+                : "Could not put ru_vek.dat.bak back in place of ru_vek.dat: the disk filled up while the "
+                  "copy was written, so ru_vek.dat is as it was. Free up space on this disk, then start "
+                  "{self} again.\nNothing was changed.\n";
+        const std::size_t at = r.output.find(russian ? "Не удалось вернуть" : "Could not put");
+        ASSERT_NE(at, std::string::npos) << r.output;
+        EXPECT_TRUE(is_wrapped(with_names(tail, restore_program), r.output.substr(at)));
+        fs::remove(folder / "filler");
+    }
+}
+
+// A patcher stopped by Ctrl+C is told as stopped, not by its code alone.
+TEST_F(texts_that_are_so_runs, a_patcher_stopped_by_ctrl_c_is_said_to_be)
+{
+    if (!windows)
+        GTEST_SKIP() << "on Linux Ctrl+C ends the patcher by a signal, which is named as such";
+    fs::remove(game / patcher_program);
+    fs::copy_file(STAND_IN_PROGRAM, game / patcher_program);
+    lay_sample(game, *this);
+    for (bool russian : {false, true}) {
+        SCOPED_TRACE(russian ? "Russian" : "English");
+        how h;
+        h.russian = russian;
+        h.answers = "1\r\n";
+        h.variables = {{"STAND_IN_EXIT_CODE", "0xC000013A"}};
+        const run_result r = run_window(h);
+        EXPECT_EQ(exit_code(r), 2) << r.output;
+        EXPECT_EQ(read_bytes(game / "ru_vek.dat"), original.content);
+        const std::string tail =
+            russian
+                ? "{patcher} завершился нештатно (остановлен нажатием Ctrl+C).\nru_vek.dat такой же, каким "
+                  "был "
+                  "до запуска.\nФайла ru_vek.dat.bak нет.\nВозвращать ничего не нужно. Запустите {run} ещё "
+                  "раз; если это повторится, оставьте файлы как есть.\n"
+                : "{patcher} did not finish normally (stopped by Ctrl+C).\nru_vek.dat is as it was before "
+                  "this run.\nThere is no ru_vek.dat.bak.\nNothing needs to be put back. Start {run} again; "
+                  "if this happens again, leave the files as they are.\n";
+        const std::size_t at = r.output.find(patcher_program + (russian ? " завершился" : " did not"));
+        ASSERT_NE(at, std::string::npos) << r.output;
+        EXPECT_TRUE(is_wrapped(with_names(tail, run_program), r.output.substr(at)));
+    }
+}
+
+} // namespace
