@@ -154,21 +154,23 @@ finding check_sizes(std::int64_t a, std::int64_t r)
     return {};
 }
 
-cause cause_of_state(int state)
+cause cause_of_state(archive_state state)
 {
     switch (state) {
-    case archive_fields_cut:
-    case archive_entry_past_end:
+    case archive_state::cut_short:
         return cause::archive_cut;
-    case archive_spoiled_patch:
+    case archive_state::unlike_backup:
         return cause::spoiled_patch;
-    case archive_picture_differs:
+    case archive_state::other_picture:
         return cause::picture_differs;
-    case archive_unreadable:
+    case archive_state::unreadable:
         return cause::unreadable;
-    default:
-        return cause::none;
+    case archive_state::unpatched:
+    case archive_state::patched_before:
+    case archive_state::no_member:
+        break;
     }
+    return cause::none;
 }
 
 file_print print_of(const hashed_file& h)
@@ -251,12 +253,15 @@ std::int64_t later_entry(const byte_source& archive, std::int64_t after)
 // the picture), and the patch would change the wrong bytes. An entry that
 // points past the end with no such match behind it is the archive cut
 // short, as judge_archive says; one that points inside at something else
-// than a PNG is told as that, not as damage.
-finding check_entry_shape(const byte_source& archive, std::int64_t at, int state)
+// than a PNG is told as that, not as damage. A name whose entry's own bytes
+// run past the end has no later match behind it that could hold an entry.
+finding check_entry_shape(const byte_source& archive, std::int64_t at, archive_state state)
 {
-    if (state != archive_unpatched && state != archive_entry_past_end)
+    if (state != archive_state::unpatched && state != archive_state::cut_short)
         return {};
-    if (state == archive_unpatched) {
+    if (state == archive_state::cut_short && at + entry_length_in_bytes > archive.length)
+        return {};
+    if (state == archive_state::unpatched) {
         const int shape = points_at_png(archive, at);
         if (shape != 0)
             return shape > 0 ? finding{} : found(cause::unreadable, "ru_vek.dat");
@@ -270,7 +275,7 @@ finding check_entry_shape(const byte_source& archive, std::int64_t at, int state
         f.entry_at = entry;
         return f;
     }
-    return state == archive_unpatched ? found(cause::entry_not_a_picture, "ru_vek.dat") : finding{};
+    return state == archive_state::unpatched ? found(cause::entry_not_a_picture, "ru_vek.dat") : finding{};
 }
 
 // Whether the entry's fields point at the archive's last bytes.
@@ -344,14 +349,14 @@ finding read_inputs(const game_folder& game, const opened_file& dat, const opene
         input->backup = print_of(backup);
     input->current = current_picture(archive_bytes, input->fields);
     input->own = input->current;
-    if (input->state == archive_patch_of_backup) {
+    if (input->state == archive_state::patched_before) {
         unsigned char own_fields[fields_length];
         if (!backup_bytes.read(backup_bytes.from, at + offset_field_at, own_fields, fields_length))
             return found(cause::unreadable, "ru_vek.dat.bak");
         input->own = current_picture(backup_bytes, own_fields);
     }
     input->entry_at_end =
-        !has_backup && input->state == archive_unpatched && ends_the_archive(a, input->fields);
+        !has_backup && input->state == archive_state::unpatched && ends_the_archive(a, input->fields);
     return {};
 }
 
@@ -363,15 +368,13 @@ std::int64_t member_alone(const byte_source& file)
     return find_member(file, memory_source(nothing, 0));
 }
 
-// How a backup judges as a whole archive to put back: an archive_state, or
-// backup_without_member when no entry of the member stands in it.
-constexpr int backup_without_member = -1;
-int judge_backup(const byte_source& backup)
+// How a backup judges as a whole archive to put back.
+archive_state judge_backup(const byte_source& backup)
 {
     const std::int64_t at = member_alone(backup);
     if (at == -1)
-        return backup_without_member;
-    return at < 0 ? archive_unreadable : judge_archive(backup, at, nullptr, nullptr);
+        return archive_state::no_member;
+    return at < 0 ? archive_state::unreadable : judge_archive(backup, at, nullptr, nullptr);
 }
 
 // The first and last 64 KiB, hashed; false when they cannot be read.
@@ -580,10 +583,10 @@ backup_seen read_backup(const opened_file& bak, const patch_input& input, progre
     if (at < -1)
         return b;
     if (at >= 0) {
-        const int state = judge_archive(bytes, at, nullptr, nullptr);
-        if (state == archive_unreadable)
+        const archive_state state = judge_archive(bytes, at, nullptr, nullptr);
+        if (state == archive_state::unreadable)
             return b;
-        b.whole = state == archive_unpatched;
+        b.whole = state == archive_state::unpatched;
         b.name_at = at;
         if (b.whole && !bytes.read(bytes.from, at + offset_field_at, b.fields, fields_length))
             return b;
@@ -748,7 +751,8 @@ bool backup_is_whole(const game_folder& game)
     if (!facts.exists || !facts.regular || facts.size == 0 || facts.size >= two_gib)
         return false;
     owned_file bak = open_input(game.backup);
-    return bak && judge_backup(file_source(bak.get(), facts.size)) == archive_unpatched && close_read(bak);
+    return bak && judge_backup(file_source(bak.get(), facts.size)) == archive_state::unpatched &&
+           close_read(bak);
 }
 
 finding with_backup_noted(finding f, const game_folder& game)
@@ -771,7 +775,7 @@ finding check_writing(const game_folder& game, const patch_input& input, std::in
 {
     finding f = check_write_access(game, look_at(game.archive), true);
     if (f.cause == cause::none)
-        f = input.state == archive_patch_of_backup
+        f = input.state == archive_state::patched_before
                 ? check_temporaries(game, all_temporaries)
                 : check_temporaries(game, {"ru_vek.dat.bak.tmp", "ru_vek.dat.tmp"});
     // The new archive is written whole beside the old one before it goes.
@@ -797,8 +801,9 @@ finding with_archive_noted(finding f, const game_folder& game)
     owned_file dat = open_input(game.archive);
     if (!dat)
         return f;
-    const int state = judge_backup(file_source(dat.get(), facts.size));
-    f.archive_damaged = close_read(dat) && state != archive_unpatched && state != archive_unreadable;
+    const archive_state state = judge_backup(file_source(dat.get(), facts.size));
+    f.archive_damaged =
+        close_read(dat) && state != archive_state::unpatched && state != archive_state::unreadable;
     return f;
 }
 
@@ -893,12 +898,12 @@ finding check_before_restore(const game_folder& game, restore_input* input, prog
         shown->total = facts.size + (archive.regular ? archive.size : 0);
     }
     hashed_file backup = start_hashing(bak.get(), facts.size, shown, "ru_vek.dat.bak");
-    const int state = judge_backup(hashing_source(backup));
-    if (state == backup_without_member)
+    const archive_state state = judge_backup(hashing_source(backup));
+    if (state == archive_state::no_member)
         return with_archive_noted(unsound_backup(unsound::no_member), game);
-    if (state == archive_fields_cut || state == archive_entry_past_end)
+    if (state == archive_state::cut_short)
         return with_archive_noted(unsound_backup(unsound::cut), game);
-    if (state != archive_unpatched || !hash_to_end(backup))
+    if (state != archive_state::unpatched || !hash_to_end(backup))
         return found(cause::unreadable, "ru_vek.dat.bak");
     input->backup = print_of(backup);
 
@@ -922,12 +927,13 @@ finding check_before_restore(const game_folder& game, restore_input* input, prog
     const byte_source archive_bytes = hashing_source(archive_read);
     const byte_source plain_backup = file_source(bak.get(), facts.size);
     const std::int64_t archive_at = member_alone(archive_bytes);
-    const int judged = archive_at >= 0 ? judge_archive(archive_bytes, archive_at, &plain_backup, nullptr)
-                                       : archive_unreadable;
+    const archive_state judged = archive_at >= 0
+                                     ? judge_archive(archive_bytes, archive_at, &plain_backup, nullptr)
+                                     : archive_state::unreadable;
     const bool read_whole = hash_to_end(archive_read);
-    if (judged == archive_patch_of_backup)
+    if (judged == archive_state::patched_before)
         input->archive = archive_beside_backup::patch_of_backup;
-    else if (judged == archive_fields_cut || judged == archive_entry_past_end)
+    else if (judged == archive_state::cut_short)
         input->archive = archive_beside_backup::cut;
     else if (read_whole && archive.size == input->backup.length &&
              digest_value(archive_read.sum) == input->backup.sum)

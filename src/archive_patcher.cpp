@@ -111,12 +111,12 @@ bool sound_archive(const run_files& files, const byte_source& archive, std::int6
     bool missing = false;
     owned_file bak = open_input(files.backup, &missing);
     if (!bak)
-        return missing && judge_archive(archive, p, nullptr, &picture) == archive_unpatched;
+        return missing && judge_archive(archive, p, nullptr, &picture) == archive_state::unpatched;
     file_state b;
     if (!state_of(bak.get(), &b))
         return false;
     const byte_source backup = positioned_source(bak.get(), b.length);
-    const int state = judge_archive(archive, p, &backup, &picture);
+    const archive_state state = judge_archive(archive, p, &backup, &picture);
     return close_read(bak) && may_patch(state);
 }
 

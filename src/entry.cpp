@@ -245,31 +245,31 @@ byte_source file_source(std::FILE* file, std::int64_t length)
 // would copy it over the one good backup. What follows the name in a sound
 // archive is not examined, so an entry that merely points inside its archive
 // passes as it always has.
-int judge_archive(const byte_source& archive, std::int64_t name_at, const byte_source* backup,
-                  const byte_source* picture)
+archive_state judge_archive(const byte_source& archive, std::int64_t name_at, const byte_source* backup,
+                            const byte_source* picture)
 {
     const std::int64_t a = archive.length;
     if (name_at < 0 || name_at + entry_length_in_bytes > a)
-        return archive_fields_cut;
+        return archive_state::cut_short;
     unsigned char entry[entry_length_in_bytes];
     if (!archive.read(archive.from, name_at, entry, entry_length_in_bytes))
-        return archive_unreadable;
+        return archive_state::unreadable;
     const std::int64_t offset = entry_offset(entry), length = entry_length(entry);
     if (offset + length > a)
-        return archive_entry_past_end;
+        return archive_state::cut_short;
     if (backup == nullptr || backup->length != offset || offset + length != a)
-        return archive_unpatched;
+        return archive_state::unpatched;
 
     int same = same_bytes(archive, 0, *backup, 0, offset, name_at + offset_field_at,
                           name_at + entry_length_in_bytes);
     if (same != 1)
-        return same < 0 ? archive_unreadable : archive_spoiled_patch;
+        return same < 0 ? archive_state::unreadable : archive_state::unlike_backup;
     if (picture != nullptr && picture->length == length) {
         same = same_bytes(archive, offset, *picture, 0, length, 0, 0);
         if (same != 1)
-            return same < 0 ? archive_unreadable : archive_picture_differs;
+            return same < 0 ? archive_state::unreadable : archive_state::other_picture;
     }
-    return archive_patch_of_backup;
+    return archive_state::patched_before;
 }
 
 namespace {

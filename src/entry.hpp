@@ -71,24 +71,26 @@ byte_source file_source(std::FILE* file, std::int64_t length);
 
 // What an archive's first match of "STG_Player01.png" says about the archive,
 // beside its backup (null when there is none) and the picture about to be
-// appended (null when none is). Only the first two may be patched.
-enum archive_state : int {
-    archive_unpatched = 0,       // entry inside, not laid out as a patch of the backup
-    archive_patch_of_backup = 1, // the backup with that picture appended: patched before
-    archive_fields_cut = 2,      // the entry's fields run past the archive's end
-    archive_entry_past_end = 3,  // the entry's bytes run past the end: cut short
-    archive_spoiled_patch = 4,   // laid out as a patch, but not the backup's bytes
-    archive_picture_differs = 5, // laid out as a patch of as many bytes as the
-                                 // picture, but its last bytes are not the picture
-    archive_unreadable = 6,      // a read failed while judging
+// appended (null when none is), as the player is told it. Only unpatched and
+// patched_before may be patched.
+enum class archive_state {
+    unpatched,      // its entry lies inside it, and it is not laid out as a patch of the backup
+    patched_before, // the backup with that picture appended, as a run leaves it
+    cut_short,      // its entry, or the bytes the entry points at, run past its end
+    unlike_backup,  // laid out as a patch of the backup, but not the backup's bytes
+    other_picture,  // laid out as a patch of as many bytes as the picture, but its
+                    // last bytes are not the picture
+    unreadable,     // a read failed while judging
+    no_member,      // the name stands nowhere in it: judge_archive never says so,
+                    // as its caller has found the name
 };
-int judge_archive(const byte_source& archive, std::int64_t name_at, const byte_source* backup,
-                  const byte_source* picture);
+archive_state judge_archive(const byte_source& archive, std::int64_t name_at, const byte_source* backup,
+                            const byte_source* picture);
 
 // Whether an archive in that state may be patched.
-constexpr bool may_patch(int state)
+constexpr bool may_patch(archive_state state)
 {
-    return state == archive_unpatched || state == archive_patch_of_backup;
+    return state == archive_state::unpatched || state == archive_state::patched_before;
 }
 
 // The first position below archive.length at which the member's name starts,

@@ -192,15 +192,15 @@ TEST(judge_archive, a_patch_differs_from_its_backup_in_the_eight_field_bytes_alo
     const struct {
         const char* what;
         std::int64_t changed; // from the name's first byte; -1: nothing changed
-        int expected;
+        archive_state expected;
     } cases[] = {
-        {"the backup with the picture appended", -1, archive_patch_of_backup},
-        {"the name's last byte", member_name_length - 1, archive_spoiled_patch},
-        {"the byte right before the fields", offset_field_at - 1, archive_spoiled_patch},
-        {"the first field byte", offset_field_at, archive_patch_of_backup},
-        {"the last field byte", offset_field_at + fields_length - 1, archive_patch_of_backup},
-        {"the byte right after the fields", offset_field_at + fields_length, archive_spoiled_patch},
-        {"the backup's first byte", -8, archive_spoiled_patch},
+        {"the backup with the picture appended", -1, archive_state::patched_before},
+        {"the name's last byte", member_name_length - 1, archive_state::unlike_backup},
+        {"the byte right before the fields", offset_field_at - 1, archive_state::unlike_backup},
+        {"the first field byte", offset_field_at, archive_state::patched_before},
+        {"the last field byte", offset_field_at + fields_length - 1, archive_state::patched_before},
+        {"the byte right after the fields", offset_field_at + fields_length, archive_state::unlike_backup},
+        {"the backup's first byte", -8, archive_state::unlike_backup},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
