@@ -3,6 +3,7 @@
 #include "digest.hpp"
 #include "disk.hpp"
 #include "entry.hpp"
+#include "names.hpp"
 
 #include <cstring>
 #include <initializer_list>
@@ -113,22 +114,22 @@ finding check_picture(const game_folder& game, const opened_file& png, png_size*
 {
     const file_facts& facts = png.facts;
     if (!facts.exists) {
-        for (const char* other : {"ru.png.png", "ru.jpg", "ru.jpeg", "ru.bmp", "ru.gif"})
+        for (const char* other : misnamed_pictures)
             if (look_at(in_folder(game.folder, other)).exists)
                 return found(cause::picture_misnamed, other);
         return found(cause::no_picture);
     }
     if (!facts.regular)
-        return not_a_file("ru.png", facts);
+        return not_a_file(picture_name, facts);
     if (facts.size == 0)
         return found(cause::picture_empty);
     if (!png.file)
-        return found(cause::unreadable, "ru.png");
+        return found(cause::unreadable, picture_name);
     unsigned char head[24];
     const std::int32_t n = facts.size < 24 ? static_cast<std::int32_t>(facts.size) : 24;
     const byte_source bytes = file_source(png.file.get(), facts.size);
     if (!bytes.read(bytes.from, 0, head, n))
-        return found(cause::unreadable, "ru.png");
+        return found(cause::unreadable, picture_name);
     if (n < 8 || std::memcmp(head, png_signature, 8) != 0)
         return found(cause::picture_not_png);
     *size = header_size(head, n);
@@ -182,7 +183,7 @@ file_print print_of(const hashed_file& h)
 finding cannot_open_archive(const game_folder& game)
 {
     return may_replace(game.archive) == replace_access::held_open ? found(cause::held)
-                                                                  : found(cause::unreadable, "ru_vek.dat");
+                                                                  : found(cause::unreadable, archive_name);
 }
 
 // The picture that the archive's entry now points at, where it lies inside.
@@ -264,18 +265,18 @@ finding check_entry_shape(const byte_source& archive, std::int64_t at, archive_s
     if (state == archive_state::unpatched) {
         const int shape = points_at_png(archive, at);
         if (shape != 0)
-            return shape > 0 ? finding{} : found(cause::unreadable, "ru_vek.dat");
+            return shape > 0 ? finding{} : found(cause::unreadable, archive_name);
     }
     const std::int64_t entry = later_entry(archive, at);
     if (entry == -2)
-        return found(cause::unreadable, "ru_vek.dat");
+        return found(cause::unreadable, archive_name);
     if (entry >= 0) {
-        finding f = found(cause::stray_name, "ru_vek.dat");
+        finding f = found(cause::stray_name, archive_name);
         f.name_at = at;
         f.entry_at = entry;
         return f;
     }
-    return state == archive_state::unpatched ? found(cause::entry_not_a_picture, "ru_vek.dat") : finding{};
+    return state == archive_state::unpatched ? found(cause::entry_not_a_picture, archive_name) : finding{};
 }
 
 // Whether the entry's fields point at the archive's last bytes.
@@ -295,10 +296,10 @@ finding read_inputs(const game_folder& game, const opened_file& dat, const opene
     if (!dat.file)
         return cannot_open_archive(game);
     if (!png.file)
-        return found(cause::unreadable, "ru.png");
+        return found(cause::unreadable, picture_name);
     const file_facts& backup_facts = bak.facts;
     if (backup_facts.exists && !backup_facts.regular)
-        return not_a_file("ru_vek.dat.bak", backup_facts);
+        return not_a_file(backup_name, backup_facts);
     // The patcher reads a backup it may replace, and cannot read one this
     // large: refused here, before the question, not by the patcher after it.
     if (backup_facts.exists && backup_facts.size >= two_gib) {
@@ -307,15 +308,15 @@ finding read_inputs(const game_folder& game, const opened_file& dat, const opene
         return f;
     }
     if (backup_facts.exists && !bak.file)
-        return found(cause::unreadable, "ru_vek.dat.bak");
+        return found(cause::unreadable, backup_name);
     const bool has_backup = bak.file != nullptr;
 
     const std::int64_t a = dat.facts.size, r = png.facts.size;
     if (shown != nullptr)
         shown->total = a + r + (has_backup ? backup_facts.size : 0);
-    hashed_file archive = start_hashing(dat.file.get(), a, shown, "ru_vek.dat");
-    hashed_file picture = start_hashing(png.file.get(), r, shown, "ru.png");
-    hashed_file backup = start_hashing(bak.file.get(), backup_facts.size, shown, "ru_vek.dat.bak");
+    hashed_file archive = start_hashing(dat.file.get(), a, shown, archive_name);
+    hashed_file picture = start_hashing(png.file.get(), r, shown, picture_name);
+    hashed_file backup = start_hashing(bak.file.get(), backup_facts.size, shown, backup_name);
     const byte_source archive_bytes = hashing_source(archive), picture_bytes = hashing_source(picture);
     const byte_source backup_bytes = hashing_source(backup);
     const std::int64_t at = find_member(archive_bytes, picture_bytes);
@@ -325,24 +326,24 @@ finding read_inputs(const game_folder& game, const opened_file& dat, const opene
         return f;
     }
     if (at < 0)
-        return found(cause::unreadable, "ru_vek.dat");
+        return found(cause::unreadable, archive_name);
     input->name_at = at;
     input->state = judge_archive(archive_bytes, at, has_backup ? &backup_bytes : nullptr, &picture_bytes);
     if (finding f = check_entry_shape(archive_bytes, at, input->state); f.cause != cause::none)
         return f;
     if (const cause c = cause_of_state(input->state); c != cause::none) {
-        finding f = found(c, "ru_vek.dat");
+        finding f = found(c, archive_name);
         f.backup_exists = has_backup;
         f.picture_length = r;
         return f;
     }
     if (!hash_to_end(archive) ||
         !archive_bytes.read(archive_bytes.from, at + offset_field_at, input->fields, fields_length))
-        return found(cause::unreadable, "ru_vek.dat");
+        return found(cause::unreadable, archive_name);
     if (!hash_to_end(picture))
-        return found(cause::unreadable, "ru.png");
+        return found(cause::unreadable, picture_name);
     if (has_backup && !hash_to_end(backup))
-        return found(cause::unreadable, "ru_vek.dat.bak");
+        return found(cause::unreadable, backup_name);
     input->archive = print_of(archive);
     input->picture = print_of(picture);
     if (has_backup)
@@ -352,7 +353,7 @@ finding read_inputs(const game_folder& game, const opened_file& dat, const opene
     if (input->state == archive_state::patched_before) {
         unsigned char own_fields[fields_length];
         if (!backup_bytes.read(backup_bytes.from, at + offset_field_at, own_fields, fields_length))
-            return found(cause::unreadable, "ru_vek.dat.bak");
+            return found(cause::unreadable, backup_name);
         input->own = current_picture(backup_bytes, own_fields);
     }
     input->entry_at_end =
@@ -413,7 +414,7 @@ file_mark mark_from(const opened_file& o)
 // The causes of may_replace, for the file named.
 finding replace_refused(const game_folder& game, const char* name, replace_access access)
 {
-    const bool backup = std::strcmp(name, "ru_vek.dat.bak") == 0;
+    const bool backup = std::strcmp(name, backup_name) == 0;
     switch (access) {
     case replace_access::allowed:
         return {};
@@ -436,36 +437,21 @@ finding check_write_access(const game_folder& game, const file_facts& archive, b
 {
     if (archive.exists) {
         if (!archive.regular)
-            return not_a_file("ru_vek.dat", archive);
-        if (finding f = replace_refused(game, "ru_vek.dat", may_replace(game.archive));
+            return not_a_file(archive_name, archive);
+        if (finding f = replace_refused(game, archive_name, may_replace(game.archive));
             f.cause != cause::none)
             return f;
     }
     if (backup_too && look_at(game.backup).exists)
-        if (finding f = replace_refused(game, "ru_vek.dat.bak", may_replace(game.backup));
-            f.cause != cause::none)
+        if (finding f = replace_refused(game, backup_name, may_replace(game.backup)); f.cause != cause::none)
             return f;
     if (!folder_writable(game.folder))
         return found(cause::no_rights);
     return {};
 }
 
-// Whether name is one that replace_and_delete (src/whole_file.cpp) gives its
-// helper file beside the temporary: the temporary's name, a dot, the process
-// id, and perhaps a dot and a count.
-bool is_helper_of(const std::string& name, const char* temporary)
-{
-    const std::size_t n = std::strlen(temporary);
-    if (name.size() < n + 2 || name.compare(0, n, temporary) != 0 || name[n] != '.' || name[n + 1] == '.')
-        return false;
-    for (std::size_t k = n + 1; k < name.size(); ++k)
-        if ((name[k] < '0' || name[k] > '9') && name[k] != '.')
-            return false;
-    return true;
-}
-
 // The helper names in the folder beside each temporary name.
-std::vector<std::string> helpers_in(const game_folder& game, std::initializer_list<const char*> temporaries)
+std::vector<std::string> helpers_in(const game_folder& game, name_list temporaries)
 {
     std::vector<std::string> helpers;
     for (const char* temporary : temporaries)
@@ -487,7 +473,7 @@ finding temporary_blocked(const std::string& name, temporary_name blocked)
 // what they may not clear (a folder or a link to one, a FIFO) is named before
 // anything is written. A folder or a link to one under a helper name is
 // named too: no program removes it, and the player should know it is there.
-finding check_temporaries(const game_folder& game, std::initializer_list<const char*> names)
+finding check_temporaries(const game_folder& game, name_list names)
 {
     for (const char* name : names) {
         const temporary_name seen = look_at_temporary(in_folder(game.folder, name));
@@ -570,7 +556,7 @@ backup_seen read_backup(const opened_file& bak, const patch_input& input, progre
     if (!bak.file)
         return b;
     b.length = bak.facts.size;
-    hashed_file h = start_hashing(bak.file.get(), b.length, shown, "ru_vek.dat.bak");
+    hashed_file h = start_hashing(bak.file.get(), b.length, shown, backup_name);
     if (!hash_to_end(h))
         return b;
     b.sum = digest_value(h.sum);
@@ -629,7 +615,7 @@ archive_after holds_the_patch(std::FILE* f, std::int64_t total, const backup_see
         }
         digest_add(at < a ? head : tail, buffer.get(), static_cast<std::size_t>(n));
         at += n;
-        count_read(shown, "ru_vek.dat", n);
+        count_read(shown, archive_name, n);
     }
     if (digest_value(head) != b.sum || std::memcmp(seen, wanted, fields_length) != 0)
         return archive_after::changed;
@@ -660,7 +646,7 @@ archive_after archive_state_after(const opened_file& dat, const backup_seen& b, 
         return archive_after::unreadable;
     const std::int64_t length = dat.facts.size;
     if (length == input.archive.length || (b.whole && length == b.length)) {
-        hashed_file h = start_hashing(dat.file.get(), length, shown, "ru_vek.dat");
+        hashed_file h = start_hashing(dat.file.get(), length, shown, archive_name);
         if (!hash_to_end(h))
             return archive_after::unreadable;
         const std::uint64_t sum = digest_value(h.sum);
@@ -703,7 +689,7 @@ bool copy_backup(const path_string& from, staged_file& out, const file_print& ba
         ok = std::fread(buffer.get(), 1, size, in.get()) == size && write_staged(out, buffer.get(), size);
         digest_add(copied, buffer.get(), size);
         at += n;
-        count_read(shown, "ru_vek.dat.bak", n);
+        count_read(shown, backup_name, n);
     }
     ok = close_read(in) && ok;
     return ok && digest_value(copied) == backup.sum;
@@ -764,9 +750,6 @@ finding with_backup_noted(finding f, const game_folder& game)
 
 namespace {
 
-constexpr std::initializer_list<const char*> all_temporaries = {"ru_vek.dat.bak.tmp", "ru_vek.dat.tmp",
-                                                                "ru_vek.dat.restore.tmp"};
-
 // What the patcher (and the restore before it, for a patch on top) would be
 // stopped by in writing: the files it replaces, its temporary names, and the
 // room for the backup and the new archive, both written whole beside the
@@ -775,9 +758,8 @@ finding check_writing(const game_folder& game, const patch_input& input, std::in
 {
     finding f = check_write_access(game, look_at(game.archive), true);
     if (f.cause == cause::none)
-        f = input.state == archive_state::patched_before
-                ? check_temporaries(game, all_temporaries)
-                : check_temporaries(game, {"ru_vek.dat.bak.tmp", "ru_vek.dat.tmp"});
+        f = input.state == archive_state::patched_before ? check_temporaries(game, all_temporaries)
+                                                         : check_temporaries(game, patch_temporaries);
     // The new archive is written whole beside the old one before it goes.
     // The backup is the old archive under a second name where the file
     // system takes links; elsewhere, or where that cannot be told, the
@@ -811,10 +793,10 @@ game_folder locate_game(const path_string& folder)
 {
     game_folder game;
     game.folder = folder;
-    game.archive = in_folder(folder, "ru_vek.dat");
-    game.backup = in_folder(folder, "ru_vek.dat.bak");
-    game.picture = in_folder(folder, "ru.png");
-    game.restore_temporary = in_folder(folder, "ru_vek.dat.restore.tmp");
+    game.archive = in_folder(folder, archive_name);
+    game.backup = in_folder(folder, backup_name);
+    game.picture = in_folder(folder, picture_name);
+    game.restore_temporary = in_folder(folder, restore_temporary_name);
     game.patcher = in_folder(folder, program_file("archive_patcher").c_str());
     return game;
 }
@@ -837,7 +819,7 @@ finding check_before_patch(const game_folder& game, patch_input* input, progress
     if (!archive.exists)
         return with_backup_noted(found(cause::no_archive), game);
     if (!archive.regular)
-        return not_a_file("ru_vek.dat", archive);
+        return not_a_file(archive_name, archive);
     finding f = check_picture(game, png, &input->replacement);
     if (f.cause == cause::none)
         f = check_sizes(archive.size, png.facts.size);
@@ -848,7 +830,7 @@ finding check_before_patch(const game_folder& game, patch_input* input, progress
     const bool closed_dat = close_checked(dat), closed_png = close_checked(png),
                closed_bak = close_checked(bak);
     if (f.cause == cause::none && !(closed_dat && closed_png && closed_bak))
-        f = found(cause::unreadable, !closed_dat ? "ru_vek.dat" : !closed_png ? "ru.png" : "ru_vek.dat.bak");
+        f = found(cause::unreadable, !closed_dat ? archive_name : !closed_png ? picture_name : backup_name);
     if (f.cause == cause::none)
         f = check_writing(game, *input, archive.size, png.facts.size);
     return with_backup_noted(f, game);
@@ -887,31 +869,31 @@ finding check_before_restore(const game_folder& game, restore_input* input, prog
     if (!facts.exists)
         return found(cause::no_backup);
     if (!facts.regular)
-        return not_a_file("ru_vek.dat.bak", facts);
+        return not_a_file(backup_name, facts);
     if (facts.size == 0)
         return with_archive_noted(unsound_backup(unsound::empty), game);
     owned_file bak = open_input(game.backup);
     if (!bak)
-        return found(cause::unreadable, "ru_vek.dat.bak");
+        return found(cause::unreadable, backup_name);
     if (shown != nullptr) {
         const file_facts archive = look_at(game.archive);
         shown->total = facts.size + (archive.regular ? archive.size : 0);
     }
-    hashed_file backup = start_hashing(bak.get(), facts.size, shown, "ru_vek.dat.bak");
+    hashed_file backup = start_hashing(bak.get(), facts.size, shown, backup_name);
     const archive_state state = judge_backup(hashing_source(backup));
     if (state == archive_state::no_member)
         return with_archive_noted(unsound_backup(unsound::no_member), game);
     if (state == archive_state::cut_short)
         return with_archive_noted(unsound_backup(unsound::cut), game);
     if (state != archive_state::unpatched || !hash_to_end(backup))
-        return found(cause::unreadable, "ru_vek.dat.bak");
+        return found(cause::unreadable, backup_name);
     input->backup = print_of(backup);
 
     const file_facts archive = look_at(game.archive);
     input->archive = archive.exists ? archive_beside_backup::other : archive_beside_backup::missing;
     finding f = check_write_access(game, archive);
     if (f.cause == cause::none)
-        f = check_temporaries(game, {"ru_vek.dat.restore.tmp"});
+        f = check_temporaries(game, restore_temporaries);
     if (f.cause == cause::none)
         f = check_space(game, facts.size + one_mib);
     if (f.cause != cause::none || !archive.exists)
@@ -923,7 +905,7 @@ finding check_before_restore(const game_folder& game, restore_input* input, prog
     // they go, and the digest tells an archive that is the backup already.
     // It is read to its end whatever it is, so that the progress line ends
     // with all of it read.
-    hashed_file archive_read = start_hashing(dat.get(), archive.size, shown, "ru_vek.dat");
+    hashed_file archive_read = start_hashing(dat.get(), archive.size, shown, archive_name);
     const byte_source archive_bytes = hashing_source(archive_read);
     const byte_source plain_backup = file_source(bak.get(), facts.size);
     const std::int64_t archive_at = member_alone(archive_bytes);
@@ -990,7 +972,7 @@ restore_result put_backup_back(const game_folder& game, const file_print& backup
     const std::int64_t length = look_at(game.archive).size;
     if (length != backup.length)
         return restore_result::left_wrong;
-    if (!digest_whole(game.archive, length, &sum, shown, "ru_vek.dat"))
+    if (!digest_whole(game.archive, length, &sum, shown, archive_name))
         return restore_result::unchecked;
     return sum == backup.sum ? restore_result::restored : restore_result::left_wrong;
 }

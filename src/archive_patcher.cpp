@@ -8,6 +8,7 @@
 // failure.
 
 #include "entry.hpp"
+#include "names.hpp"
 #include "whole_file.hpp"
 
 #include <cstdint>
@@ -58,11 +59,11 @@ void hold_off_interruptions()
 
 // The files of the run, in the current folder.
 struct run_files {
-    path_string picture = in_folder({}, "ru.png");
-    path_string archive = in_folder({}, "ru_vek.dat");
-    path_string backup = in_folder({}, "ru_vek.dat.bak");
-    path_string backup_temporary = in_folder({}, "ru_vek.dat.bak.tmp");
-    path_string archive_temporary = in_folder({}, "ru_vek.dat.tmp");
+    path_string picture = in_folder({}, picture_name);
+    path_string archive = in_folder({}, archive_name);
+    path_string backup = in_folder({}, backup_name);
+    path_string backup_temporary = in_folder({}, backup_temporary_name);
+    path_string archive_temporary = in_folder({}, archive_temporary_name);
 };
 
 // An input of the run, open for the checks and again for the copies, and

@@ -1,6 +1,7 @@
 #include "whole_file.hpp"
 
 #include "entry.hpp"
+#include "names.hpp"
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -91,8 +92,6 @@ bool read_staged(staged_file& file, std::int64_t at, unsigned char* out, std::si
 
 namespace {
 
-constexpr int helper_tries = 8;
-
 bool name_missing(DWORD error)
 {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
@@ -161,9 +160,9 @@ owned_file stream_of(HANDLE file, int flags, const char* mode)
 // What stands under a taken helper name is left alone, whatever it is.
 bool make_helper(const path_string& name, path_string* helper)
 {
-    const path_string own = name + L"." + std::to_wstring(GetCurrentProcessId());
+    const auto id = static_cast<std::uint32_t>(GetCurrentProcessId());
     for (int tries = 0; tries < helper_tries; ++tries) {
-        *helper = tries == 0 ? own : own + L"." + std::to_wstring(tries);
+        *helper = in_folder(name, helper_suffix(id, tries).c_str());
         HANDLE h = CreateFileW(helper->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                nullptr);
         if (h != INVALID_HANDLE_VALUE) {
