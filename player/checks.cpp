@@ -18,11 +18,6 @@ constexpr std::int64_t two_gib = std::int64_t{1} << 31;
 constexpr std::int64_t one_mib = std::int64_t{1} << 20;
 constexpr std::int32_t chunk = chunk_length;
 
-page_buffer allocate_chunk()
-{
-    return page_aligned_buffer(chunk);
-}
-
 finding found(::cause cause, const char* name = "")
 {
     finding f;
@@ -225,7 +220,7 @@ int points_at_png(const byte_source& archive, std::int64_t name_at)
 std::int64_t later_entry(const byte_source& archive, std::int64_t after)
 {
     constexpr std::int32_t overlap = member_name_length - 1;
-    const page_buffer buffer = page_aligned_buffer(chunk + overlap);
+    const page_buffer buffer = chunk_buffer(overlap);
     if (!buffer)
         return -2;
     for (std::int64_t start = after + 1; start < archive.length; start += chunk) {
@@ -594,7 +589,7 @@ archive_after holds_the_patch(std::FILE* f, std::int64_t total, const backup_see
 {
     const std::int64_t a = b.length;
     const byte_source bytes = file_source(f, total);
-    page_buffer buffer = allocate_chunk();
+    page_buffer buffer = chunk_buffer();
     if (!buffer)
         return archive_after::unreadable;
     digest head{}, tail{};
@@ -677,7 +672,7 @@ archive_after archive_state_after(const opened_file& dat, const backup_seen& b, 
 bool copy_backup(const path_string& from, staged_file& out, const file_print& backup, progress* shown)
 {
     owned_file in = open_input(from);
-    page_buffer buffer = allocate_chunk();
+    page_buffer buffer = chunk_buffer();
     if (!in || !buffer)
         return false;
     digest copied{};

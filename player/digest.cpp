@@ -88,7 +88,7 @@ byte_source hashing_source(hashed_file& h)
 bool hash_to_end(hashed_file& h)
 {
     constexpr std::int32_t chunk = chunk_length;
-    const page_buffer buffer = page_aligned_buffer(chunk);
+    const page_buffer buffer = chunk_buffer();
     if (!buffer)
         return false;
     const byte_source source = hashing_source(h);

@@ -73,19 +73,6 @@ struct input {
     file_state state;
 };
 
-// Reads straight into the caller's buffer, which starts on a page, rather
-// than through the stream's own, which the kernel copies into more slowly.
-bool read_positioned(const void* from, std::int64_t at, unsigned char* out, std::int32_t n)
-{
-    return n == 0 ||
-           read_at(static_cast<std::FILE*>(const_cast<void*>(from)), at, out, static_cast<std::size_t>(n));
-}
-
-byte_source positioned_source(std::FILE* f, std::int64_t length)
-{
-    return {read_positioned, f, length};
-}
-
 // Opens an input of less than 2 GiB.
 bool open_run_input(const path_string& path, input* in)
 {
@@ -116,7 +103,7 @@ bool sound_archive(const run_files& files, const byte_source& archive, std::int6
     file_state b;
     if (!state_of(bak.get(), &b))
         return false;
-    const byte_source backup = positioned_source(bak.get(), b.length);
+    const byte_source backup = file_source(bak.get(), b.length);
     const archive_state state = judge_archive(archive, p, &backup, &picture);
     return close_read(bak) && may_patch(state);
 }
@@ -219,8 +206,8 @@ int patch_run()
 
     // Every reason to refuse is found before anything is written, so that a
     // refused run leaves an older backup, perhaps the only original, as it was.
-    const byte_source archive = positioned_source(dat.file.get(), dat.state.length);
-    const byte_source picture = positioned_source(png.file.get(), png.state.length);
+    const byte_source archive = file_source(dat.file.get(), dat.state.length);
+    const byte_source picture = file_source(png.file.get(), png.state.length);
     const std::int64_t p = find_member(archive, picture);
     if (p < 0 || !sound_archive(files, archive, p, picture) || !can_write(files) || !close_inputs(dat, png))
         return 1;

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -166,22 +164,6 @@ void encode_fields(std::uint32_t offset, std::uint32_t length, unsigned char* ou
 
 namespace {
 
-constexpr std::align_val_t page{4096};
-
-} // namespace
-
-void page_aligned_free::operator()(unsigned char* p) const
-{
-    ::operator delete(p, page);
-}
-
-page_buffer page_aligned_buffer(std::size_t n)
-{
-    return page_buffer(static_cast<unsigned char*>(::operator new(n, page, std::nothrow)));
-}
-
-namespace {
-
 bool read_memory(const void* from, std::int64_t at, unsigned char* out, std::int32_t n)
 {
     if (n > 0)
@@ -189,16 +171,12 @@ bool read_memory(const void* from, std::int64_t at, unsigned char* out, std::int
     return true;
 }
 
+// Straight into the caller's buffer, which starts on a page, rather than
+// through the stream's own, which the kernel copies into more slowly.
 bool read_file(const void* from, std::int64_t at, unsigned char* out, std::int32_t n)
 {
-    auto* f = static_cast<std::FILE*>(const_cast<void*>(from));
-#ifdef _WIN32
-    if (_fseeki64(f, at, SEEK_SET) != 0)
-#else
-    if (fseeko(f, static_cast<off_t>(at), SEEK_SET) != 0)
-#endif
-        return false;
-    return n == 0 || std::fread(out, static_cast<std::size_t>(n), 1, f) == 1;
+    return n == 0 ||
+           read_at(static_cast<std::FILE*>(const_cast<void*>(from)), at, out, static_cast<std::size_t>(n));
 }
 
 constexpr std::int32_t chunk = chunk_length;
@@ -208,7 +186,7 @@ constexpr std::int32_t chunk = chunk_length;
 int same_bytes(const byte_source& x, std::int64_t x_at, const byte_source& y, std::int64_t y_at,
                std::int64_t n, std::int64_t skip_from, std::int64_t skip_to)
 {
-    page_buffer xs = page_aligned_buffer(chunk), ys = page_aligned_buffer(chunk);
+    page_buffer xs = chunk_buffer(), ys = chunk_buffer();
     if (!xs || !ys)
         return -1;
     for (std::int64_t done = 0; done < n;) {
@@ -295,7 +273,7 @@ std::int64_t find_member(const byte_source& archive, const byte_source& picture)
     // Each chunk carries the next name's length less one byte, so that a name
     // across a chunk's edge is found from the chunk in which it starts.
     constexpr std::int32_t overlap = member_name_length - 1;
-    page_buffer buffer = page_aligned_buffer(chunk + overlap);
+    page_buffer buffer = chunk_buffer(overlap);
     if (!buffer)
         return -2;
     const std::int64_t joined = archive.length + picture.length;

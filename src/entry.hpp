@@ -3,10 +3,11 @@
 // rely on it, is stated here once.
 #pragma once
 
+#include "whole_file.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 
 // The member whose entry is re-pointed, and the entry behind its name's first
 // byte: the offset field at 17, the length field at 21, both unaligned 32-bit
@@ -17,18 +18,6 @@ constexpr std::int64_t offset_field_at = 17;
 constexpr std::int64_t length_field_at = 21;
 constexpr std::int64_t fields_length = 8;
 constexpr std::int64_t entry_length_in_bytes = length_field_at + 4;
-
-// Files too large to hold whole are read and compared in chunks of this size.
-constexpr std::int32_t chunk_length = 1 << 20;
-
-// A buffer that starts on a page boundary: the kernel copies a read into it
-// several times faster than into one that starts a few bytes into a page,
-// as the heap's blocks do. Null when there is no memory for it.
-struct page_aligned_free {
-    void operator()(unsigned char* p) const;
-};
-using page_buffer = std::unique_ptr<unsigned char[], page_aligned_free>;
-page_buffer page_aligned_buffer(std::size_t n);
 
 // The lowest start position i < count at which the name_length bytes of name
 // stand in buffer, or nullptr when there is none. Only the start positions are

@@ -1,7 +1,8 @@
 #include "whole_file.hpp"
 
-#include "entry.hpp"
 #include "names.hpp"
+
+#include <new>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -14,6 +15,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+namespace {
+
+constexpr std::align_val_t page{4096};
+
+} // namespace
+
+void page_aligned_free::operator()(unsigned char* p) const
+{
+    ::operator delete(p, page);
+}
+
+page_buffer page_aligned_buffer(std::size_t n)
+{
+    return page_buffer(static_cast<unsigned char*>(::operator new(n, page, std::nothrow)));
+}
+
+page_buffer chunk_buffer(std::size_t beyond)
+{
+    return page_aligned_buffer(std::size_t{chunk_length} + beyond);
+}
 
 path_string in_folder(const path_string& folder, const char* name)
 {
@@ -56,14 +78,12 @@ bool close_written(std::FILE* f)
 
 bool write_raw(std::FILE* f, std::int64_t at, const unsigned char* bytes, std::size_t n);
 
-// The buffer starts on a page, where the kernel copies reads into it
-// several times faster than into a heap block a few bytes into one.
 constexpr std::int64_t copy_chunk = chunk_length;
 
 bool copy_through_buffer(std::FILE* from, std::int64_t from_at, std::FILE* to, std::int64_t to_at,
                          std::int64_t n)
 {
-    const page_buffer block = page_aligned_buffer(std::size_t{copy_chunk});
+    const page_buffer block = chunk_buffer();
     unsigned char* buffer = block.get();
     if (buffer == nullptr)
         return false;
