@@ -122,8 +122,8 @@ finding check_picture(const game_folder& game, const opened_file& png, png_size*
         return found(cause::unreadable, picture_name);
     unsigned char head[24];
     const std::int32_t n = facts.size < 24 ? static_cast<std::int32_t>(facts.size) : 24;
-    const byte_source bytes = file_source(png.file.get(), facts.size);
-    if (!bytes.read(bytes.from, 0, head, n))
+    const file_bytes bytes(png.file.get(), facts.size);
+    if (!bytes.read(0, head, n))
         return found(cause::unreadable, picture_name);
     if (n < 8 || std::memcmp(head, png_signature, 8) != 0)
         return found(cause::picture_not_png);
@@ -188,7 +188,7 @@ png_size current_picture(const byte_source& archive, const unsigned char* fields
     std::memcpy(entry + offset_field_at, fields, fields_length);
     const std::int64_t offset = entry_offset(entry), length = entry_length(entry);
     unsigned char head[24];
-    if (length < 24 || offset + length > archive.length || !archive.read(archive.from, offset, head, 24))
+    if (length < 24 || offset + length > archive.length || !archive.read(offset, head, 24))
         return {};
     return header_size(head, 24);
 }
@@ -202,13 +202,13 @@ int points_at_png(const byte_source& archive, std::int64_t name_at)
     unsigned char entry[entry_length_in_bytes];
     if (name_at + entry_length_in_bytes > archive.length)
         return 0;
-    if (!archive.read(archive.from, name_at, entry, entry_length_in_bytes))
+    if (!archive.read(name_at, entry, entry_length_in_bytes))
         return -1;
     const std::int64_t offset = entry_offset(entry), length = entry_length(entry);
     unsigned char head[8];
     if (length < 8 || offset + length > archive.length)
         return 0;
-    if (!archive.read(archive.from, offset, head, 8))
+    if (!archive.read(offset, head, 8))
         return -1;
     return std::memcmp(head, png_signature, 8) == 0 ? 1 : 0;
 }
@@ -227,7 +227,7 @@ std::int64_t later_entry(const byte_source& archive, std::int64_t after)
         const std::int64_t left = archive.length - start;
         const std::int32_t n = left < chunk + overlap ? static_cast<std::int32_t>(left) : chunk + overlap;
         const std::int32_t starts = at_most_a_chunk(left);
-        if (!archive.read(archive.from, start, buffer.get(), n))
+        if (!archive.read(start, buffer.get(), n))
             return -2;
         for (std::int32_t k = 0; k < starts;) {
             const unsigned char* hit =
@@ -312,8 +312,7 @@ finding read_inputs(const game_folder& game, const opened_file& dat, const opene
     hashed_file archive = start_hashing(dat.file.get(), a, shown, archive_name);
     hashed_file picture = start_hashing(png.file.get(), r, shown, picture_name);
     hashed_file backup = start_hashing(bak.file.get(), backup_facts.size, shown, backup_name);
-    const byte_source archive_bytes = hashing_source(archive), picture_bytes = hashing_source(picture);
-    const byte_source backup_bytes = hashing_source(backup);
+    const hashed_bytes archive_bytes(archive), picture_bytes(picture), backup_bytes(backup);
     const std::int64_t at = find_member(archive_bytes, picture_bytes);
     if (at == -1) {
         finding f = found(cause::no_member);
@@ -332,8 +331,7 @@ finding read_inputs(const game_folder& game, const opened_file& dat, const opene
         f.picture_length = r;
         return f;
     }
-    if (!hash_to_end(archive) ||
-        !archive_bytes.read(archive_bytes.from, at + offset_field_at, input->fields, fields_length))
+    if (!hash_to_end(archive) || !archive_bytes.read(at + offset_field_at, input->fields, fields_length))
         return found(cause::unreadable, archive_name);
     if (!hash_to_end(picture))
         return found(cause::unreadable, picture_name);
@@ -347,7 +345,7 @@ finding read_inputs(const game_folder& game, const opened_file& dat, const opene
     input->own = input->current;
     if (input->state == archive_state::patched_before) {
         unsigned char own_fields[fields_length];
-        if (!backup_bytes.read(backup_bytes.from, at + offset_field_at, own_fields, fields_length))
+        if (!backup_bytes.read(at + offset_field_at, own_fields, fields_length))
             return found(cause::unreadable, backup_name);
         input->own = current_picture(backup_bytes, own_fields);
     }
@@ -361,7 +359,7 @@ finding read_inputs(const game_folder& game, const opened_file& dat, const opene
 std::int64_t member_alone(const byte_source& file)
 {
     static const unsigned char nothing[1] = {0};
-    return find_member(file, memory_source(nothing, 0));
+    return find_member(file, memory_bytes(nothing, 0));
 }
 
 // How a backup judges as a whole archive to put back.
@@ -380,13 +378,13 @@ bool sample_of(std::FILE* f, std::int64_t length, std::uint64_t* sample)
     const page_buffer buffer = page_aligned_buffer(end_bytes);
     if (!buffer)
         return false;
-    const byte_source bytes = file_source(f, length);
+    const file_bytes bytes(f, length);
     digest d{};
     digest_start(d);
     const std::int64_t head = length < end_bytes ? length : end_bytes;
     const std::int64_t tail_at = length - end_bytes > head ? length - end_bytes : head;
     for (const auto& [at, n] : {std::pair{std::int64_t{0}, head}, std::pair{tail_at, length - tail_at}}) {
-        if (!bytes.read(bytes.from, at, buffer.get(), static_cast<std::int32_t>(n)))
+        if (!bytes.read(at, buffer.get(), static_cast<std::int32_t>(n)))
             return false;
         digest_add(d, buffer.get(), static_cast<std::size_t>(n));
     }
@@ -559,7 +557,7 @@ backup_seen read_backup(const opened_file& bak, const patch_input& input, progre
         b = backup_as_read(input);
         return b;
     }
-    const byte_source bytes = file_source(bak.file.get(), b.length);
+    const file_bytes bytes(bak.file.get(), b.length);
     const std::int64_t at = member_alone(bytes);
     if (at < -1)
         return b;
@@ -569,7 +567,7 @@ backup_seen read_backup(const opened_file& bak, const patch_input& input, progre
             return b;
         b.whole = state == archive_state::unpatched;
         b.name_at = at;
-        if (b.whole && !bytes.read(bytes.from, at + offset_field_at, b.fields, fields_length))
+        if (b.whole && !bytes.read(at + offset_field_at, b.fields, fields_length))
             return b;
     }
     if (input.backup.exists && b.length == input.backup.length && b.sum == input.backup.sum)
@@ -588,7 +586,7 @@ archive_after holds_the_patch(std::FILE* f, std::int64_t total, const backup_see
                               const patch_input& input, bool* picture_as_read, progress* shown)
 {
     const std::int64_t a = b.length;
-    const byte_source bytes = file_source(f, total);
+    const file_bytes bytes(f, total);
     page_buffer buffer = chunk_buffer();
     if (!buffer)
         return archive_after::unreadable;
@@ -599,7 +597,7 @@ archive_after holds_the_patch(std::FILE* f, std::int64_t total, const backup_see
     encode_fields(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(total - a), wanted);
     for (std::int64_t at = 0; at < total;) {
         const std::int32_t n = at_most_a_chunk(at < a ? a - at : total - at);
-        if (!bytes.read(bytes.from, at, buffer.get(), n))
+        if (!bytes.read(at, buffer.get(), n))
             return archive_after::unreadable;
         for (std::int64_t k = 0; k < fields_length && at < a; ++k) {
             const std::int64_t field_at = b.name_at + offset_field_at + k;
@@ -732,7 +730,7 @@ bool backup_is_whole(const game_folder& game)
     if (!facts.exists || !facts.regular || facts.size == 0 || facts.size >= two_gib)
         return false;
     owned_file bak = open_input(game.backup);
-    return bak && judge_backup(file_source(bak.get(), facts.size)) == archive_state::unpatched &&
+    return bak && judge_backup(file_bytes(bak.get(), facts.size)) == archive_state::unpatched &&
            close_read(bak);
 }
 
@@ -778,7 +776,7 @@ finding with_archive_noted(finding f, const game_folder& game)
     owned_file dat = open_input(game.archive);
     if (!dat)
         return f;
-    const archive_state state = judge_backup(file_source(dat.get(), facts.size));
+    const archive_state state = judge_backup(file_bytes(dat.get(), facts.size));
     f.archive_damaged =
         close_read(dat) && state != archive_state::unpatched && state != archive_state::unreadable;
     return f;
@@ -875,7 +873,7 @@ finding check_before_restore(const game_folder& game, restore_input* input, prog
         shown->total = facts.size + (archive.regular ? archive.size : 0);
     }
     hashed_file backup = start_hashing(bak.get(), facts.size, shown, backup_name);
-    const archive_state state = judge_backup(hashing_source(backup));
+    const archive_state state = judge_backup(hashed_bytes(backup));
     if (state == archive_state::no_member)
         return with_archive_noted(unsound_backup(unsound::no_member), game);
     if (state == archive_state::cut_short)
@@ -901,8 +899,8 @@ finding check_before_restore(const game_folder& game, restore_input* input, prog
     // It is read to its end whatever it is, so that the progress line ends
     // with all of it read.
     hashed_file archive_read = start_hashing(dat.get(), archive.size, shown, archive_name);
-    const byte_source archive_bytes = hashing_source(archive_read);
-    const byte_source plain_backup = file_source(bak.get(), facts.size);
+    const hashed_bytes archive_bytes(archive_read);
+    const file_bytes plain_backup(bak.get(), facts.size);
     const std::int64_t archive_at = member_alone(archive_bytes);
     const archive_state judged = archive_at >= 0
                                      ? judge_archive(archive_bytes, archive_at, &plain_backup, nullptr)

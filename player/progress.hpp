@@ -3,13 +3,23 @@
 
 #include <cstdint>
 
+struct progress;
+
+// Where a step's progress is shown, told whenever a read brings new bytes.
+class progress_shown {
+  public:
+    virtual void show(const progress& p) = 0;
+
+  protected:
+    ~progress_shown() = default;
+};
+
 // The bytes of all the files a step reads, the bytes read so far and the
-// file being read. show, when set, is told whenever a read brings new bytes.
+// file being read; shown, when set, is told of each change.
 struct progress {
     std::int64_t total = 0, done = 0;
     const char* name = "";
-    void (*show)(const progress& p, const void* to) = nullptr;
-    const void* to = nullptr;
+    progress_shown* shown = nullptr;
 };
 
 // Counts n new bytes of the file name; nothing when p is null.
@@ -19,8 +29,8 @@ inline void count_read(progress* p, const char* name, std::int64_t n)
         return;
     p->done += n;
     p->name = name;
-    if (p->show != nullptr)
-        p->show(*p, p->to);
+    if (p->shown != nullptr)
+        p->shown->show(*p);
 }
 
 // The share read so far, 0 to 100.

@@ -103,7 +103,7 @@ bool sound_archive(const run_files& files, const byte_source& archive, std::int6
     file_state b;
     if (!state_of(bak.get(), &b))
         return false;
-    const byte_source backup = file_source(bak.get(), b.length);
+    const file_bytes backup(bak.get(), b.length);
     const archive_state state = judge_archive(archive, p, &backup, &picture);
     return close_read(bak) && may_patch(state);
 }
@@ -206,8 +206,8 @@ int patch_run()
 
     // Every reason to refuse is found before anything is written, so that a
     // refused run leaves an older backup, perhaps the only original, as it was.
-    const byte_source archive = file_source(dat.file.get(), dat.state.length);
-    const byte_source picture = file_source(png.file.get(), png.state.length);
+    const file_bytes archive(dat.file.get(), dat.state.length);
+    const file_bytes picture(png.file.get(), png.state.length);
     const std::int64_t p = find_member(archive, picture);
     if (p < 0 || !sound_archive(files, archive, p, picture) || !can_write(files) || !close_inputs(dat, png))
         return 1;

@@ -1,5 +1,7 @@
 #include "entry.hpp"
 
+#include "whole_file.hpp"
+
 #include <cstdio>
 #include <cstring>
 
@@ -164,21 +166,6 @@ void encode_fields(std::uint32_t offset, std::uint32_t length, unsigned char* ou
 
 namespace {
 
-bool read_memory(const void* from, std::int64_t at, unsigned char* out, std::int32_t n)
-{
-    if (n > 0)
-        std::memcpy(out, static_cast<const unsigned char*>(from) + at, static_cast<std::size_t>(n));
-    return true;
-}
-
-// Straight into the caller's buffer, which starts on a page, rather than
-// through the stream's own, which the kernel copies into more slowly.
-bool read_file(const void* from, std::int64_t at, unsigned char* out, std::int32_t n)
-{
-    return n == 0 ||
-           read_at(static_cast<std::FILE*>(const_cast<void*>(from)), at, out, static_cast<std::size_t>(n));
-}
-
 constexpr std::int32_t chunk = chunk_length;
 
 // 1 when n bytes of x from x_at equal those of y from y_at, positions of x in
@@ -191,7 +178,7 @@ int same_bytes(const byte_source& x, std::int64_t x_at, const byte_source& y, st
         return -1;
     for (std::int64_t done = 0; done < n;) {
         const auto step = static_cast<std::int32_t>(n - done < chunk ? n - done : chunk);
-        if (!x.read(x.from, x_at + done, xs.get(), step) || !y.read(y.from, y_at + done, ys.get(), step))
+        if (!x.read(x_at + done, xs.get(), step) || !y.read(y_at + done, ys.get(), step))
             return -1;
         for (std::int64_t at = skip_from; at < skip_to; ++at)
             if (at >= x_at + done && at < x_at + done + step)
@@ -205,16 +192,6 @@ int same_bytes(const byte_source& x, std::int64_t x_at, const byte_source& y, st
 }
 
 } // namespace
-
-byte_source memory_source(const unsigned char* bytes, std::int64_t length)
-{
-    return {read_memory, bytes, length};
-}
-
-byte_source file_source(std::FILE* file, std::int64_t length)
-{
-    return {read_file, file, length};
-}
 
 // An archive laid out as a patch of its backup (the entry pointing exactly at
 // bytes appended behind a backup of the offset's length) is patched again
@@ -230,7 +207,7 @@ archive_state judge_archive(const byte_source& archive, std::int64_t name_at, co
     if (name_at < 0 || name_at + entry_length_in_bytes > a)
         return archive_state::cut_short;
     unsigned char entry[entry_length_in_bytes];
-    if (!archive.read(archive.from, name_at, entry, entry_length_in_bytes))
+    if (!archive.read(name_at, entry, entry_length_in_bytes))
         return archive_state::unreadable;
     const std::int64_t offset = entry_offset(entry), length = entry_length(entry);
     if (offset + length > a)
@@ -259,11 +236,11 @@ bool read_joined(const byte_source& archive, const byte_source& picture, std::in
     std::int32_t from_archive = 0;
     if (at < archive.length) {
         from_archive = static_cast<std::int32_t>(archive.length - at < n ? archive.length - at : n);
-        if (!archive.read(archive.from, at, out, from_archive))
+        if (!archive.read(at, out, from_archive))
             return false;
     }
-    return from_archive == n || picture.read(picture.from, at + from_archive - archive.length,
-                                             out + from_archive, n - from_archive);
+    return from_archive == n ||
+           picture.read(at + from_archive - archive.length, out + from_archive, n - from_archive);
 }
 
 } // namespace

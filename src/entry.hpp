@@ -3,7 +3,7 @@
 // rely on it, is stated here once.
 #pragma once
 
-#include "whole_file.hpp"
+#include "byte_source.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -45,18 +45,6 @@ std::uint32_t entry_length(const unsigned char* name);
 
 // The eight bytes of both fields, offset then length, written to out.
 void encode_fields(std::uint32_t offset, std::uint32_t length, unsigned char* out);
-
-// Reads n bytes from position at of one file, or of bytes in memory, into out;
-// false when they cannot all be read. Lets one judgement serve the patcher,
-// which holds its files in memory, and the player's programs, which read
-// theirs in chunks.
-struct byte_source {
-    bool (*read)(const void* from, std::int64_t at, unsigned char* out, std::int32_t n);
-    const void* from; // the bytes, or the std::FILE* they are read from
-    std::int64_t length;
-};
-byte_source memory_source(const unsigned char* bytes, std::int64_t length);
-byte_source file_source(std::FILE* file, std::int64_t length);
 
 // What an archive's first match of "STG_Player01.png" says about the archive,
 // beside its backup (null when there is none) and the picture about to be

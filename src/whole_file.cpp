@@ -45,6 +45,13 @@ path_string in_folder(const path_string& folder, const char* name)
     return path;
 }
 
+// Straight into the caller's buffer, which starts on a page, rather than
+// through the stream's own, which the kernel copies into more slowly.
+bool file_bytes::read(std::int64_t at, unsigned char* out, std::int32_t n) const
+{
+    return n == 0 || read_at(file_, at, out, static_cast<std::size_t>(n));
+}
+
 bool close_read(owned_file& file)
 {
     return std::fclose(file.release()) == 0;

@@ -6,6 +6,8 @@
 // Windows, so that any folder name works there.
 #pragma once
 
+#include "byte_source.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -63,6 +65,16 @@ page_buffer chunk_buffer(std::size_t beyond = 0);
 // Reads n bytes of f from position at; false unless all of them were read.
 // The stream's own position and buffer are left alone.
 bool read_at(std::FILE* f, std::int64_t at, unsigned char* out, std::size_t n);
+
+// The bytes of an open file, read at their positions (read_at).
+class file_bytes final : public byte_source {
+  public:
+    file_bytes(std::FILE* file, std::int64_t n) : byte_source(n), file_(file) {}
+    bool read(std::int64_t at, unsigned char* out, std::int32_t n) const override;
+
+  private:
+    std::FILE* file_;
+};
 
 // Closes a stream that was only read; true when the close succeeded.
 bool close_read(owned_file& file);

@@ -139,9 +139,8 @@ TEST(find_member, gives_the_whole_buffer_search_across_chunk_edges)
         std::vector<unsigned char> joined(c.archive_length + png.size(), 'x');
         std::memcpy(joined.data() + c.at, kName, 16);
         const auto a = static_cast<std::int64_t>(c.archive_length);
-        const byte_source archive = memory_source(joined.data(), a);
-        const byte_source picture =
-            memory_source(joined.data() + c.archive_length, static_cast<std::int64_t>(png.size()));
+        const memory_bytes archive(joined.data(), a);
+        const memory_bytes picture(joined.data() + c.archive_length, static_cast<std::int64_t>(png.size()));
         const unsigned char* whole = find_name(joined.data(), kName, static_cast<std::int32_t>(a), 16,
                                                static_cast<std::int32_t>(joined.size()));
         const std::int64_t expected = whole == nullptr ? -1 : whole - joined.data();
@@ -153,10 +152,12 @@ TEST(find_member, gives_the_whole_buffer_search_across_chunk_edges)
 TEST(find_member, tells_a_failed_read_from_no_match)
 {
     const unsigned char bytes[] = "xxSTG_Player01.png\0\0\0\0\0\0\0\0\0";
-    const byte_source failing = {
-        [](const void*, std::int64_t, unsigned char*, std::int32_t) { return false; }, nullptr, 40};
-    EXPECT_EQ(find_member(failing, memory_source(bytes, 0)), -2);
-    EXPECT_EQ(find_member(memory_source(bytes, 2), memory_source(bytes, 0)), -1);
+    struct failing_source final : byte_source {
+        failing_source() : byte_source(40) {}
+        bool read(std::int64_t, unsigned char*, std::int32_t) const override { return false; }
+    } failing;
+    EXPECT_EQ(find_member(failing, memory_bytes(bytes, 0)), -2);
+    EXPECT_EQ(find_member(memory_bytes(bytes, 2), memory_bytes(bytes, 0)), -1);
 }
 
 // A backup and the archive one run makes of it: the entry's eight field
@@ -214,11 +215,9 @@ TEST(judge_archive, a_patch_differs_from_its_backup_in_the_eight_field_bytes_alo
                                                                                             : p.archive;
             changed[at] ^= 0x5a;
         }
-        const byte_source archive =
-            memory_source(p.archive.data(), static_cast<std::int64_t>(p.archive.size()));
-        const byte_source backup = memory_source(p.backup.data(), static_cast<std::int64_t>(p.backup.size()));
-        const byte_source picture =
-            memory_source(p.picture.data(), static_cast<std::int64_t>(p.picture.size()));
+        const memory_bytes archive(p.archive.data(), static_cast<std::int64_t>(p.archive.size()));
+        const memory_bytes backup(p.backup.data(), static_cast<std::int64_t>(p.backup.size()));
+        const memory_bytes picture(p.picture.data(), static_cast<std::int64_t>(p.picture.size()));
         EXPECT_EQ(judge_archive(archive, p.name_at, &backup, &picture), c.expected);
         EXPECT_EQ(judge_archive(archive, p.name_at, &backup, nullptr), c.expected);
     }
