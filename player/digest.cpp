@@ -1,6 +1,6 @@
 #include "digest.hpp"
 
-#include "entry.hpp"
+#include "whole_file.hpp"
 #include "xxh3_code.hpp"
 
 digest_code best_digest_code()

@@ -6,7 +6,6 @@
 // purpose, and it keeps up with any disk.
 #pragma once
 
-#include "entry.hpp"
 #include "progress.hpp"
 #include "whole_file.hpp"
 

@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 // The member whose entry is re-pointed, and the entry behind its name's first
 // byte: the offset field at 17, the length field at 21, both unaligned 32-bit
