@@ -2,24 +2,15 @@
 #pragma once
 
 #include <cstdint>
-
-struct progress;
-
-// Where a step's progress is shown, told whenever a read brings new bytes.
-class progress_shown {
-  public:
-    virtual void show(const progress& p) = 0;
-
-  protected:
-    ~progress_shown() = default;
-};
+#include <functional>
 
 // The bytes of all the files a step reads, the bytes read so far and the
-// file being read; shown, when set, is told of each change.
+// file being read. show, when set, is told whenever a read brings new bytes;
+// it carries where it shows them.
 struct progress {
     std::int64_t total = 0, done = 0;
     const char* name = "";
-    progress_shown* shown = nullptr;
+    std::function<void(const progress&)> show;
 };
 
 // Counts n new bytes of the file name; nothing when p is null.
@@ -29,8 +20,8 @@ inline void count_read(progress* p, const char* name, std::int64_t n)
         return;
     p->done += n;
     p->name = name;
-    if (p->shown != nullptr)
-        p->shown->show(*p);
+    if (p->show)
+        p->show(*p);
 }
 
 // The share read so far, 0 to 100.

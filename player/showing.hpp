@@ -8,31 +8,27 @@
 
 // Only a new whole percent rewrites the line, so that a large archive costs
 // a hundred writes, not one for every chunk.
-class reading_line final : public progress_shown {
-  public:
-    reading_line(const window& w, const text& step) : line{&w}, step_(step) {}
-    void show(const progress& p) override
-    {
-        if (percent_read(p) == percent_)
-            return;
-        percent_ = percent_read(p);
-        show_on_line(line, reading_text(*line.w, step_, p));
-    }
-
+struct reading_line {
     status_line line;
-
-  private:
-    const text& step_;
-    int percent_ = -1;
+    const text* step;
+    int percent = -1;
 };
+
+inline void show_reading(reading_line& shown, const progress& p)
+{
+    if (percent_read(p) == shown.percent)
+        return;
+    shown.percent = percent_read(p);
+    show_on_line(shown.line, reading_text(*shown.line.w, *shown.step, p));
+}
 
 // Runs step_fn with a progress that shows on the status line under step,
 // and clears the line when it returns.
 template <class step_fn> auto showing(const window& w, const text& step, step_fn run)
 {
-    reading_line shown(w, step);
+    reading_line shown{{&w}, &step};
     progress p;
-    p.shown = &shown;
+    p.show = [&shown](const progress& now) { show_reading(shown, now); };
     const auto result = run(&p);
     end_line(shown.line);
     return result;
