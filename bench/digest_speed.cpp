@@ -4,7 +4,7 @@
 // 32-bit Windows build, run under wine, shows what SSE2 gains there; a code
 // the processor lacks is left out.
 #include "digest.hpp"
-#include "entry.hpp"
+#include "whole_file.hpp"
 
 #include <chrono>
 #include <cstdio>

@@ -3,6 +3,7 @@
 #include "digest.hpp"
 #include "disk.hpp"
 #include "entry.hpp"
+#include "names.hpp"
 
 #include <cstring>
 #include <initializer_list>
@@ -16,11 +17,6 @@ namespace {
 constexpr std::int64_t two_gib = std::int64_t{1} << 31;
 constexpr std::int64_t one_mib = std::int64_t{1} << 20;
 constexpr std::int32_t chunk = chunk_length;
-
-page_buffer allocate_chunk()
-{
-    return page_aligned_buffer(chunk);
-}
 
 finding found(::cause cause, const char* name = "")
 {
@@ -113,22 +109,22 @@ finding check_picture(const game_folder& game, const opened_file& png, png_size*
 {
     const file_facts& facts = png.facts;
     if (!facts.exists) {
-        for (const char* other : {"ru.png.png", "ru.jpg", "ru.jpeg", "ru.bmp", "ru.gif"})
+        for (const char* other : misnamed_pictures)
             if (look_at(in_folder(game.folder, other)).exists)
                 return found(cause::picture_misnamed, other);
         return found(cause::no_picture);
     }
     if (!facts.regular)
-        return not_a_file("ru.png", facts);
+        return not_a_file(picture_name, facts);
     if (facts.size == 0)
         return found(cause::picture_empty);
     if (!png.file)
-        return found(cause::unreadable, "ru.png");
+        return found(cause::unreadable, picture_name);
     unsigned char head[24];
     const std::int32_t n = facts.size < 24 ? static_cast<std::int32_t>(facts.size) : 24;
-    const byte_source bytes = file_source(png.file.get(), facts.size);
-    if (!bytes.read(bytes.from, 0, head, n))
-        return found(cause::unreadable, "ru.png");
+    const file_bytes bytes(png.file.get(), facts.size);
+    if (!bytes.read(0, head, n))
+        return found(cause::unreadable, picture_name);
     if (n < 8 || std::memcmp(head, png_signature, 8) != 0)
         return found(cause::picture_not_png);
     *size = header_size(head, n);
@@ -154,21 +150,23 @@ finding check_sizes(std::int64_t a, std::int64_t r)
     return {};
 }
 
-cause cause_of_state(int state)
+cause cause_of_state(archive_state state)
 {
     switch (state) {
-    case archive_fields_cut:
-    case archive_entry_past_end:
+    case archive_state::cut_short:
         return cause::archive_cut;
-    case archive_spoiled_patch:
+    case archive_state::unlike_backup:
         return cause::spoiled_patch;
-    case archive_picture_differs:
+    case archive_state::other_picture:
         return cause::picture_differs;
-    case archive_unreadable:
+    case archive_state::unreadable:
         return cause::unreadable;
-    default:
-        return cause::none;
+    case archive_state::unpatched:
+    case archive_state::patched_before:
+    case archive_state::no_member:
+        break;
     }
+    return cause::none;
 }
 
 file_print print_of(const hashed_file& h)
@@ -180,7 +178,7 @@ file_print print_of(const hashed_file& h)
 finding cannot_open_archive(const game_folder& game)
 {
     return may_replace(game.archive) == replace_access::held_open ? found(cause::held)
-                                                                  : found(cause::unreadable, "ru_vek.dat");
+                                                                  : found(cause::unreadable, archive_name);
 }
 
 // The picture that the archive's entry now points at, where it lies inside.
@@ -190,7 +188,7 @@ png_size current_picture(const byte_source& archive, const unsigned char* fields
     std::memcpy(entry + offset_field_at, fields, fields_length);
     const std::int64_t offset = entry_offset(entry), length = entry_length(entry);
     unsigned char head[24];
-    if (length < 24 || offset + length > archive.length || !archive.read(archive.from, offset, head, 24))
+    if (length < 24 || offset + length > archive.length || !archive.read(offset, head, 24))
         return {};
     return header_size(head, 24);
 }
@@ -204,13 +202,13 @@ int points_at_png(const byte_source& archive, std::int64_t name_at)
     unsigned char entry[entry_length_in_bytes];
     if (name_at + entry_length_in_bytes > archive.length)
         return 0;
-    if (!archive.read(archive.from, name_at, entry, entry_length_in_bytes))
+    if (!archive.read(name_at, entry, entry_length_in_bytes))
         return -1;
     const std::int64_t offset = entry_offset(entry), length = entry_length(entry);
     unsigned char head[8];
     if (length < 8 || offset + length > archive.length)
         return 0;
-    if (!archive.read(archive.from, offset, head, 8))
+    if (!archive.read(offset, head, 8))
         return -1;
     return std::memcmp(head, png_signature, 8) == 0 ? 1 : 0;
 }
@@ -222,14 +220,14 @@ int points_at_png(const byte_source& archive, std::int64_t name_at)
 std::int64_t later_entry(const byte_source& archive, std::int64_t after)
 {
     constexpr std::int32_t overlap = member_name_length - 1;
-    const page_buffer buffer = page_aligned_buffer(chunk + overlap);
+    const page_buffer buffer = chunk_buffer(overlap);
     if (!buffer)
         return -2;
     for (std::int64_t start = after + 1; start < archive.length; start += chunk) {
         const std::int64_t left = archive.length - start;
         const std::int32_t n = left < chunk + overlap ? static_cast<std::int32_t>(left) : chunk + overlap;
         const std::int32_t starts = at_most_a_chunk(left);
-        if (!archive.read(archive.from, start, buffer.get(), n))
+        if (!archive.read(start, buffer.get(), n))
             return -2;
         for (std::int32_t k = 0; k < starts;) {
             const unsigned char* hit =
@@ -251,26 +249,29 @@ std::int64_t later_entry(const byte_source& archive, std::int64_t after)
 // the picture), and the patch would change the wrong bytes. An entry that
 // points past the end with no such match behind it is the archive cut
 // short, as judge_archive says; one that points inside at something else
-// than a PNG is told as that, not as damage.
-finding check_entry_shape(const byte_source& archive, std::int64_t at, int state)
+// than a PNG is told as that, not as damage. A name whose entry's own bytes
+// run past the end has no later match behind it that could hold an entry.
+finding check_entry_shape(const byte_source& archive, std::int64_t at, archive_state state)
 {
-    if (state != archive_unpatched && state != archive_entry_past_end)
+    if (state != archive_state::unpatched && state != archive_state::cut_short)
         return {};
-    if (state == archive_unpatched) {
+    if (state == archive_state::cut_short && at + entry_length_in_bytes > archive.length)
+        return {};
+    if (state == archive_state::unpatched) {
         const int shape = points_at_png(archive, at);
         if (shape != 0)
-            return shape > 0 ? finding{} : found(cause::unreadable, "ru_vek.dat");
+            return shape > 0 ? finding{} : found(cause::unreadable, archive_name);
     }
     const std::int64_t entry = later_entry(archive, at);
     if (entry == -2)
-        return found(cause::unreadable, "ru_vek.dat");
+        return found(cause::unreadable, archive_name);
     if (entry >= 0) {
-        finding f = found(cause::stray_name, "ru_vek.dat");
+        finding f = found(cause::stray_name, archive_name);
         f.name_at = at;
         f.entry_at = entry;
         return f;
     }
-    return state == archive_unpatched ? found(cause::entry_not_a_picture, "ru_vek.dat") : finding{};
+    return state == archive_state::unpatched ? found(cause::entry_not_a_picture, archive_name) : finding{};
 }
 
 // Whether the entry's fields point at the archive's last bytes.
@@ -290,10 +291,10 @@ finding read_inputs(const game_folder& game, const opened_file& dat, const opene
     if (!dat.file)
         return cannot_open_archive(game);
     if (!png.file)
-        return found(cause::unreadable, "ru.png");
+        return found(cause::unreadable, picture_name);
     const file_facts& backup_facts = bak.facts;
     if (backup_facts.exists && !backup_facts.regular)
-        return not_a_file("ru_vek.dat.bak", backup_facts);
+        return not_a_file(backup_name, backup_facts);
     // The patcher reads a backup it may replace, and cannot read one this
     // large: refused here, before the question, not by the patcher after it.
     if (backup_facts.exists && backup_facts.size >= two_gib) {
@@ -302,17 +303,16 @@ finding read_inputs(const game_folder& game, const opened_file& dat, const opene
         return f;
     }
     if (backup_facts.exists && !bak.file)
-        return found(cause::unreadable, "ru_vek.dat.bak");
+        return found(cause::unreadable, backup_name);
     const bool has_backup = bak.file != nullptr;
 
     const std::int64_t a = dat.facts.size, r = png.facts.size;
     if (shown != nullptr)
         shown->total = a + r + (has_backup ? backup_facts.size : 0);
-    hashed_file archive = start_hashing(dat.file.get(), a, shown, "ru_vek.dat");
-    hashed_file picture = start_hashing(png.file.get(), r, shown, "ru.png");
-    hashed_file backup = start_hashing(bak.file.get(), backup_facts.size, shown, "ru_vek.dat.bak");
-    const byte_source archive_bytes = hashing_source(archive), picture_bytes = hashing_source(picture);
-    const byte_source backup_bytes = hashing_source(backup);
+    hashed_file archive = start_hashing(dat.file.get(), a, shown, archive_name);
+    hashed_file picture = start_hashing(png.file.get(), r, shown, picture_name);
+    hashed_file backup = start_hashing(bak.file.get(), backup_facts.size, shown, backup_name);
+    const hashed_bytes archive_bytes(archive), picture_bytes(picture), backup_bytes(backup);
     const std::int64_t at = find_member(archive_bytes, picture_bytes);
     if (at == -1) {
         finding f = found(cause::no_member);
@@ -320,38 +320,37 @@ finding read_inputs(const game_folder& game, const opened_file& dat, const opene
         return f;
     }
     if (at < 0)
-        return found(cause::unreadable, "ru_vek.dat");
+        return found(cause::unreadable, archive_name);
     input->name_at = at;
     input->state = judge_archive(archive_bytes, at, has_backup ? &backup_bytes : nullptr, &picture_bytes);
     if (finding f = check_entry_shape(archive_bytes, at, input->state); f.cause != cause::none)
         return f;
     if (const cause c = cause_of_state(input->state); c != cause::none) {
-        finding f = found(c, "ru_vek.dat");
+        finding f = found(c, archive_name);
         f.backup_exists = has_backup;
         f.picture_length = r;
         return f;
     }
-    if (!hash_to_end(archive) ||
-        !archive_bytes.read(archive_bytes.from, at + offset_field_at, input->fields, fields_length))
-        return found(cause::unreadable, "ru_vek.dat");
+    if (!hash_to_end(archive) || !archive_bytes.read(at + offset_field_at, input->fields, fields_length))
+        return found(cause::unreadable, archive_name);
     if (!hash_to_end(picture))
-        return found(cause::unreadable, "ru.png");
+        return found(cause::unreadable, picture_name);
     if (has_backup && !hash_to_end(backup))
-        return found(cause::unreadable, "ru_vek.dat.bak");
+        return found(cause::unreadable, backup_name);
     input->archive = print_of(archive);
     input->picture = print_of(picture);
     if (has_backup)
         input->backup = print_of(backup);
     input->current = current_picture(archive_bytes, input->fields);
     input->own = input->current;
-    if (input->state == archive_patch_of_backup) {
+    if (input->state == archive_state::patched_before) {
         unsigned char own_fields[fields_length];
-        if (!backup_bytes.read(backup_bytes.from, at + offset_field_at, own_fields, fields_length))
-            return found(cause::unreadable, "ru_vek.dat.bak");
+        if (!backup_bytes.read(at + offset_field_at, own_fields, fields_length))
+            return found(cause::unreadable, backup_name);
         input->own = current_picture(backup_bytes, own_fields);
     }
     input->entry_at_end =
-        !has_backup && input->state == archive_unpatched && ends_the_archive(a, input->fields);
+        !has_backup && input->state == archive_state::unpatched && ends_the_archive(a, input->fields);
     return {};
 }
 
@@ -360,18 +359,16 @@ finding read_inputs(const game_folder& game, const opened_file& dat, const opene
 std::int64_t member_alone(const byte_source& file)
 {
     static const unsigned char nothing[1] = {0};
-    return find_member(file, memory_source(nothing, 0));
+    return find_member(file, memory_bytes(nothing, 0));
 }
 
-// How a backup judges as a whole archive to put back: an archive_state, or
-// backup_without_member when no entry of the member stands in it.
-constexpr int backup_without_member = -1;
-int judge_backup(const byte_source& backup)
+// How a backup judges as a whole archive to put back.
+archive_state judge_backup(const byte_source& backup)
 {
     const std::int64_t at = member_alone(backup);
     if (at == -1)
-        return backup_without_member;
-    return at < 0 ? archive_unreadable : judge_archive(backup, at, nullptr, nullptr);
+        return archive_state::no_member;
+    return at < 0 ? archive_state::unreadable : judge_archive(backup, at, nullptr, nullptr);
 }
 
 // The first and last 64 KiB, hashed; false when they cannot be read.
@@ -381,13 +378,13 @@ bool sample_of(std::FILE* f, std::int64_t length, std::uint64_t* sample)
     const page_buffer buffer = page_aligned_buffer(end_bytes);
     if (!buffer)
         return false;
-    const byte_source bytes = file_source(f, length);
+    const file_bytes bytes(f, length);
     digest d{};
     digest_start(d);
     const std::int64_t head = length < end_bytes ? length : end_bytes;
     const std::int64_t tail_at = length - end_bytes > head ? length - end_bytes : head;
     for (const auto& [at, n] : {std::pair{std::int64_t{0}, head}, std::pair{tail_at, length - tail_at}}) {
-        if (!bytes.read(bytes.from, at, buffer.get(), static_cast<std::int32_t>(n)))
+        if (!bytes.read(at, buffer.get(), static_cast<std::int32_t>(n)))
             return false;
         digest_add(d, buffer.get(), static_cast<std::size_t>(n));
     }
@@ -410,7 +407,7 @@ file_mark mark_from(const opened_file& o)
 // The causes of may_replace, for the file named.
 finding replace_refused(const game_folder& game, const char* name, replace_access access)
 {
-    const bool backup = std::strcmp(name, "ru_vek.dat.bak") == 0;
+    const bool backup = std::strcmp(name, backup_name) == 0;
     switch (access) {
     case replace_access::allowed:
         return {};
@@ -433,36 +430,21 @@ finding check_write_access(const game_folder& game, const file_facts& archive, b
 {
     if (archive.exists) {
         if (!archive.regular)
-            return not_a_file("ru_vek.dat", archive);
-        if (finding f = replace_refused(game, "ru_vek.dat", may_replace(game.archive));
+            return not_a_file(archive_name, archive);
+        if (finding f = replace_refused(game, archive_name, may_replace(game.archive));
             f.cause != cause::none)
             return f;
     }
     if (backup_too && look_at(game.backup).exists)
-        if (finding f = replace_refused(game, "ru_vek.dat.bak", may_replace(game.backup));
-            f.cause != cause::none)
+        if (finding f = replace_refused(game, backup_name, may_replace(game.backup)); f.cause != cause::none)
             return f;
     if (!folder_writable(game.folder))
         return found(cause::no_rights);
     return {};
 }
 
-// Whether name is one that replace_and_delete (src/whole_file.cpp) gives its
-// helper file beside the temporary: the temporary's name, a dot, the process
-// id, and perhaps a dot and a count.
-bool is_helper_of(const std::string& name, const char* temporary)
-{
-    const std::size_t n = std::strlen(temporary);
-    if (name.size() < n + 2 || name.compare(0, n, temporary) != 0 || name[n] != '.' || name[n + 1] == '.')
-        return false;
-    for (std::size_t k = n + 1; k < name.size(); ++k)
-        if ((name[k] < '0' || name[k] > '9') && name[k] != '.')
-            return false;
-    return true;
-}
-
 // The helper names in the folder beside each temporary name.
-std::vector<std::string> helpers_in(const game_folder& game, std::initializer_list<const char*> temporaries)
+std::vector<std::string> helpers_in(const game_folder& game, name_list temporaries)
 {
     std::vector<std::string> helpers;
     for (const char* temporary : temporaries)
@@ -484,7 +466,7 @@ finding temporary_blocked(const std::string& name, temporary_name blocked)
 // what they may not clear (a folder or a link to one, a FIFO) is named before
 // anything is written. A folder or a link to one under a helper name is
 // named too: no program removes it, and the player should know it is there.
-finding check_temporaries(const game_folder& game, std::initializer_list<const char*> names)
+finding check_temporaries(const game_folder& game, name_list names)
 {
     for (const char* name : names) {
         const temporary_name seen = look_at_temporary(in_folder(game.folder, name));
@@ -567,7 +549,7 @@ backup_seen read_backup(const opened_file& bak, const patch_input& input, progre
     if (!bak.file)
         return b;
     b.length = bak.facts.size;
-    hashed_file h = start_hashing(bak.file.get(), b.length, shown, "ru_vek.dat.bak");
+    hashed_file h = start_hashing(bak.file.get(), b.length, shown, backup_name);
     if (!hash_to_end(h))
         return b;
     b.sum = digest_value(h.sum);
@@ -575,17 +557,17 @@ backup_seen read_backup(const opened_file& bak, const patch_input& input, progre
         b = backup_as_read(input);
         return b;
     }
-    const byte_source bytes = file_source(bak.file.get(), b.length);
+    const file_bytes bytes(bak.file.get(), b.length);
     const std::int64_t at = member_alone(bytes);
     if (at < -1)
         return b;
     if (at >= 0) {
-        const int state = judge_archive(bytes, at, nullptr, nullptr);
-        if (state == archive_unreadable)
+        const archive_state state = judge_archive(bytes, at, nullptr, nullptr);
+        if (state == archive_state::unreadable)
             return b;
-        b.whole = state == archive_unpatched;
+        b.whole = state == archive_state::unpatched;
         b.name_at = at;
-        if (b.whole && !bytes.read(bytes.from, at + offset_field_at, b.fields, fields_length))
+        if (b.whole && !bytes.read(at + offset_field_at, b.fields, fields_length))
             return b;
     }
     if (input.backup.exists && b.length == input.backup.length && b.sum == input.backup.sum)
@@ -604,8 +586,8 @@ archive_after holds_the_patch(std::FILE* f, std::int64_t total, const backup_see
                               const patch_input& input, bool* picture_as_read, progress* shown)
 {
     const std::int64_t a = b.length;
-    const byte_source bytes = file_source(f, total);
-    page_buffer buffer = allocate_chunk();
+    const file_bytes bytes(f, total);
+    page_buffer buffer = chunk_buffer();
     if (!buffer)
         return archive_after::unreadable;
     digest head{}, tail{};
@@ -615,7 +597,7 @@ archive_after holds_the_patch(std::FILE* f, std::int64_t total, const backup_see
     encode_fields(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(total - a), wanted);
     for (std::int64_t at = 0; at < total;) {
         const std::int32_t n = at_most_a_chunk(at < a ? a - at : total - at);
-        if (!bytes.read(bytes.from, at, buffer.get(), n))
+        if (!bytes.read(at, buffer.get(), n))
             return archive_after::unreadable;
         for (std::int64_t k = 0; k < fields_length && at < a; ++k) {
             const std::int64_t field_at = b.name_at + offset_field_at + k;
@@ -626,7 +608,7 @@ archive_after holds_the_patch(std::FILE* f, std::int64_t total, const backup_see
         }
         digest_add(at < a ? head : tail, buffer.get(), static_cast<std::size_t>(n));
         at += n;
-        count_read(shown, "ru_vek.dat", n);
+        count_read(shown, archive_name, n);
     }
     if (digest_value(head) != b.sum || std::memcmp(seen, wanted, fields_length) != 0)
         return archive_after::changed;
@@ -657,7 +639,7 @@ archive_after archive_state_after(const opened_file& dat, const backup_seen& b, 
         return archive_after::unreadable;
     const std::int64_t length = dat.facts.size;
     if (length == input.archive.length || (b.whole && length == b.length)) {
-        hashed_file h = start_hashing(dat.file.get(), length, shown, "ru_vek.dat");
+        hashed_file h = start_hashing(dat.file.get(), length, shown, archive_name);
         if (!hash_to_end(h))
             return archive_after::unreadable;
         const std::uint64_t sum = digest_value(h.sum);
@@ -688,7 +670,7 @@ archive_after archive_state_after(const opened_file& dat, const backup_seen& b, 
 bool copy_backup(const path_string& from, staged_file& out, const file_print& backup, progress* shown)
 {
     owned_file in = open_input(from);
-    page_buffer buffer = allocate_chunk();
+    page_buffer buffer = chunk_buffer();
     if (!in || !buffer)
         return false;
     digest copied{};
@@ -700,7 +682,7 @@ bool copy_backup(const path_string& from, staged_file& out, const file_print& ba
         ok = std::fread(buffer.get(), 1, size, in.get()) == size && write_staged(out, buffer.get(), size);
         digest_add(copied, buffer.get(), size);
         at += n;
-        count_read(shown, "ru_vek.dat.bak", n);
+        count_read(shown, backup_name, n);
     }
     ok = close_read(in) && ok;
     return ok && digest_value(copied) == backup.sum;
@@ -748,7 +730,8 @@ bool backup_is_whole(const game_folder& game)
     if (!facts.exists || !facts.regular || facts.size == 0 || facts.size >= two_gib)
         return false;
     owned_file bak = open_input(game.backup);
-    return bak && judge_backup(file_source(bak.get(), facts.size)) == archive_unpatched && close_read(bak);
+    return bak && judge_backup(file_bytes(bak.get(), facts.size)) == archive_state::unpatched &&
+           close_read(bak);
 }
 
 finding with_backup_noted(finding f, const game_folder& game)
@@ -760,9 +743,6 @@ finding with_backup_noted(finding f, const game_folder& game)
 
 namespace {
 
-constexpr std::initializer_list<const char*> all_temporaries = {"ru_vek.dat.bak.tmp", "ru_vek.dat.tmp",
-                                                                "ru_vek.dat.restore.tmp"};
-
 // What the patcher (and the restore before it, for a patch on top) would be
 // stopped by in writing: the files it replaces, its temporary names, and the
 // room for the backup and the new archive, both written whole beside the
@@ -771,9 +751,8 @@ finding check_writing(const game_folder& game, const patch_input& input, std::in
 {
     finding f = check_write_access(game, look_at(game.archive), true);
     if (f.cause == cause::none)
-        f = input.state == archive_patch_of_backup
-                ? check_temporaries(game, all_temporaries)
-                : check_temporaries(game, {"ru_vek.dat.bak.tmp", "ru_vek.dat.tmp"});
+        f = input.state == archive_state::patched_before ? check_temporaries(game, all_temporaries)
+                                                         : check_temporaries(game, patch_temporaries);
     // The new archive is written whole beside the old one before it goes.
     // The backup is the old archive under a second name where the file
     // system takes links; elsewhere, or where that cannot be told, the
@@ -797,8 +776,9 @@ finding with_archive_noted(finding f, const game_folder& game)
     owned_file dat = open_input(game.archive);
     if (!dat)
         return f;
-    const int state = judge_backup(file_source(dat.get(), facts.size));
-    f.archive_damaged = close_read(dat) && state != archive_unpatched && state != archive_unreadable;
+    const archive_state state = judge_backup(file_bytes(dat.get(), facts.size));
+    f.archive_damaged =
+        close_read(dat) && state != archive_state::unpatched && state != archive_state::unreadable;
     return f;
 }
 
@@ -811,10 +791,10 @@ game_folder locate_game(const path_string& folder)
 {
     game_folder game;
     game.folder = folder;
-    game.archive = in_folder(folder, "ru_vek.dat");
-    game.backup = in_folder(folder, "ru_vek.dat.bak");
-    game.picture = in_folder(folder, "ru.png");
-    game.restore_temporary = in_folder(folder, "ru_vek.dat.restore.tmp");
+    game.archive = in_folder(folder, archive_name);
+    game.backup = in_folder(folder, backup_name);
+    game.picture = in_folder(folder, picture_name);
+    game.restore_temporary = in_folder(folder, restore_temporary_name);
     game.patcher = in_folder(folder, program_file("archive_patcher").c_str());
     return game;
 }
@@ -837,7 +817,7 @@ finding check_before_patch(const game_folder& game, patch_input* input, progress
     if (!archive.exists)
         return with_backup_noted(found(cause::no_archive), game);
     if (!archive.regular)
-        return not_a_file("ru_vek.dat", archive);
+        return not_a_file(archive_name, archive);
     finding f = check_picture(game, png, &input->replacement);
     if (f.cause == cause::none)
         f = check_sizes(archive.size, png.facts.size);
@@ -848,7 +828,7 @@ finding check_before_patch(const game_folder& game, patch_input* input, progress
     const bool closed_dat = close_checked(dat), closed_png = close_checked(png),
                closed_bak = close_checked(bak);
     if (f.cause == cause::none && !(closed_dat && closed_png && closed_bak))
-        f = found(cause::unreadable, !closed_dat ? "ru_vek.dat" : !closed_png ? "ru.png" : "ru_vek.dat.bak");
+        f = found(cause::unreadable, !closed_dat ? archive_name : !closed_png ? picture_name : backup_name);
     if (f.cause == cause::none)
         f = check_writing(game, *input, archive.size, png.facts.size);
     return with_backup_noted(f, game);
@@ -887,31 +867,31 @@ finding check_before_restore(const game_folder& game, restore_input* input, prog
     if (!facts.exists)
         return found(cause::no_backup);
     if (!facts.regular)
-        return not_a_file("ru_vek.dat.bak", facts);
+        return not_a_file(backup_name, facts);
     if (facts.size == 0)
         return with_archive_noted(unsound_backup(unsound::empty), game);
     owned_file bak = open_input(game.backup);
     if (!bak)
-        return found(cause::unreadable, "ru_vek.dat.bak");
+        return found(cause::unreadable, backup_name);
     if (shown != nullptr) {
         const file_facts archive = look_at(game.archive);
         shown->total = facts.size + (archive.regular ? archive.size : 0);
     }
-    hashed_file backup = start_hashing(bak.get(), facts.size, shown, "ru_vek.dat.bak");
-    const int state = judge_backup(hashing_source(backup));
-    if (state == backup_without_member)
+    hashed_file backup = start_hashing(bak.get(), facts.size, shown, backup_name);
+    const archive_state state = judge_backup(hashed_bytes(backup));
+    if (state == archive_state::no_member)
         return with_archive_noted(unsound_backup(unsound::no_member), game);
-    if (state == archive_fields_cut || state == archive_entry_past_end)
+    if (state == archive_state::cut_short)
         return with_archive_noted(unsound_backup(unsound::cut), game);
-    if (state != archive_unpatched || !hash_to_end(backup))
-        return found(cause::unreadable, "ru_vek.dat.bak");
+    if (state != archive_state::unpatched || !hash_to_end(backup))
+        return found(cause::unreadable, backup_name);
     input->backup = print_of(backup);
 
     const file_facts archive = look_at(game.archive);
     input->archive = archive.exists ? archive_beside_backup::other : archive_beside_backup::missing;
     finding f = check_write_access(game, archive);
     if (f.cause == cause::none)
-        f = check_temporaries(game, {"ru_vek.dat.restore.tmp"});
+        f = check_temporaries(game, restore_temporaries);
     if (f.cause == cause::none)
         f = check_space(game, facts.size + one_mib);
     if (f.cause != cause::none || !archive.exists)
@@ -923,16 +903,17 @@ finding check_before_restore(const game_folder& game, restore_input* input, prog
     // they go, and the digest tells an archive that is the backup already.
     // It is read to its end whatever it is, so that the progress line ends
     // with all of it read.
-    hashed_file archive_read = start_hashing(dat.get(), archive.size, shown, "ru_vek.dat");
-    const byte_source archive_bytes = hashing_source(archive_read);
-    const byte_source plain_backup = file_source(bak.get(), facts.size);
+    hashed_file archive_read = start_hashing(dat.get(), archive.size, shown, archive_name);
+    const hashed_bytes archive_bytes(archive_read);
+    const file_bytes plain_backup(bak.get(), facts.size);
     const std::int64_t archive_at = member_alone(archive_bytes);
-    const int judged = archive_at >= 0 ? judge_archive(archive_bytes, archive_at, &plain_backup, nullptr)
-                                       : archive_unreadable;
+    const archive_state judged = archive_at >= 0
+                                     ? judge_archive(archive_bytes, archive_at, &plain_backup, nullptr)
+                                     : archive_state::unreadable;
     const bool read_whole = hash_to_end(archive_read);
-    if (judged == archive_patch_of_backup)
+    if (judged == archive_state::patched_before)
         input->archive = archive_beside_backup::patch_of_backup;
-    else if (judged == archive_fields_cut || judged == archive_entry_past_end)
+    else if (judged == archive_state::cut_short)
         input->archive = archive_beside_backup::cut;
     else if (read_whole && archive.size == input->backup.length &&
              digest_value(archive_read.sum) == input->backup.sum)
@@ -989,7 +970,7 @@ restore_result put_backup_back(const game_folder& game, const file_print& backup
     const std::int64_t length = look_at(game.archive).size;
     if (length != backup.length)
         return restore_result::left_wrong;
-    if (!digest_whole(game.archive, length, &sum, shown, "ru_vek.dat"))
+    if (!digest_whole(game.archive, length, &sum, shown, archive_name))
         return restore_result::unchecked;
     return sum == backup.sum ? restore_result::restored : restore_result::left_wrong;
 }

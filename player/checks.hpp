@@ -117,7 +117,7 @@ struct patch_input {
     file_print archive, backup, picture;
     std::int64_t name_at = -1;
     unsigned char fields[fields_length] = {};
-    int state = 0; // an archive_state
+    archive_state state = archive_state::unpatched;
     // The picture the entry points at now, and the game's own one: for an
     // archive patched before, the backup's; otherwise the same.
     png_size current, own, replacement;

@@ -1,6 +1,6 @@
 #include "digest.hpp"
 
-#include "entry.hpp"
+#include "whole_file.hpp"
 #include "xxh3_code.hpp"
 
 digest_code best_digest_code()
@@ -50,24 +50,18 @@ std::uint64_t digest_value(const digest& d)
     return xxh3_plain::value(d.state);
 }
 
-namespace {
-
-bool read_hashing(const void* from, std::int64_t at, unsigned char* out, std::int32_t n)
+bool hashed_bytes::read(std::int64_t at, unsigned char* out, std::int32_t n) const
 {
-    auto* h = static_cast<hashed_file*>(const_cast<void*>(from));
-    const byte_source plain = file_source(h->file, h->length);
-    if (!plain.read(plain.from, at, out, n))
+    if (!file_bytes(h_.file, h_.length).read(at, out, n))
         return false;
-    if (at <= h->hashed_to && at + n > h->hashed_to) {
-        const std::int64_t fresh = at + n - h->hashed_to;
-        digest_add(h->sum, out + (h->hashed_to - at), static_cast<std::size_t>(fresh));
-        h->hashed_to = at + n;
-        count_read(h->shown, h->name, fresh);
+    if (at <= h_.hashed_to && at + n > h_.hashed_to) {
+        const std::int64_t fresh = at + n - h_.hashed_to;
+        digest_add(h_.sum, out + (h_.hashed_to - at), static_cast<std::size_t>(fresh));
+        h_.hashed_to = at + n;
+        count_read(h_.shown, h_.name, fresh);
     }
     return true;
 }
-
-} // namespace
 
 hashed_file start_hashing(std::FILE* file, std::int64_t length, progress* shown, const char* name)
 {
@@ -80,22 +74,16 @@ hashed_file start_hashing(std::FILE* file, std::int64_t length, progress* shown,
     return h;
 }
 
-byte_source hashing_source(hashed_file& h)
-{
-    return {read_hashing, &h, h.length};
-}
-
 bool hash_to_end(hashed_file& h)
 {
     constexpr std::int32_t chunk = chunk_length;
-    const page_buffer buffer = page_aligned_buffer(chunk);
+    const page_buffer buffer = chunk_buffer();
     if (!buffer)
         return false;
-    const byte_source source = hashing_source(h);
+    const hashed_bytes source(h);
     while (h.hashed_to < h.length) {
         const std::int64_t left = h.length - h.hashed_to;
-        if (!source.read(source.from, h.hashed_to, buffer.get(),
-                         left < chunk ? static_cast<std::int32_t>(left) : chunk))
+        if (!source.read(h.hashed_to, buffer.get(), left < chunk ? static_cast<std::int32_t>(left) : chunk))
             return false;
     }
     return true;

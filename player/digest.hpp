@@ -6,8 +6,8 @@
 // purpose, and it keeps up with any disk.
 #pragma once
 
-#include "entry.hpp"
 #include "progress.hpp"
+#include "whole_file.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,10 +35,9 @@ void digest_start(digest& d, digest_code code);
 void digest_add(digest& d, const unsigned char* bytes, std::size_t n);
 std::uint64_t digest_value(const digest& d);
 
-// A file read through a byte_source that adds to its digest whatever a read
-// brings past the bytes digested so far, and counts those bytes in shown. A
-// search that reads from the start on digests the file as it goes, so a
-// check costs no extra pass.
+// A file and the digest of its bytes from the start up to hashed_to, fed by
+// the reads of a hashed_bytes over it. A search that reads from the start on
+// digests the file as it goes, so a check costs no extra pass.
 struct hashed_file {
     std::FILE* file = nullptr;
     std::int64_t length = 0;
@@ -49,6 +48,18 @@ struct hashed_file {
 };
 hashed_file start_hashing(std::FILE* file, std::int64_t length, progress* shown = nullptr,
                           const char* name = "");
-byte_source hashing_source(hashed_file& h);
+
+// Reads h's file and adds to h's digest whatever a read brings on from
+// h.hashed_to, counting those bytes in h.shown; a read that starts past
+// hashed_to, or ends before it, adds nothing, so only bytes read in order
+// are digested.
+class hashed_bytes final : public byte_source {
+  public:
+    explicit hashed_bytes(hashed_file& h) : byte_source(h.length), h_(h) {}
+    bool read(std::int64_t at, unsigned char* out, std::int32_t n) const override;
+
+  private:
+    hashed_file& h_;
+};
 // Reads the rest of the file into the digest; false when a read fails.
 bool hash_to_end(hashed_file& h);

@@ -1,5 +1,7 @@
 #include "disk.hpp"
 
+#include "names.hpp"
+
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -81,8 +83,9 @@ file_facts facts_of(std::FILE* file)
 // whether this account may create files here.
 bool folder_writable(const path_string& folder)
 {
-    const path_string probe = in_folder(folder, "archive_patcher.") + std::to_wstring(GetCurrentProcessId()) +
-                              in_folder(path_string(), ".tmp");
+    const path_string probe = in_folder(folder, folder_probe_prefix) +
+                              std::to_wstring(GetCurrentProcessId()) +
+                              in_folder(path_string(), folder_probe_suffix);
     HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (file != INVALID_HANDLE_VALUE) {

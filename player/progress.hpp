@@ -2,14 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 // The bytes of all the files a step reads, the bytes read so far and the
-// file being read. show, when set, is told whenever a read brings new bytes.
+// file being read. show, when set, is told whenever a read brings new bytes;
+// it carries where it shows them.
 struct progress {
     std::int64_t total = 0, done = 0;
     const char* name = "";
-    void (*show)(const progress& p, const void* to) = nullptr;
-    const void* to = nullptr;
+    std::function<void(const progress&)> show;
 };
 
 // Counts n new bytes of the file name; nothing when p is null.
@@ -19,8 +20,8 @@ inline void count_read(progress* p, const char* name, std::int64_t n)
         return;
     p->done += n;
     p->name = name;
-    if (p->show != nullptr)
-        p->show(*p, p->to);
+    if (p->show)
+        p->show(*p);
 }
 
 // The share read so far, 0 to 100.

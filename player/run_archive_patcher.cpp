@@ -37,7 +37,7 @@ enum class choice { cancel, patch, original_first };
 
 choice choose(const window& w, const patch_input& input)
 {
-    if (input.state == archive_patch_of_backup) {
+    if (input.state == archive_state::patched_before) {
         const int answer = ask(w, words(w, patched_before_question), 2);
         return answer == 1 ? choice::original_first : answer == 2 ? choice::patch : choice::cancel;
     }
@@ -174,7 +174,7 @@ int patch_run(const window& w)
     const choice chosen = judge_and_ask(w, game, &input, &status);
     if (chosen == choice::cancel)
         return status;
-    patch_way way = input.state == archive_patch_of_backup ? patch_way::on_top : patch_way::first;
+    patch_way way = input.state == archive_state::patched_before ? patch_way::on_top : patch_way::first;
     if (chosen == choice::original_first) {
         if (status = put_original_back(w, game, &input); status >= 0)
             return status;

@@ -14,13 +14,12 @@ struct reading_line {
     int percent = -1;
 };
 
-inline void show_reading(const progress& p, const void* to)
+inline void show_reading(reading_line& shown, const progress& p)
 {
-    auto* shown = static_cast<reading_line*>(const_cast<void*>(to));
-    if (percent_read(p) == shown->percent)
+    if (percent_read(p) == shown.percent)
         return;
-    shown->percent = percent_read(p);
-    show_on_line(shown->line, reading_text(*shown->line.w, *shown->step, p));
+    shown.percent = percent_read(p);
+    show_on_line(shown.line, reading_text(*shown.line.w, *shown.step, p));
 }
 
 // Runs step_fn with a progress that shows on the status line under step,
@@ -29,8 +28,7 @@ template <class step_fn> auto showing(const window& w, const text& step, step_fn
 {
     reading_line shown{{&w}, &step};
     progress p;
-    p.show = show_reading;
-    p.to = &shown;
+    p.show = [&shown](const progress& now) { show_reading(shown, now); };
     const auto result = run(&p);
     end_line(shown.line);
     return result;

@@ -8,6 +8,7 @@
 // failure.
 
 #include "entry.hpp"
+#include "names.hpp"
 #include "whole_file.hpp"
 
 #include <cstdint>
@@ -58,11 +59,11 @@ void hold_off_interruptions()
 
 // The files of the run, in the current folder.
 struct run_files {
-    path_string picture = in_folder({}, "ru.png");
-    path_string archive = in_folder({}, "ru_vek.dat");
-    path_string backup = in_folder({}, "ru_vek.dat.bak");
-    path_string backup_temporary = in_folder({}, "ru_vek.dat.bak.tmp");
-    path_string archive_temporary = in_folder({}, "ru_vek.dat.tmp");
+    path_string picture = in_folder({}, picture_name);
+    path_string archive = in_folder({}, archive_name);
+    path_string backup = in_folder({}, backup_name);
+    path_string backup_temporary = in_folder({}, backup_temporary_name);
+    path_string archive_temporary = in_folder({}, archive_temporary_name);
 };
 
 // An input of the run, open for the checks and again for the copies, and
@@ -71,19 +72,6 @@ struct input {
     owned_file file;
     file_state state;
 };
-
-// Reads straight into the caller's buffer, which starts on a page, rather
-// than through the stream's own, which the kernel copies into more slowly.
-bool read_positioned(const void* from, std::int64_t at, unsigned char* out, std::int32_t n)
-{
-    return n == 0 ||
-           read_at(static_cast<std::FILE*>(const_cast<void*>(from)), at, out, static_cast<std::size_t>(n));
-}
-
-byte_source positioned_source(std::FILE* f, std::int64_t length)
-{
-    return {read_positioned, f, length};
-}
 
 // Opens an input of less than 2 GiB.
 bool open_run_input(const path_string& path, input* in)
@@ -111,12 +99,12 @@ bool sound_archive(const run_files& files, const byte_source& archive, std::int6
     bool missing = false;
     owned_file bak = open_input(files.backup, &missing);
     if (!bak)
-        return missing && judge_archive(archive, p, nullptr, &picture) == archive_unpatched;
+        return missing && judge_archive(archive, p, nullptr, &picture) == archive_state::unpatched;
     file_state b;
     if (!state_of(bak.get(), &b))
         return false;
-    const byte_source backup = positioned_source(bak.get(), b.length);
-    const int state = judge_archive(archive, p, &backup, &picture);
+    const file_bytes backup(bak.get(), b.length);
+    const archive_state state = judge_archive(archive, p, &backup, &picture);
     return close_read(bak) && may_patch(state);
 }
 
@@ -218,8 +206,8 @@ int patch_run()
 
     // Every reason to refuse is found before anything is written, so that a
     // refused run leaves an older backup, perhaps the only original, as it was.
-    const byte_source archive = positioned_source(dat.file.get(), dat.state.length);
-    const byte_source picture = positioned_source(png.file.get(), png.state.length);
+    const file_bytes archive(dat.file.get(), dat.state.length);
+    const file_bytes picture(png.file.get(), png.state.length);
     const std::int64_t p = find_member(archive, picture);
     if (p < 0 || !sound_archive(files, archive, p, picture) || !can_write(files) || !close_inputs(dat, png))
         return 1;

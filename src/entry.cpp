@@ -1,9 +1,9 @@
 #include "entry.hpp"
 
+#include "whole_file.hpp"
+
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -166,41 +166,6 @@ void encode_fields(std::uint32_t offset, std::uint32_t length, unsigned char* ou
 
 namespace {
 
-constexpr std::align_val_t page{4096};
-
-} // namespace
-
-void page_aligned_free::operator()(unsigned char* p) const
-{
-    ::operator delete(p, page);
-}
-
-page_buffer page_aligned_buffer(std::size_t n)
-{
-    return page_buffer(static_cast<unsigned char*>(::operator new(n, page, std::nothrow)));
-}
-
-namespace {
-
-bool read_memory(const void* from, std::int64_t at, unsigned char* out, std::int32_t n)
-{
-    if (n > 0)
-        std::memcpy(out, static_cast<const unsigned char*>(from) + at, static_cast<std::size_t>(n));
-    return true;
-}
-
-bool read_file(const void* from, std::int64_t at, unsigned char* out, std::int32_t n)
-{
-    auto* f = static_cast<std::FILE*>(const_cast<void*>(from));
-#ifdef _WIN32
-    if (_fseeki64(f, at, SEEK_SET) != 0)
-#else
-    if (fseeko(f, static_cast<off_t>(at), SEEK_SET) != 0)
-#endif
-        return false;
-    return n == 0 || std::fread(out, static_cast<std::size_t>(n), 1, f) == 1;
-}
-
 constexpr std::int32_t chunk = chunk_length;
 
 // 1 when n bytes of x from x_at equal those of y from y_at, positions of x in
@@ -208,12 +173,12 @@ constexpr std::int32_t chunk = chunk_length;
 int same_bytes(const byte_source& x, std::int64_t x_at, const byte_source& y, std::int64_t y_at,
                std::int64_t n, std::int64_t skip_from, std::int64_t skip_to)
 {
-    page_buffer xs = page_aligned_buffer(chunk), ys = page_aligned_buffer(chunk);
+    page_buffer xs = chunk_buffer(), ys = chunk_buffer();
     if (!xs || !ys)
         return -1;
     for (std::int64_t done = 0; done < n;) {
         const auto step = static_cast<std::int32_t>(n - done < chunk ? n - done : chunk);
-        if (!x.read(x.from, x_at + done, xs.get(), step) || !y.read(y.from, y_at + done, ys.get(), step))
+        if (!x.read(x_at + done, xs.get(), step) || !y.read(y_at + done, ys.get(), step))
             return -1;
         for (std::int64_t at = skip_from; at < skip_to; ++at)
             if (at >= x_at + done && at < x_at + done + step)
@@ -228,16 +193,6 @@ int same_bytes(const byte_source& x, std::int64_t x_at, const byte_source& y, st
 
 } // namespace
 
-byte_source memory_source(const unsigned char* bytes, std::int64_t length)
-{
-    return {read_memory, bytes, length};
-}
-
-byte_source file_source(std::FILE* file, std::int64_t length)
-{
-    return {read_file, file, length};
-}
-
 // An archive laid out as a patch of its backup (the entry pointing exactly at
 // bytes appended behind a backup of the offset's length) is patched again
 // only when it is one: a power cut can leave a file at its full length with
@@ -245,31 +200,31 @@ byte_source file_source(std::FILE* file, std::int64_t length)
 // would copy it over the one good backup. What follows the name in a sound
 // archive is not examined, so an entry that merely points inside its archive
 // passes as it always has.
-int judge_archive(const byte_source& archive, std::int64_t name_at, const byte_source* backup,
-                  const byte_source* picture)
+archive_state judge_archive(const byte_source& archive, std::int64_t name_at, const byte_source* backup,
+                            const byte_source* picture)
 {
     const std::int64_t a = archive.length;
     if (name_at < 0 || name_at + entry_length_in_bytes > a)
-        return archive_fields_cut;
+        return archive_state::cut_short;
     unsigned char entry[entry_length_in_bytes];
-    if (!archive.read(archive.from, name_at, entry, entry_length_in_bytes))
-        return archive_unreadable;
+    if (!archive.read(name_at, entry, entry_length_in_bytes))
+        return archive_state::unreadable;
     const std::int64_t offset = entry_offset(entry), length = entry_length(entry);
     if (offset + length > a)
-        return archive_entry_past_end;
+        return archive_state::cut_short;
     if (backup == nullptr || backup->length != offset || offset + length != a)
-        return archive_unpatched;
+        return archive_state::unpatched;
 
     int same = same_bytes(archive, 0, *backup, 0, offset, name_at + offset_field_at,
                           name_at + entry_length_in_bytes);
     if (same != 1)
-        return same < 0 ? archive_unreadable : archive_spoiled_patch;
+        return same < 0 ? archive_state::unreadable : archive_state::unlike_backup;
     if (picture != nullptr && picture->length == length) {
         same = same_bytes(archive, offset, *picture, 0, length, 0, 0);
         if (same != 1)
-            return same < 0 ? archive_unreadable : archive_picture_differs;
+            return same < 0 ? archive_state::unreadable : archive_state::other_picture;
     }
-    return archive_patch_of_backup;
+    return archive_state::patched_before;
 }
 
 namespace {
@@ -281,11 +236,11 @@ bool read_joined(const byte_source& archive, const byte_source& picture, std::in
     std::int32_t from_archive = 0;
     if (at < archive.length) {
         from_archive = static_cast<std::int32_t>(archive.length - at < n ? archive.length - at : n);
-        if (!archive.read(archive.from, at, out, from_archive))
+        if (!archive.read(at, out, from_archive))
             return false;
     }
-    return from_archive == n || picture.read(picture.from, at + from_archive - archive.length,
-                                             out + from_archive, n - from_archive);
+    return from_archive == n ||
+           picture.read(at + from_archive - archive.length, out + from_archive, n - from_archive);
 }
 
 } // namespace
@@ -295,7 +250,7 @@ std::int64_t find_member(const byte_source& archive, const byte_source& picture)
     // Each chunk carries the next name's length less one byte, so that a name
     // across a chunk's edge is found from the chunk in which it starts.
     constexpr std::int32_t overlap = member_name_length - 1;
-    page_buffer buffer = page_aligned_buffer(chunk + overlap);
+    page_buffer buffer = chunk_buffer(overlap);
     if (!buffer)
         return -2;
     const std::int64_t joined = archive.length + picture.length;

@@ -3,10 +3,10 @@
 // rely on it, is stated here once.
 #pragma once
 
+#include "byte_source.hpp"
+
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 
 // The member whose entry is re-pointed, and the entry behind its name's first
 // byte: the offset field at 17, the length field at 21, both unaligned 32-bit
@@ -17,18 +17,6 @@ constexpr std::int64_t offset_field_at = 17;
 constexpr std::int64_t length_field_at = 21;
 constexpr std::int64_t fields_length = 8;
 constexpr std::int64_t entry_length_in_bytes = length_field_at + 4;
-
-// Files too large to hold whole are read and compared in chunks of this size.
-constexpr std::int32_t chunk_length = 1 << 20;
-
-// A buffer that starts on a page boundary: the kernel copies a read into it
-// several times faster than into one that starts a few bytes into a page,
-// as the heap's blocks do. Null when there is no memory for it.
-struct page_aligned_free {
-    void operator()(unsigned char* p) const;
-};
-using page_buffer = std::unique_ptr<unsigned char[], page_aligned_free>;
-page_buffer page_aligned_buffer(std::size_t n);
 
 // The lowest start position i < count at which the name_length bytes of name
 // stand in buffer, or nullptr when there is none. Only the start positions are
@@ -57,38 +45,28 @@ std::uint32_t entry_length(const unsigned char* name);
 // The eight bytes of both fields, offset then length, written to out.
 void encode_fields(std::uint32_t offset, std::uint32_t length, unsigned char* out);
 
-// Reads n bytes from position at of one file, or of bytes in memory, into out;
-// false when they cannot all be read. Lets one judgement serve the patcher,
-// which holds its files in memory, and the player's programs, which read
-// theirs in chunks.
-struct byte_source {
-    bool (*read)(const void* from, std::int64_t at, unsigned char* out, std::int32_t n);
-    const void* from; // the bytes, or the std::FILE* they are read from
-    std::int64_t length;
-};
-byte_source memory_source(const unsigned char* bytes, std::int64_t length);
-byte_source file_source(std::FILE* file, std::int64_t length);
-
 // What an archive's first match of "STG_Player01.png" says about the archive,
 // beside its backup (null when there is none) and the picture about to be
-// appended (null when none is). Only the first two may be patched.
-enum archive_state : int {
-    archive_unpatched = 0,       // entry inside, not laid out as a patch of the backup
-    archive_patch_of_backup = 1, // the backup with that picture appended: patched before
-    archive_fields_cut = 2,      // the entry's fields run past the archive's end
-    archive_entry_past_end = 3,  // the entry's bytes run past the end: cut short
-    archive_spoiled_patch = 4,   // laid out as a patch, but not the backup's bytes
-    archive_picture_differs = 5, // laid out as a patch of as many bytes as the
-                                 // picture, but its last bytes are not the picture
-    archive_unreadable = 6,      // a read failed while judging
+// appended (null when none is), as the player is told it. Only unpatched and
+// patched_before may be patched.
+enum class archive_state {
+    unpatched,      // its entry lies inside it, and it is not laid out as a patch of the backup
+    patched_before, // the backup with that picture appended, as a run leaves it
+    cut_short,      // its entry, or the bytes the entry points at, run past its end
+    unlike_backup,  // laid out as a patch of the backup, but not the backup's bytes
+    other_picture,  // laid out as a patch of as many bytes as the picture, but its
+                    // last bytes are not the picture
+    unreadable,     // a read failed while judging
+    no_member,      // the name stands nowhere in it: judge_archive never says so,
+                    // as its caller has found the name
 };
-int judge_archive(const byte_source& archive, std::int64_t name_at, const byte_source* backup,
-                  const byte_source* picture);
+archive_state judge_archive(const byte_source& archive, std::int64_t name_at, const byte_source* backup,
+                            const byte_source* picture);
 
 // Whether an archive in that state may be patched.
-constexpr bool may_patch(int state)
+constexpr bool may_patch(archive_state state)
 {
-    return state == archive_unpatched || state == archive_patch_of_backup;
+    return state == archive_state::unpatched || state == archive_state::patched_before;
 }
 
 // The first position below archive.length at which the member's name starts,

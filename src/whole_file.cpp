@@ -1,6 +1,8 @@
 #include "whole_file.hpp"
 
-#include "entry.hpp"
+#include "names.hpp"
+
+#include <new>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -14,12 +16,40 @@
 #include <unistd.h>
 #endif
 
+namespace {
+
+constexpr std::align_val_t page{4096};
+
+} // namespace
+
+void page_aligned_free::operator()(unsigned char* p) const
+{
+    ::operator delete(p, page);
+}
+
+page_buffer page_aligned_buffer(std::size_t n)
+{
+    return page_buffer(static_cast<unsigned char*>(::operator new(n, page, std::nothrow)));
+}
+
+page_buffer chunk_buffer(std::size_t beyond)
+{
+    return page_aligned_buffer(std::size_t{chunk_length} + beyond);
+}
+
 path_string in_folder(const path_string& folder, const char* name)
 {
     path_string path = folder;
     for (const char* c = name; *c != '\0'; ++c)
         path += static_cast<path_char>(*c);
     return path;
+}
+
+// Straight into the caller's buffer, which starts on a page, rather than
+// through the stream's own, which the kernel copies into more slowly.
+bool file_bytes::read(std::int64_t at, unsigned char* out, std::int32_t n) const
+{
+    return n == 0 || read_at(file_, at, out, static_cast<std::size_t>(n));
 }
 
 bool close_read(owned_file& file)
@@ -55,14 +85,12 @@ bool close_written(std::FILE* f)
 
 bool write_raw(std::FILE* f, std::int64_t at, const unsigned char* bytes, std::size_t n);
 
-// The buffer starts on a page, where the kernel copies reads into it
-// several times faster than into a heap block a few bytes into one.
 constexpr std::int64_t copy_chunk = chunk_length;
 
 bool copy_through_buffer(std::FILE* from, std::int64_t from_at, std::FILE* to, std::int64_t to_at,
                          std::int64_t n)
 {
-    const page_buffer block = page_aligned_buffer(std::size_t{copy_chunk});
+    const page_buffer block = chunk_buffer();
     unsigned char* buffer = block.get();
     if (buffer == nullptr)
         return false;
@@ -90,8 +118,6 @@ bool read_staged(staged_file& file, std::int64_t at, unsigned char* out, std::si
 #ifdef _WIN32
 
 namespace {
-
-constexpr int helper_tries = 8;
 
 bool name_missing(DWORD error)
 {
@@ -161,9 +187,9 @@ owned_file stream_of(HANDLE file, int flags, const char* mode)
 // What stands under a taken helper name is left alone, whatever it is.
 bool make_helper(const path_string& name, path_string* helper)
 {
-    const path_string own = name + L"." + std::to_wstring(GetCurrentProcessId());
+    const auto id = static_cast<std::uint32_t>(GetCurrentProcessId());
     for (int tries = 0; tries < helper_tries; ++tries) {
-        *helper = tries == 0 ? own : own + L"." + std::to_wstring(tries);
+        *helper = in_folder(name, helper_suffix(id, tries).c_str());
         HANDLE h = CreateFileW(helper->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                nullptr);
         if (h != INVALID_HANDLE_VALUE) {

@@ -6,6 +6,8 @@
 // Windows, so that any folder name works there.
 #pragma once
 
+#include "byte_source.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -45,9 +47,34 @@ struct file_state {
 bool state_of(std::FILE* f, file_state* state);
 bool state_of(const path_string& path, file_state* state);
 
+// Files too large to hold whole are read, compared and copied in chunks of
+// this size.
+constexpr std::int32_t chunk_length = 1 << 20;
+
+// A buffer that starts on a page boundary: the kernel copies a read into it
+// several times faster than into one that starts a few bytes into a page,
+// as the heap's blocks do. Null when there is no memory for it.
+struct page_aligned_free {
+    void operator()(unsigned char* p) const;
+};
+using page_buffer = std::unique_ptr<unsigned char[], page_aligned_free>;
+page_buffer page_aligned_buffer(std::size_t n);
+// A chunk's buffer, with room for beyond bytes more.
+page_buffer chunk_buffer(std::size_t beyond = 0);
+
 // Reads n bytes of f from position at; false unless all of them were read.
 // The stream's own position and buffer are left alone.
 bool read_at(std::FILE* f, std::int64_t at, unsigned char* out, std::size_t n);
+
+// The bytes of an open file, read at their positions (read_at).
+class file_bytes final : public byte_source {
+  public:
+    file_bytes(std::FILE* file, std::int64_t n) : byte_source(n), file_(file) {}
+    bool read(std::int64_t at, unsigned char* out, std::int32_t n) const override;
+
+  private:
+    std::FILE* file_;
+};
 
 // Closes a stream that was only read; true when the close succeeded.
 bool close_read(owned_file& file);

@@ -140,9 +140,8 @@ TEST(find_member, gives_the_whole_buffer_search_across_chunk_edges)
         std::vector<unsigned char> joined(c.archive_length + png.size(), 'x');
         std::memcpy(joined.data() + c.at, kName, 16);
         const auto a = static_cast<std::int64_t>(c.archive_length);
-        const byte_source archive = memory_source(joined.data(), a);
-        const byte_source picture =
-            memory_source(joined.data() + c.archive_length, static_cast<std::int64_t>(png.size()));
+        const memory_bytes archive(joined.data(), a);
+        const memory_bytes picture(joined.data() + c.archive_length, static_cast<std::int64_t>(png.size()));
         const unsigned char* whole = find_name(joined.data(), kName, static_cast<std::int32_t>(a), 16,
                                                static_cast<std::int32_t>(joined.size()));
         const std::int64_t expected = whole == nullptr ? -1 : whole - joined.data();
@@ -154,10 +153,12 @@ TEST(find_member, gives_the_whole_buffer_search_across_chunk_edges)
 TEST(find_member, tells_a_failed_read_from_no_match)
 {
     const unsigned char bytes[] = "xxSTG_Player01.png\0\0\0\0\0\0\0\0\0";
-    const byte_source failing = {
-        [](const void*, std::int64_t, unsigned char*, std::int32_t) { return false; }, nullptr, 40};
-    EXPECT_EQ(find_member(failing, memory_source(bytes, 0)), -2);
-    EXPECT_EQ(find_member(memory_source(bytes, 2), memory_source(bytes, 0)), -1);
+    struct failing_source final : byte_source {
+        failing_source() : byte_source(40) {}
+        bool read(std::int64_t, unsigned char*, std::int32_t) const override { return false; }
+    } failing;
+    EXPECT_EQ(find_member(failing, memory_bytes(bytes, 0)), -2);
+    EXPECT_EQ(find_member(memory_bytes(bytes, 2), memory_bytes(bytes, 0)), -1);
 }
 
 // A backup and the archive one run makes of it: the entry's eight field
@@ -193,15 +194,15 @@ TEST(judge_archive, a_patch_differs_from_its_backup_in_the_eight_field_bytes_alo
     const struct {
         const char* what;
         std::int64_t changed; // from the name's first byte; -1: nothing changed
-        int expected;
+        archive_state expected;
     } cases[] = {
-        {"the backup with the picture appended", -1, archive_patch_of_backup},
-        {"the name's last byte", member_name_length - 1, archive_spoiled_patch},
-        {"the byte right before the fields", offset_field_at - 1, archive_spoiled_patch},
-        {"the first field byte", offset_field_at, archive_patch_of_backup},
-        {"the last field byte", offset_field_at + fields_length - 1, archive_patch_of_backup},
-        {"the byte right after the fields", offset_field_at + fields_length, archive_spoiled_patch},
-        {"the backup's first byte", -8, archive_spoiled_patch},
+        {"the backup with the picture appended", -1, archive_state::patched_before},
+        {"the name's last byte", member_name_length - 1, archive_state::unlike_backup},
+        {"the byte right before the fields", offset_field_at - 1, archive_state::unlike_backup},
+        {"the first field byte", offset_field_at, archive_state::patched_before},
+        {"the last field byte", offset_field_at + fields_length - 1, archive_state::patched_before},
+        {"the byte right after the fields", offset_field_at + fields_length, archive_state::unlike_backup},
+        {"the backup's first byte", -8, archive_state::unlike_backup},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -215,15 +216,30 @@ TEST(judge_archive, a_patch_differs_from_its_backup_in_the_eight_field_bytes_alo
                                                                                             : p.archive;
             changed[at] ^= 0x5a;
         }
-        const byte_source archive =
-            memory_source(p.archive.data(), static_cast<std::int64_t>(p.archive.size()));
-        const byte_source backup = memory_source(p.backup.data(), static_cast<std::int64_t>(p.backup.size()));
-        const byte_source picture =
-            memory_source(p.picture.data(), static_cast<std::int64_t>(p.picture.size()));
+        const memory_bytes archive(p.archive.data(), static_cast<std::int64_t>(p.archive.size()));
+        const memory_bytes backup(p.backup.data(), static_cast<std::int64_t>(p.backup.size()));
+        const memory_bytes picture(p.picture.data(), static_cast<std::int64_t>(p.picture.size()));
         EXPECT_EQ(judge_archive(archive, p.name_at, &backup, &picture), c.expected);
         EXPECT_EQ(judge_archive(archive, p.name_at, &backup, nullptr), c.expected);
     }
 }
+
+// The bytes of one file of a judged patch, or a read of them that fails.
+class judged_bytes final : public byte_source {
+  public:
+    judged_bytes(const std::vector<unsigned char>& b, bool fails)
+        : byte_source(static_cast<std::int64_t>(b.size())), bytes_(b.data(), length), fails_(fails)
+    {
+    }
+    bool read(std::int64_t at, unsigned char* out, std::int32_t n) const override
+    {
+        return !fails_ && bytes_.read(at, out, n);
+    }
+
+  private:
+    memory_bytes bytes_;
+    bool fails_;
+};
 
 // Each state the judgement gives, from the smallest change to one patch that
 // shows it. A read that fails is never taken for a verdict on the bytes.
@@ -235,50 +251,45 @@ TEST(judge_archive, gives_each_state_from_what_the_files_hold)
         std::function<void(judged_patch&)> change;
         bool with_backup, with_picture;
         failing read;
-        int expected;
+        archive_state expected;
     } cases[] = {
         {"the backup itself, never patched", [](judged_patch& p) { p.archive = p.backup; }, true, true,
-         failing::none, archive_unpatched},
+         failing::none, archive_state::unpatched},
         {"a patch with no backup beside it", [](judged_patch&) {}, false, true, failing::none,
-         archive_unpatched},
+         archive_state::unpatched},
         {"the backup with the picture appended", [](judged_patch&) {}, true, true, failing::none,
-         archive_patch_of_backup},
+         archive_state::patched_before},
         {"a patch judged with no picture about to be appended", [](judged_patch&) {}, true, false,
-         failing::none, archive_patch_of_backup},
+         failing::none, archive_state::patched_before},
         {"cut inside the entry's fields",
          [](judged_patch& p) {
              p.archive.resize(static_cast<std::size_t>(p.name_at + entry_length_in_bytes - 1));
          },
-         true, true, failing::none, archive_fields_cut},
+         true, true, failing::none, archive_state::cut_short},
         {"a name before the archive's start", [](judged_patch& p) { p.name_at = -1; }, true, true,
-         failing::none, archive_fields_cut},
+         failing::none, archive_state::cut_short},
         {"cut one byte short of the entry's end", [](judged_patch& p) { p.archive.pop_back(); }, true, true,
-         failing::none, archive_entry_past_end},
+         failing::none, archive_state::cut_short},
         {"laid out as a patch, one byte of the backup's part changed",
-         [](judged_patch& p) { p.archive[1] ^= 0x5a; }, true, true, failing::none, archive_spoiled_patch},
+         [](judged_patch& p) { p.archive[1] ^= 0x5a; }, true, true, failing::none,
+         archive_state::unlike_backup},
         {"laid out as a patch, the picture's last byte another",
          [](judged_patch& p) { p.picture.back() ^= 0x01; }, true, true, failing::none,
-         archive_picture_differs},
+         archive_state::other_picture},
         {"the archive's entry cannot be read", [](judged_patch&) {}, true, true, failing::archive,
-         archive_unreadable},
-        {"the backup cannot be read", [](judged_patch&) {}, true, true, failing::backup, archive_unreadable},
+         archive_state::unreadable},
+        {"the backup cannot be read", [](judged_patch&) {}, true, true, failing::backup,
+         archive_state::unreadable},
         {"the picture cannot be read", [](judged_patch&) {}, true, true, failing::picture,
-         archive_unreadable},
-    };
-    const auto source = [](const std::vector<unsigned char>& b, bool fails) {
-        const auto length = static_cast<std::int64_t>(b.size());
-        if (fails)
-            return byte_source{[](const void*, std::int64_t, unsigned char*, std::int32_t) { return false; },
-                               nullptr, length};
-        return memory_source(b.data(), length);
+         archive_state::unreadable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         judged_patch p = one_patch();
         c.change(p);
-        const byte_source archive = source(p.archive, c.read == failing::archive);
-        const byte_source backup = source(p.backup, c.read == failing::backup);
-        const byte_source picture = source(p.picture, c.read == failing::picture);
+        const judged_bytes archive(p.archive, c.read == failing::archive);
+        const judged_bytes backup(p.backup, c.read == failing::backup);
+        const judged_bytes picture(p.picture, c.read == failing::picture);
         EXPECT_EQ(judge_archive(archive, p.name_at, c.with_backup ? &backup : nullptr,
                                 c.with_picture ? &picture : nullptr),
                   c.expected);
