@@ -22,6 +22,22 @@
 
 #ifdef _WIN32
 
+namespace {
+
+// What the path and the handle queries both tell, in the same words.
+file_facts facts_from(DWORD attributes, FILETIME written, DWORD size_high, DWORD size_low)
+{
+    file_facts facts;
+    facts.exists = true;
+    facts.folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    facts.regular = !facts.folder;
+    facts.written = std::uint64_t{written.dwHighDateTime} << 32 | written.dwLowDateTime;
+    facts.size = static_cast<std::int64_t>(std::uint64_t{size_high} << 32 | size_low);
+    return facts;
+}
+
+} // namespace
+
 file_facts look_at(const path_string& path)
 {
     file_facts facts;
@@ -33,13 +49,7 @@ file_facts look_at(const path_string& path)
         facts.exists = error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
         return facts;
     }
-    facts.exists = true;
-    facts.folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    facts.regular = !facts.folder;
-    facts.written =
-        std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32 | data.ftLastWriteTime.dwLowDateTime;
-    facts.size = static_cast<std::int64_t>(std::uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow);
-    return facts;
+    return facts_from(data.dwFileAttributes, data.ftLastWriteTime, data.nFileSizeHigh, data.nFileSizeLow);
 }
 
 std::vector<std::string> names_beginning(const path_string& folder, const char* prefix)
@@ -68,12 +78,7 @@ file_facts facts_of(std::FILE* file)
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
     if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info))
         return facts;
-    facts.exists = true;
-    facts.folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    facts.regular = !facts.folder;
-    facts.written =
-        std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32 | info.ftLastWriteTime.dwLowDateTime;
-    facts.size = static_cast<std::int64_t>(std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow);
+    facts = facts_from(info.dwFileAttributes, info.ftLastWriteTime, info.nFileSizeHigh, info.nFileSizeLow);
     facts.volume = info.dwVolumeSerialNumber;
     facts.index = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
     return facts;
