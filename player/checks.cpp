@@ -362,10 +362,13 @@ std::int64_t member_alone(const byte_source& file)
     return find_member(file, memory_bytes(nothing, 0));
 }
 
-// How a backup judges as a whole archive to put back.
-archive_state judge_backup(const byte_source& backup)
+// How a backup judges as a whole archive to put back; with name_at, where
+// its first match of the member stands (-1 where there is none).
+archive_state judge_backup(const byte_source& backup, std::int64_t* name_at = nullptr)
 {
     const std::int64_t at = member_alone(backup);
+    if (name_at != nullptr)
+        *name_at = at;
     if (at == -1)
         return archive_state::no_member;
     return at < 0 ? archive_state::unreadable : judge_archive(backup, at, nullptr, nullptr);
@@ -558,13 +561,11 @@ backup_seen read_backup(const opened_file& bak, const patch_input& input, progre
         return b;
     }
     const file_bytes bytes(bak.file.get(), b.length);
-    const std::int64_t at = member_alone(bytes);
-    if (at < -1)
+    std::int64_t at = -1;
+    const archive_state state = judge_backup(bytes, &at);
+    if (state == archive_state::unreadable)
         return b;
     if (at >= 0) {
-        const archive_state state = judge_archive(bytes, at, nullptr, nullptr);
-        if (state == archive_state::unreadable)
-            return b;
         b.whole = state == archive_state::unpatched;
         b.name_at = at;
         if (b.whole && !bytes.read(at + offset_field_at, b.fields, fields_length))
