@@ -34,19 +34,18 @@ class folder_lock {
         return mutex_;
     }
 #else
-    // The lock's descriptor, closed on exec: the patcher's child process
-    // clears that flag before its exec, and holds the lock on.
-    int descriptor() const
-    {
-        return fd_;
-    }
+    // Lets the lock's descriptors, closed on exec, live on through the next
+    // exec: the patcher's child process calls it between fork and exec
+    // (it calls nothing but fcntl), and the patcher holds the lock on.
+    bool hand_on_at_exec() const;
 #endif
 
   private:
 #ifdef _WIN32
     void* mutex_ = nullptr;
 #else
-    int fd_ = -1;
+    int socket_ = -1;
+    int folder_ = -1; // the folder opened and flock'd, where it can be opened
 #endif
     lock_state state_ = lock_state::not_lockable;
 };

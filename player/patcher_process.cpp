@@ -188,8 +188,7 @@ patcher_end run_and_wait(const window& w, const path_string& folder, const path_
         close(told[0]);
         std::signal(SIGINT, SIG_DFL);
         std::signal(SIGQUIT, SIG_DFL);
-        if ((lock.descriptor() < 0 || fcntl(lock.descriptor(), F_SETFD, 0) == 0) &&
-            chdir(folder.c_str()) == 0)
+        if (lock.hand_on_at_exec() && chdir(folder.c_str()) == 0)
             execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         const int error = errno;
         if (write(told[1], &error, sizeof error) != sizeof error)

@@ -1,12 +1,16 @@
 // One window at a time in a game folder: a second one of either program is
 // refused while the first waits or its patcher runs, the lock holds the
-// folder by every name it has, and a killed window leaves it free.
+// folder by every name it has and from every network namespace, and a
+// killed window leaves it free.
 #include "player_harness.hpp"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -15,7 +19,9 @@
 
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sched.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -147,36 +153,66 @@ std::string another_window_text(bool russian, const std::string& self)
     return with_names(russian ? another_window_russian : another_window_english, self);
 }
 
-// Every name of a folder gives the same lock: a window at its question
-// through one name refuses a second of either program through another, and
-// goes on as if alone. Each way round, in each language.
-TEST_F(player, the_lock_holds_the_folder_by_every_name)
+// Whether a program may be started in a network namespace of its own, as a
+// sandboxed launcher starts one (unshare -n); *why tells why not.
+bool network_namespaces(std::string* why)
 {
-    unpack(game);
-    std::vector<std::pair<std::string, std::unique_ptr<folder_name>>> others;
-    others.emplace_back("a linked folder",
-                        std::make_unique<folder_name>(dir / "Linked folder", game, dir / "Linked folder"));
-    if (windows)
-        others.emplace_back("another drive letter", wine_drive(game));
-    for (const auto& [what, other] : others) {
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(unshare(CLONE_NEWNET) == 0 ? 0 : errno);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        *why = "no child process could try unshare(CLONE_NEWNET)";
+        return false;
+    }
+    if (WEXITSTATUS(status) == 0)
+        return true;
+    *why = std::string("unshare(CLONE_NEWNET) is refused here (") + std::strerror(WEXITSTATUS(status)) +
+           "; it needs root)";
+    return false;
+}
+
+// Set in a run's child: the program runs in a network namespace of its own,
+// where the abstract socket names of this one are not seen.
+void in_own_network()
+{
+    if (unshare(CLONE_NEWNET) != 0)
+        _exit(126);
+}
+
+// A way a second window reaches a folder that a first one holds: through
+// another of its names, or from another network namespace.
+struct way_in {
+    std::string what;
+    std::unique_ptr<folder_name> name; // null: the folder's own path
+    std::function<void()> limits;
+};
+
+// A window at its question through one way in refuses a second of either
+// program through the other, and goes on as if alone: each way round, in
+// each language.
+class second_window : public player {
+  protected:
+    void is_refused(const way_in& other)
+    {
         for (bool other_first : {false, true}) {
             const bool russian = other_first;
-            SCOPED_TRACE(what + (other_first ? ", the first window through it" : ", the second through it"));
+            SCOPED_TRACE(other.what + (other_first ? ", the first window so" : ", the second so"));
             put_sample(game);
             fs::remove(game / "ru_vek.dat.bak");
-            const fs::path first_folder = other_first ? other->name() : game;
-            const fs::path second_folder = other_first ? game : other->name();
-            how h;
-            h.russian = russian;
-            const auto waiting = start_waiting(first_folder, run_program, h);
+            const fs::path other_folder = other.name ? other.name->name() : game;
+            how first, second;
+            first.russian = second.russian = russian;
+            (other_first ? first : second).limits = other.limits;
+            const auto waiting = start_waiting(other_first ? other_folder : game, run_program, first);
             ASSERT_TRUE(
                 waiting->has_said(russian ? "просто нажмите Enter: " : "press Enter alone to cancel: "));
             const std::vector<std::string> before = snapshot(game);
-            h.answers = "1\r\n";
-            for (const std::string& second : {run_program, restore_program}) {
-                const run_result r = start(second_folder, second, h);
+            second.answers = "1\r\n";
+            for (const std::string& program : {run_program, restore_program}) {
+                const run_result r = start(other_first ? game : other_folder, program, second);
                 EXPECT_EQ(exit_code(r), 1) << r.output;
-                EXPECT_TRUE(is_wrapped(another_window_text(russian, second), r.output));
+                EXPECT_TRUE(is_wrapped(another_window_text(russian, program), r.output));
                 EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
             }
             const run_result r = waiting->answer("1\r\n");
@@ -184,6 +220,32 @@ TEST_F(player, the_lock_holds_the_folder_by_every_name)
             expect_patched(game, original.content, replacement);
         }
     }
+};
+
+// Every name of a folder gives the same lock.
+TEST_F(second_window, through_another_name_of_the_folder_is_refused)
+{
+    unpack(game);
+    std::vector<way_in> others;
+    others.push_back({"a linked folder",
+                      std::make_unique<folder_name>(dir / "Linked folder", game, dir / "Linked folder"),
+                      {}});
+    if (windows)
+        others.push_back({"another drive letter", wine_drive(game), {}});
+    for (const way_in& other : others)
+        is_refused(other);
+}
+
+// A window that a sandbox starts in a network namespace of its own sees the
+// lock of one started outside, and the other way round: abstract socket
+// names are of one namespace, a lock on the folder's inode is not.
+TEST_F(second_window, in_another_network_namespace_is_refused)
+{
+    std::string why;
+    if (!network_namespaces(&why))
+        GTEST_SKIP() << why;
+    unpack(game);
+    is_refused({"in a network namespace of its own", nullptr, in_own_network});
 }
 
 const std::string not_lockable_windows_english =
@@ -269,8 +331,9 @@ bool window_runs(const std::string& variable)
 }
 
 // A window killed while its patcher runs, as "End task" does, leaves the
-// folder locked until that patcher ends: a second window started at once is
-// refused and starts no patcher of its own. Then the folder is free again.
+// folder locked until that patcher ends: a second window started at once,
+// beside it or in a network namespace of its own, is refused and starts no
+// patcher of its own. Then the folder is free again.
 TEST_F(player, a_killed_window_keeps_the_folder_while_its_patcher_runs)
 {
     unpack(game, with::stand_in);
@@ -287,13 +350,18 @@ TEST_F(player, a_killed_window_keeps_the_folder_while_its_patcher_runs)
     first->kill();
     ASSERT_TRUE(wait_until([&] { return !window_runs(marked); })) << "the window lives on";
     h.answers = "1\r\n";
-    for (bool russian : {false, true}) {
-        h.russian = russian;
+    std::string why;
+    const bool namespaces = network_namespaces(&why);
+    for (bool own_network : {false, true}) {
+        if (own_network && !namespaces)
+            continue;
+        h.limits = own_network ? in_own_network : std::function<void()>();
         for (const std::string& second : {run_program, restore_program}) {
-            SCOPED_TRACE(second + (russian ? ", Russian" : ""));
+            h.russian = second == restore_program;
+            SCOPED_TRACE(second + (own_network ? ", in a network namespace of its own" : ""));
             const run_result r = start(game, second, h);
             EXPECT_EQ(exit_code(r), 1) << r.output;
-            EXPECT_TRUE(is_wrapped(another_window_text(russian, second), r.output));
+            EXPECT_TRUE(is_wrapped(another_window_text(h.russian, second), r.output));
         }
     }
     EXPECT_TRUE(fs::exists(game / "stand-in waiting")) << "the patcher ended too soon to tell";
@@ -316,6 +384,9 @@ TEST_F(player, a_killed_window_keeps_the_folder_while_its_patcher_runs)
     })) << r.output;
     EXPECT_EQ(exit_code(r), 0) << r.output;
     expect_patched(game, original.content, replacement);
+    if (!namespaces)
+        GTEST_SKIP() << "the rest ran; the second windows in a network namespace of their own did not: "
+                     << why;
 }
 
 // Where no lock can be had, as in a sandbox that allows no local sockets,

@@ -1180,9 +1180,8 @@ bytes stray_before_entry(const bytes& stray, std::size_t* entry_at)
     const std::vector<member> members = {{"title.png", png_header(640, 480)},
                                          {"STG_Player01.png", png_header(16, 16)}};
     const archive a = make_archive(members);
-    bytes out(a.content.begin(), a.content.begin() + 8);
-    out.insert(out.end(), stray.begin(), stray.end());
-    out.insert(out.end(), a.content.begin() + 8, a.content.end());
+    bytes out = a.content;
+    out.insert(out.begin() + 8, stray.begin(), stray.end()); // after the magic and the count
     for (std::size_t k = 0; k < members.size(); ++k) {
         const std::size_t field = a.name_at[k] + stray.size() + members[k].name.size() + 1;
         put_le32_at(out, field, le32_at(out, field) + static_cast<std::uint32_t>(stray.size()));
