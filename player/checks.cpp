@@ -342,15 +342,18 @@ finding read_inputs(const game_folder& game, const opened_file& dat, const opene
     if (has_backup)
         input->backup = print_of(backup);
     input->current = current_picture(archive_bytes, input->fields);
-    input->own = input->current;
+    // A picture that looks added by an earlier patch is not the game's own,
+    // and neither is the one a backup that looks patched points at.
+    input->entry_at_end = input->state == archive_state::unpatched && ends_the_archive(a, input->fields);
+    if (input->state == archive_state::unpatched && !input->entry_at_end)
+        input->own = input->current;
     if (input->state == archive_state::patched_before) {
         unsigned char own_fields[fields_length];
         if (!backup_bytes.read(at + offset_field_at, own_fields, fields_length))
             return found(cause::unreadable, backup_name);
-        input->own = current_picture(backup_bytes, own_fields);
+        if (!ends_the_archive(backup_facts.size, own_fields))
+            input->own = current_picture(backup_bytes, own_fields);
     }
-    input->entry_at_end =
-        !has_backup && input->state == archive_state::unpatched && ends_the_archive(a, input->fields);
     return {};
 }
 

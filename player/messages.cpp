@@ -957,6 +957,16 @@ const text sizes_differ = {
     "В игре она может оказаться растянутой или обрезанной.\n"
     "Чтобы всё равно продолжить, введите 1 и нажмите Enter; чтобы отменить, просто нажмите Enter: "};
 
+const text sizes_differ_own_unknown = {
+    "Your picture is {new}, but the picture in the game now is {old}. It looks as if an earlier patch "
+    "added that one, so the size of the game's own picture is not known here.\n"
+    "The game may show your picture stretched or cut off.\n"
+    "Type 1 and press Enter to go on anyway; press Enter alone to cancel: ",
+    "Ваша картинка — {new}, а картинка, которая сейчас в игре, — {old}. Похоже, её добавили при прошлой "
+    "замене, поэтому размер оригинальной картинки игры здесь неизвестен.\n"
+    "В игре ваша картинка может оказаться растянутой или обрезанной.\n"
+    "Чтобы всё равно продолжить, введите 1 и нажмите Enter; чтобы отменить, просто нажмите Enter: "};
+
 const text last_added = {" The picture added last time is {size}.",
                          " Картинка, добавленная в прошлый раз, — {size}."};
 
@@ -1024,6 +1034,12 @@ std::string sizes_question(const window& w, const png_size& replacement, const p
     std::string q = fill(words(w, sizes_differ), "new", dimensions(w, replacement, true));
     q = fill(q, "old", dimensions(w, own, false));
     return fill(q, "last", last.known ? fill(words(w, last_added), "size", dimensions(w, last, false)) : "");
+}
+
+std::string sizes_question_own_unknown(const window& w, const png_size& replacement, const png_size& current)
+{
+    const std::string q = fill(words(w, sizes_differ_own_unknown), "new", dimensions(w, replacement, true));
+    return fill(q, "old", dimensions(w, current, false));
 }
 
 const text backup_unlike_archive = {

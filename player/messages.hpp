@@ -91,6 +91,9 @@ int tell_not_put_back(const window& w, restore_result result);
 // when known, is the picture added last time, of another size.
 std::string sizes_question(const window& w, const png_size& replacement, const png_size& own,
                            const png_size& last);
+// Asked when the game's own size is not known, as the picture in the game
+// now looks added by an earlier patch, and it is of another size.
+std::string sizes_question_own_unknown(const window& w, const png_size& replacement, const png_size& current);
 std::string patch_question(const window& w, const patch_input& input);
 // The files changed while the question was on screen; they are read again.
 extern const text files_changed;

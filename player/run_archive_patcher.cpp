@@ -21,10 +21,17 @@ bool same_size(const png_size& a, const png_size& b)
 
 // Asked only when both are PNGs whose headers tell their sizes. The picture
 // is measured against the game's own, which answer 1 puts it over and which
-// the game is made for; the one added last time is named beside it.
+// the game is made for; the one added last time is named beside it. Where
+// the game's own is not known, against the one in the game now, which an
+// earlier patch looks to have added.
 bool sizes_accepted(const window& w, const patch_input& input)
 {
-    if (!input.own.known || !input.replacement.known || same_size(input.own, input.replacement))
+    if (!input.replacement.known)
+        return true;
+    if (!input.own.known)
+        return !input.current.known || same_size(input.current, input.replacement) ||
+               ask(w, sizes_question_own_unknown(w, input.replacement, input.current), 1) == 1;
+    if (same_size(input.own, input.replacement))
         return true;
     const png_size last =
         input.current.known && !same_size(input.current, input.own) ? input.current : png_size{};

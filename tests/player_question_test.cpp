@@ -123,10 +123,11 @@ TEST_F(player, answer_is_1_enter_alone_or_asked_again)
 TEST_F(player, picture_of_another_size_asks_first)
 {
     unpack(game);
+    // Not the archive's last member, which would look added by a patch.
     const archive small =
-        make_archive({{"title.png", png_header(640, 480)}, {"STG_Player01.png", png_header(16, 16)}});
+        make_archive({{"STG_Player01.png", png_header(16, 16)}, {"title.png", png_header(640, 480)}});
     const bytes png = png_header(32, 8);
-    name_at = small.name_at[1];
+    name_at = small.name_at[0];
     lay_out(game, small.content, png);
     const std::vector<std::string> before = snapshot(game);
 

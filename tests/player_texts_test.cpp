@@ -297,7 +297,8 @@ class texts_that_are_so_runs : public player {
 // backup's, and names the one added last time where it differs.
 TEST_F(texts_that_are_so_runs, size_question_is_against_the_game_own_picture)
 {
-    const archive own = make_archive({{"STG_Player01.png", png_header(64, 64)}});
+    const archive own =
+        make_archive({{"STG_Player01.png", png_header(64, 64)}, {"title.png", png_header(8, 8)}});
     const bytes earlier = png_header(128, 32);
     const auto lay = [&](const bytes& png) {
         lay_out(game, patched(own.content, own.name_at[0], earlier), png);
@@ -328,6 +329,54 @@ TEST_F(texts_that_are_so_runs, size_question_is_against_the_game_own_picture)
     EXPECT_EQ(exit_code(r), 0) << r.output;
     EXPECT_FALSE(says(r, "Your picture is")) << r.output;
     expect_patched(game, own.content, png);
+}
+
+// A picture that an earlier patch appended is not the game's own: with no
+// backup, with one that this archive is no patch of, or with one that looks
+// patched itself, the game's own size is not known, and the question says so
+// of the picture in the game now.
+TEST_F(texts_that_are_so_runs, a_picture_added_before_is_not_the_game_own)
+{
+    const archive own =
+        make_archive({{"STG_Player01.png", png_header(64, 64)}, {"title.png", png_header(8, 8)}});
+    const bytes once = patched(own.content, own.name_at[0], png_header(32, 32));
+    const archive another =
+        make_archive({{"STG_Player01.png", png_header(4, 4)}, {"title.png", to_bytes("t")}});
+    bytes png = png_header(64, 64);
+    png.push_back('!');
+    struct laid {
+        const char* what;
+        bytes archive, backup;
+        const char *english_now, *russian_now;
+    };
+    const laid table[] = {
+        {"no backup", once, {}, "32 x 32", "32 × 32"},
+        {"a backup of another archive", once, another.content, "32 x 32", "32 × 32"},
+        {"a backup that looks patched", patched(once, own.name_at[0], png_header(48, 48)), once, "48 x 48",
+         "48 × 48"},
+    };
+    for (const laid& c : table) {
+        SCOPED_TRACE(c.what);
+        lay_out(game, c.archive, png);
+        fs::remove(game / "ru_vek.dat.bak");
+        if (!c.backup.empty())
+            write_bytes(game / "ru_vek.dat.bak", c.backup);
+        expect_said_and_unchanged(
+            run_program, "\r\n",
+            replaced(
+                "Your picture is 64 x 64 pixels, but the picture in the game now is {now}. It looks as if "
+                "an earlier patch added that one, so the size of the game's own picture is not known "
+                "here.\nThe game may show your picture stretched or cut off.\nType 1 and press Enter to "
+                "go on anyway; press Enter alone to cancel: \nCancelled. Nothing was changed.\n",
+                "{now}", c.english_now),
+            replaced(
+                "Ваша картинка — 64 × 64 пикселя, а картинка, которая сейчас в игре, — {now}. Похоже, "
+                "её добавили при прошлой замене, поэтому размер оригинальной картинки игры здесь "
+                "неизвестен.\nВ игре ваша картинка может оказаться растянутой или обрезанной.\nЧтобы всё "
+                "равно продолжить, введите 1 и нажмите Enter; чтобы отменить, просто нажмите Enter: "
+                "\nОтменено. Ничего не изменено.\n",
+                "{now}", c.russian_now));
+    }
 }
 
 // A backup of 0 bytes is said to be empty, not warned about as what may be
