@@ -1376,6 +1376,16 @@ const text archive_changed = {
     "it would be {patched}).",
     "ru_vek.dat повреждён: он не совпадает ни с прежним, ни с правильно изменённым архивом (сейчас {now}; "
     "было {before}, а после замены должно было стать {patched})."};
+const text archive_changed_at_patched_length = {
+    "ru_vek.dat is damaged: it is neither as it was nor patched. It is as long as the patched archive "
+    "({now}), but its bytes are not the patched archive's.",
+    "ru_vek.dat повреждён: он не совпадает ни с прежним, ни с правильно изменённым архивом. Размер у него "
+    "такой же, как у изменённого архива ({now}), но содержимое другое."};
+const text archive_changed_at_old_length = {
+    "ru_vek.dat is damaged: it is neither as it was nor patched. It is as long as it was ({now}), but its "
+    "bytes are not those it had.",
+    "ru_vek.dat повреждён: он не совпадает ни с прежним, ни с правильно изменённым архивом. Размер у него "
+    "прежний ({now}), но содержимое другое."};
 
 const text archive_patched_changed = {
     "ru_vek.dat is whole: it is ru_vek.dat.bak as it is now, with ru.png added.",
@@ -1447,9 +1457,11 @@ const text advice_no_copy_missing = {
     "Целой копии ru_vek.dat здесь не осталось, поэтому верните свою копию ru_vek.dat или переустановите "
     "игру."};
 
-const text& archive_line(archive_after archive)
+// A damaged archive of the length it had, or of the patched length, is told
+// so in words: beside its figures alone, it would read as if it were whole.
+const text& archive_line(const disk_after& after, const patch_input& input)
 {
-    switch (archive) {
+    switch (after.archive) {
     case archive_after::as_before:
         return archive_as_before;
     case archive_after::patched:
@@ -1465,7 +1477,9 @@ const text& archive_line(archive_after archive)
     case archive_after::changed:
         break;
     }
-    return archive_changed;
+    if (after.archive_length == input.archive.length + input.picture.length)
+        return archive_changed_at_patched_length;
+    return after.archive_length == input.archive.length ? archive_changed_at_old_length : archive_changed;
 }
 
 const text& backup_line(backup_after backup)
@@ -1520,7 +1534,7 @@ std::string disk_text(const window& w, const disk_after& after, const patch_inpu
         way == patch_way::after_putting_back && after.backup == backup_after::copy_of_archive
             ? backup_after::as_before
             : after.backup;
-    std::string s = words(w, archive_line(after.archive));
+    std::string s = words(w, archive_line(after, input));
     s = fill(s, "now", count_text(w, after.archive_length, byte_noun));
     s = fill(s, "before", count_text(w, input.archive.length, byte_noun));
     s = fill(s, "patched", count_text(w, input.archive.length + input.picture.length, byte_noun));

@@ -135,7 +135,11 @@ std::vector<lie> lies()
         {"done with the picture appended but the entry not re-pointed",
          {{"STAND_IN_EXIT_CODE", "0"}, {"STAND_IN_BACKUP", "1"}, {"STAND_IN_APPEND", "1"}},
          2,
-         {"reported that it was done, but the check on disk shows otherwise", "ru_vek.dat is damaged",
+         {"reported that it was done, but the check on disk shows otherwise",
+          "ru_vek.dat is damaged: it is neither as it was nor patched. It is as long as the patched archive "
+          "(" +
+              std::to_string(sample_archive().content.size() + sample_replacement().size()) +
+              " bytes), but its bytes are not the patched archive's.",
           "ru_vek.dat.bak is a whole copy of ru_vek.dat as it was before this run."}},
         {"nothing changed after cutting the archive short",
          cut,

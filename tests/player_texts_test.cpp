@@ -151,8 +151,47 @@ TEST(texts_that_are_so, what_is_on_disk_after_a_run)
         backup_after backup;
         patch_way way;
         const char *english, *russian;
+        std::int64_t archive_length = 0;
     };
     const on_disk table[] = {
+        {archive_after::changed, backup_after::copy_of_archive, patch_way::first,
+         "ru_vek.dat is damaged: it is neither as it was nor patched. It is as long as the patched archive "
+         "(740 "
+         "bytes), but its bytes are not the patched archive's.\nru_vek.dat.bak is a whole copy of ru_vek.dat "
+         "as it was before this run.\nDo not start the game with this ru_vek.dat. Start {restore} to put "
+         "ru_vek.dat.bak back, then start {run} again.",
+         "ru_vek.dat повреждён: он не совпадает ни с прежним, ни с правильно изменённым архивом. Размер у "
+         "него "
+         "такой же, как у изменённого архива (740 байт), но содержимое другое.\nru_vek.dat.bak — полная "
+         "копия "
+         "ru_vek.dat в том виде, каким он был до запуска.\nНе запускайте игру с этим ru_vek.dat. Запустите "
+         "{restore}, чтобы вернуть ru_vek.dat.bak, а затем снова запустите {run}.",
+         740},
+        {archive_after::changed, backup_after::missing, patch_way::first,
+         "ru_vek.dat is damaged: it is neither as it was nor patched. It is as long as it was (700 bytes), "
+         "but "
+         "its bytes are not those it had.\nThere is no ru_vek.dat.bak.\nDo not start the game with this "
+         "ru_vek.dat. No whole copy of it is left here, so put back your own copy of ru_vek.dat, or "
+         "reinstall "
+         "the game.",
+         "ru_vek.dat повреждён: он не совпадает ни с прежним, ни с правильно изменённым архивом. Размер у "
+         "него "
+         "прежний (700 байт), но содержимое другое.\nФайла ru_vek.dat.bak нет.\nНе запускайте игру с этим "
+         "ru_vek.dat. Целой копии здесь не осталось, поэтому верните свою копию ru_vek.dat или "
+         "переустановите "
+         "игру.",
+         700},
+        {archive_after::changed, backup_after::missing, patch_way::first,
+         "ru_vek.dat is damaged: it is neither as it was nor patched (702 bytes now; it was 700 bytes, and "
+         "patched it would be 740 bytes).\nThere is no ru_vek.dat.bak.\nDo not start the game with this "
+         "ru_vek.dat. No whole copy of it is left here, so put back your own copy of ru_vek.dat, or "
+         "reinstall "
+         "the game.",
+         "ru_vek.dat повреждён: он не совпадает ни с прежним, ни с правильно изменённым архивом (сейчас 702 "
+         "байта; было 700 байт, а после замены должно было стать 740 байт).\nФайла ru_vek.dat.bak нет.\nНе "
+         "запускайте игру с этим ru_vek.dat. Целой копии здесь не осталось, поэтому верните свою копию "
+         "ru_vek.dat или переустановите игру.",
+         702},
         {archive_after::unreadable, backup_after::copy_of_archive, patch_way::after_putting_back,
          "ru_vek.dat could not be read for the check: most likely the game, or another program, holds it "
          "open.\nru_vek.dat.bak is as it was before this run.\nClose the game and other programs, then start "
@@ -179,6 +218,7 @@ TEST(texts_that_are_so, what_is_on_disk_after_a_run)
             disk_after after;
             after.archive = c.archive;
             after.backup = c.backup;
+            after.archive_length = c.archive_length;
             const std::string said = disk_text(patch_window(russian), after, input, c.way);
             EXPECT_EQ(said, with_linked_names(russian ? c.russian : c.english));
         }
