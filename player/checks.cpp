@@ -67,6 +67,13 @@ png_size header_size(const unsigned char* b, std::int64_t n)
     return size;
 }
 
+// A file that could not be opened for reading: the account's rights, where
+// they are why, or else another program or the disk.
+finding cannot_open(const path_string& path, const char* name)
+{
+    return found(read_denied(path) ? cause::read_denied : cause::unreadable, name);
+}
+
 // A folder, a FIFO or a device where a file is read: named for what it is.
 finding not_a_file(const char* name, const file_facts& facts)
 {
@@ -119,7 +126,7 @@ finding check_picture(const game_folder& game, const opened_file& png, png_size*
     if (facts.size == 0)
         return found(cause::picture_empty);
     if (!png.file)
-        return found(cause::unreadable, picture_name);
+        return cannot_open(game.picture, picture_name);
     unsigned char head[24];
     const std::int32_t n = facts.size < 24 ? static_cast<std::int32_t>(facts.size) : 24;
     const file_bytes bytes(png.file.get(), facts.size);
@@ -178,7 +185,7 @@ file_print print_of(const hashed_file& h)
 finding cannot_open_archive(const game_folder& game)
 {
     return may_replace(game.archive) == replace_access::held_open ? found(cause::held)
-                                                                  : found(cause::unreadable, archive_name);
+                                                                  : cannot_open(game.archive, archive_name);
 }
 
 // The picture that the archive's entry now points at, where it lies inside.
@@ -291,7 +298,7 @@ finding read_inputs(const game_folder& game, const opened_file& dat, const opene
     if (!dat.file)
         return cannot_open_archive(game);
     if (!png.file)
-        return found(cause::unreadable, picture_name);
+        return cannot_open(game.picture, picture_name);
     const file_facts& backup_facts = bak.facts;
     if (backup_facts.exists && !backup_facts.regular)
         return not_a_file(backup_name, backup_facts);
@@ -303,7 +310,7 @@ finding read_inputs(const game_folder& game, const opened_file& dat, const opene
         return f;
     }
     if (backup_facts.exists && !bak.file)
-        return found(cause::unreadable, backup_name);
+        return cannot_open(game.backup, backup_name);
     const bool has_backup = bak.file != nullptr;
 
     const std::int64_t a = dat.facts.size, r = png.facts.size;
@@ -876,7 +883,7 @@ finding check_before_restore(const game_folder& game, restore_input* input, prog
         return with_archive_noted(unsound_backup(unsound::empty), game);
     owned_file bak = open_input(game.backup);
     if (!bak)
-        return found(cause::unreadable, backup_name);
+        return cannot_open(game.backup, backup_name);
     if (shown != nullptr) {
         const file_facts archive = look_at(game.archive);
         shown->total = facts.size + (archive.regular ? archive.size : 0);

@@ -61,6 +61,7 @@ enum class cause {
     not_owner,           // a sticky folder keeps the file named for its owner (Linux)
     stray_name,          // the name first stands before the entry, where no entry is
     entry_not_a_picture, // the only entries of the name point at no PNG
+    read_denied,         // the file named may not be read by this account
 };
 
 // Why a backup is not a whole archive.

@@ -469,6 +469,21 @@ const text picture_unreadable = {
     "графический редактор, в котором вы его делали, — или же диск неисправен. Закройте эту программу и "
     "запустите {self} снова."};
 
+const text read_denied_windows = {
+    "This account may not read {name}: the permissions of {name} do not allow it. Either right-click "
+    "{self} and choose \"Run as administrator\"; or ask an administrator of this computer to let this "
+    "account read {name} (in its \"Properties\", on the \"Security\" tab).",
+    "У этой учётной записи нет прав на чтение {name}: этого не позволяют разрешения самого {name}. Либо "
+    "щёлкните по {self} правой кнопкой мыши и выберите «Запуск от имени администратора», либо попросите "
+    "администратора этого компьютера разрешить вашей учётной записи чтение {name} (в окне «Свойства» "
+    "файла, на вкладке «Безопасность»)."};
+
+const text read_denied_text = {
+    "You may not read {name}: its owner or its permissions do not let you. Ask its owner to let you read "
+    "it (chmod\u00a0a+r\u00a0{name}), then start {self} again.",
+    "У вас нет прав на чтение {name}: читать его вам не позволяют владелец файла или права доступа. "
+    "Попросите владельца разрешить вам чтение (chmod\u00a0a+r\u00a0{name}) и запустите {self} снова."};
+
 const text folder_named_like_a_file = {
     "{name} in this folder is a folder, not a file, so it cannot be read. Rename it or move it out of "
     "the game folder, then start {self} again.",
@@ -836,6 +851,8 @@ std::string cause_text(const window& w, const finding& f, const game_folder& gam
         return too_large(w, both_too_large, f);
     case cause::unreadable:
         return f.name == "ru.png" ? words(w, picture_unreadable) : fill(words(w, unreadable), "name", f.name);
+    case cause::read_denied:
+        return fill(words(w, on_windows ? read_denied_windows : read_denied_text), "name", f.name);
     case cause::temporary_blocked:
         return fill(words(w, temporary_text(f.blocked)), "name", f.name);
     case cause::backup_read_only:

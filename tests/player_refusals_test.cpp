@@ -152,6 +152,49 @@ std::string special_file_russian(const std::string& name)
            name + " и запустите {self} снова.";
 }
 
+std::string read_denied_english(const std::string& name)
+{
+    return windows
+               ? "This account may not read " + name + ": the permissions of " + name +
+                     " do not allow it. Either right-click {self} and choose \"Run as administrator\"; or "
+                     "ask an administrator of this computer to let this account read " +
+                     name + " (in its \"Properties\", on the \"Security\" tab)."
+               : "You may not read " + name +
+                     ": its owner or its permissions do not let you. Ask its owner to let you read it "
+                     "(chmod a+r " +
+                     name + "), then start {self} again.";
+}
+
+std::string read_denied_russian(const std::string& name)
+{
+    return windows
+               ? "У этой учётной записи нет прав на чтение " + name +
+                     ": этого не позволяют разрешения самого " + name +
+                     ". Либо щёлкните по {self} правой кнопкой мыши и выберите «Запуск от имени "
+                     "администратора», либо попросите администратора этого компьютера разрешить вашей "
+                     "учётной записи чтение " +
+                     name + " (в окне «Свойства» файла, на вкладке «Безопасность»)."
+               : "У вас нет прав на чтение " + name +
+                     ": читать его вам не позволяют владелец файла или права доступа. Попросите владельца "
+                     "разрешить вам чтение (chmod a+r " +
+                     name + ") и запустите {self} снова.";
+}
+
+// The sample, with the file named made unreadable to all but root.
+std::function<void(const fs::path&, const sample_folder&)> unreadable_for_others(const std::string& name,
+                                                                                 bool with_backup)
+{
+    return [=](const fs::path& f, const sample_folder& s) {
+        if (with_backup) {
+            lay_out(f, patched(s.original.content, s.name_at, s.replacement), s.replacement);
+            write_bytes(f / "ru_vek.dat.bak", s.original.content);
+        } else {
+            lay_sample(f, s);
+        }
+        fs::permissions(f / name, fs::perms::none);
+    };
+}
+
 const std::string put_files_english = "\nPut all the files that came with this program into the game folder, "
                                       "the folder that holds ru_vek.dat, and start {self} from there.";
 const std::string put_files_russian = "\nСкопируйте все файлы из скачанного zip-файла в папку игры — ту, где "
@@ -336,6 +379,14 @@ std::vector<refusal> run_refusals()
         {"archive held by the game", held_english, held_russian, lay_sample, place::game_folder,
          needs::held_archive},
         {"folder the account may not write", no_rights_english, no_rights_russian, lay_sample,
+         place::game_folder, needs::player_account},
+        {"archive the account may not read", read_denied_english("ru_vek.dat"),
+         read_denied_russian("ru_vek.dat"), unreadable_for_others("ru_vek.dat", false), place::game_folder,
+         needs::player_account},
+        {"picture the account may not read", read_denied_english("ru.png"), read_denied_russian("ru.png"),
+         unreadable_for_others("ru.png", false), place::game_folder, needs::player_account},
+        {"backup the account may not read", read_denied_english("ru_vek.dat.bak"),
+         read_denied_russian("ru_vek.dat.bak"), unreadable_for_others("ru_vek.dat.bak", true),
          place::game_folder, needs::player_account},
         {"disk without room", no_space_english, no_space_russian, lay_sample, place::small_disk},
         {"picture that is a folder", folder_not_file_english("ru.png"), folder_not_file_russian("ru.png"),
@@ -611,6 +662,9 @@ std::vector<refusal> restore_refusals()
         {"archive held by the game", held_english, held_russian, patched_sample, place::game_folder,
          needs::held_archive},
         {"folder the account may not write", no_rights_english, no_rights_russian, patched_sample,
+         place::game_folder, needs::player_account},
+        {"backup the account may not read", read_denied_english("ru_vek.dat.bak"),
+         read_denied_russian("ru_vek.dat.bak"), unreadable_for_others("ru_vek.dat.bak", true),
          place::game_folder, needs::player_account},
         {"disk without room", no_space_english, no_space_russian, patched_sample, place::small_disk},
         {"backup that is a folder", folder_not_file_english("ru_vek.dat.bak"),
