@@ -1,5 +1,6 @@
 #include "messages.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <initializer_list>
 #include <vector>
@@ -1035,6 +1036,14 @@ const text signal_text = {"stopped by signal {code}", "остановлен си
 const text ctrl_c_text = {"stopped by Ctrl+C", "остановлен нажатием Ctrl+C"};
 constexpr std::uint32_t control_c_exit = 0xC000013A; // STATUS_CONTROL_C_EXIT
 
+// Ctrl+C in the console reaches the patcher, not this window: on Windows it
+// ends with its own status code, on Linux by SIGINT.
+bool stopped_by_ctrl_c(const patcher_end& end)
+{
+    return on_windows ? end.exited && end.code == control_c_exit
+                      : !end.exited && end.code == static_cast<std::uint32_t>(SIGINT);
+}
+
 // Width by height; the noun agrees with the height, the number said last.
 std::string dimensions(const window& w, const png_size& size, bool with_noun)
 {
@@ -1341,7 +1350,7 @@ std::string abnormal_end_text(const window& w, const patcher_end& end)
     std::string how;
     if (!end.exited) {
         how = fill(words(w, signal_text), "code", std::to_string(end.code));
-    } else if (on_windows && end.code == control_c_exit) {
+    } else if (on_windows && stopped_by_ctrl_c(end)) {
         how = words(w, ctrl_c_text);
     } else {
         char code[16];
@@ -1436,11 +1445,19 @@ const text advice_check_again = {
 const text backup_changed = {"ru_vek.dat.bak is not a whole copy of ru_vek.dat as it was.",
                              "ru_vek.dat.bak — не полная копия прежнего ru_vek.dat."};
 
-const text advice_nothing_to_undo = {
-    "Nothing needs to be put back. Start {self} again; if this happens again, leave the files as they "
-    "are.",
-    "Возвращать ничего не нужно. Запустите {self} ещё раз; если это повторится, оставьте файлы как "
-    "есть."};
+const text downloaded_file_windows = {"the zip file you downloaded", "скачанного zip-файла"};
+const text downloaded_file = {"the file you downloaded", "скачанного файла"};
+const text files_as_they_were = {"The files are as they were, so nothing needs to be put back.",
+                                 "Файлы остались прежними, так что возвращать ничего не нужно."};
+const text nothing_to_undo = {"Nothing needs to be put back.", "Возвращать ничего не нужно."};
+const text start_again_let_finish = {
+    "Start {self} again, and this time let {patcher} finish.",
+    "Запустите {self} ещё раз и на этот раз дождитесь, пока {patcher} закончит работу."};
+const text start_again_or_extract = {
+    "Start {self} again. If this happens once more, {patcher} may be damaged: extract it again from "
+    "{download} and put it in the game folder.",
+    "Запустите {self} ещё раз. Если это повторится, возможно, {patcher} повреждён: снова извлеките его "
+    "из {download} в папку игры."};
 
 const text advice_patched = {
     "The game should show your picture. If it does not start, start {restore}.",
@@ -1518,6 +1535,25 @@ const text& backup_line(backup_after backup)
     return backup_changed;
 }
 
+// The archive is as it was: said of both files only where the backup holds
+// what it held (or there was none and is none), and it was not put back
+// first. A patcher stopped by the player is run again to its end; one that
+// ended so on its own may be damaged.
+std::string nothing_to_undo_text(const window& w, const disk_after& after, const patch_input& input,
+                                 patch_way way, const patcher_end& end)
+{
+    const bool backup_as_it_was = after.backup == backup_after::as_before ||
+                                  (after.backup == backup_after::missing && !input.backup.exists) ||
+                                  (after.backup == backup_after::copy_of_archive &&
+                                   backup_beside(input) == backup_beside_archive::same);
+    const bool as_they_were = way != patch_way::after_putting_back && backup_as_it_was;
+    std::string s = words(w, as_they_were ? files_as_they_were : nothing_to_undo) + " ";
+    if (stopped_by_ctrl_c(end))
+        return s + words(w, start_again_let_finish);
+    return s + fill(words(w, start_again_or_extract), "download",
+                    words(w, on_windows ? downloaded_file_windows : downloaded_file));
+}
+
 const text& advice(const disk_after& after)
 {
     const bool copy_kept = after.backup == backup_after::copy_of_archive ||
@@ -1525,8 +1561,6 @@ const text& advice(const disk_after& after)
                            after.backup == backup_after::other_whole;
     if (after.archive == archive_after::unreadable || after.backup == backup_after::unreadable)
         return advice_check_again;
-    if (after.archive == archive_after::as_before)
-        return advice_nothing_to_undo;
     if (after.archive == archive_after::patched || after.archive == archive_after::patched_changed)
         return after.backup == backup_after::copy_of_archive || after.backup == backup_after::other_whole
                    ? advice_patched
@@ -1543,7 +1577,8 @@ const text& advice(const disk_after& after)
 } // namespace
 
 // Exact counts, as a file cut short by a few bytes must not look whole.
-std::string disk_text(const window& w, const disk_after& after, const patch_input& input, patch_way way)
+std::string disk_text(const window& w, const disk_after& after, const patch_input& input, patch_way way,
+                      const patcher_end& end)
 {
     // Once the backup was put back first, the archive the run read is the
     // backup itself: a copy of it is the backup as it was.
@@ -1555,7 +1590,10 @@ std::string disk_text(const window& w, const disk_after& after, const patch_inpu
     s = fill(s, "now", count_text(w, after.archive_length, byte_noun));
     s = fill(s, "before", count_text(w, input.archive.length, byte_noun));
     s = fill(s, "patched", count_text(w, input.archive.length + input.picture.length, byte_noun));
-    return s + "\n" + words(w, backup_line(backup)) + "\n" + words(w, advice(after));
+    s.append("\n").append(words(w, backup_line(backup))).append("\n");
+    if (after.archive == archive_after::as_before && after.backup != backup_after::unreadable)
+        return s + nothing_to_undo_text(w, after, input, way, end);
+    return s + words(w, advice(after));
 }
 
 // ---- restore_archive --------------------------------------------------------

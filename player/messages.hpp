@@ -138,9 +138,10 @@ extern const text changed_meanwhile;
 // The check after the run could not read a file, so it cannot tell.
 extern const text could_not_check;
 // What is on disk after a run that did not end as it should, and what to do.
-// With way, whether the backup had been put back first.
+// With way, whether the backup had been put back first; end, how the
+// patcher ended, which tells what to do when the archive is as it was.
 std::string disk_text(const window& w, const disk_after& after, const patch_input& input,
-                      patch_way way = patch_way::first);
+                      patch_way way = patch_way::first, const patcher_end& end = {});
 
 // ---- restore_archive --------------------------------------------------------
 

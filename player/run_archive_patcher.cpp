@@ -160,7 +160,7 @@ int report(const window& w, const game_folder& game, const patcher_end& end, con
         tell(w, stopped_before_done);
     else
         tell(w, end.code == 0 ? claimed_done : claimed_nothing);
-    tell(w, disk_text(w, after, input, way));
+    tell(w, disk_text(w, after, input, way, end));
     tell_leftovers(w, game);
     return 2;
 }

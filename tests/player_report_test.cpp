@@ -124,7 +124,8 @@ std::vector<lie> lies()
          2,
          {windows ? stopped_short_english
                   : "reported that it was done, but the check on disk shows otherwise",
-          "ru_vek.dat is as it was before this run.", "Nothing needs to be put back. Start"}},
+          "ru_vek.dat is as it was before this run.",
+          "The files are as they were, so nothing needs to be put back. Start"}},
         {"done after the backup alone",
          {{"STAND_IN_EXIT_CODE", "0"}, {"STAND_IN_BACKUP", "1"}},
          2,

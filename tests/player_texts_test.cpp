@@ -675,36 +675,80 @@ TEST_F(texts_that_are_so_runs, a_restore_on_a_disk_that_fills_up_says_so)
     }
 }
 
-// A patcher stopped by Ctrl+C is told as stopped, not by its code alone.
-TEST_F(texts_that_are_so_runs, a_patcher_stopped_by_ctrl_c_is_said_to_be)
+// A patcher that did not end with a code of its own is told by how it
+// ended, and what is on disk with it: files as they were are said to be,
+// and the advice after a crash is a fresh copy of the patcher should it
+// happen again; after Ctrl+C, to let it finish.
+TEST_F(texts_that_are_so_runs, an_abnormal_end_says_what_to_do)
 {
-    if (!windows)
-        GTEST_SKIP() << "on Linux Ctrl+C ends the patcher by a signal, which is named as such";
     fs::remove(game / patcher_program);
     fs::copy_file(STAND_IN_PROGRAM, game / patcher_program);
-    lay_sample(game, *this);
-    for (bool russian : {false, true}) {
-        SCOPED_TRACE(russian ? "Russian" : "English");
-        how h;
-        h.russian = russian;
-        h.answers = "1\r\n";
-        h.variables = {{"STAND_IN_EXIT_CODE", "0xC000013A"}};
-        const run_result r = run_window(h);
-        EXPECT_EQ(exit_code(r), 2) << r.output;
-        EXPECT_EQ(read_bytes(game / "ru_vek.dat"), original.content);
-        const std::string tail =
-            russian
-                ? "{patcher} завершился нештатно (остановлен нажатием Ctrl+C).\nru_vek.dat такой же, каким "
-                  "был "
-                  "до запуска.\nФайла ru_vek.dat.bak нет.\nВозвращать ничего не нужно. Запустите {run} ещё "
-                  "раз; если это повторится, оставьте файлы как есть.\n"
-                : "{patcher} did not finish normally (stopped by Ctrl+C).\nru_vek.dat is as it was before "
-                  "this run.\nThere is no ru_vek.dat.bak.\nNothing needs to be put back. Start {run} again; "
-                  "if this happens again, leave the files as they are.\n";
-        const std::size_t at = r.output.find(patcher_program + (russian ? " завершился" : " did not"));
-        ASSERT_NE(at, std::string::npos) << r.output;
-        EXPECT_TRUE(is_wrapped(with_names(tail, run_program), r.output.substr(at)));
-    }
+    const std::string as_they_were_english = "ru_vek.dat is as it was before this run.\nThere is no "
+                                             "ru_vek.dat.bak.\nThe files are as they were, so nothing needs "
+                                             "to be put back. Start {run} again";
+    const std::string as_they_were_russian =
+        "ru_vek.dat такой же, каким был до запуска.\nФайла ru_vek.dat.bak "
+        "нет.\nФайлы остались прежними, так что возвращать ничего не "
+        "нужно. Запустите {run} ещё раз";
+    const std::string download_english = windows ? "the zip file you downloaded" : "the file you downloaded";
+    const std::string download_russian = windows ? "скачанного zip-файла" : "скачанного файла";
+    const std::string extract_english = ". If this happens once more, {patcher} may be damaged: extract it "
+                                        "again from " +
+                                        download_english + " and put it in the game folder.\n";
+    const std::string extract_russian =
+        ". Если это повторится, возможно, {patcher} повреждён: снова извлеките "
+        "его из " +
+        download_russian + " в папку игры.\n";
+    struct ending {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> variables;
+        std::string english, russian;
+    };
+    const ending table[] = {
+        {"a crash",
+         {windows ? std::pair<std::string, std::string>{"STAND_IN_EXIT_CODE", "0xC0000005"}
+                  : std::pair<std::string, std::string>{"STAND_IN_SIGNAL", "11"}},
+         std::string(windows ? "(exit code 0xC0000005)" : "(stopped by signal 11)") + ".\n" +
+             as_they_were_english + extract_english,
+         std::string(windows ? "(код выхода 0xC0000005)" : "(остановлен сигналом 11)") + ".\n" +
+             as_they_were_russian + extract_russian},
+        {"Ctrl+C",
+         {windows ? std::pair<std::string, std::string>{"STAND_IN_EXIT_CODE", "0xC000013A"}
+                  : std::pair<std::string, std::string>{"STAND_IN_SIGNAL", "2"}},
+         std::string(windows ? "(stopped by Ctrl+C)" : "(stopped by signal 2)") + ".\n" +
+             as_they_were_english + ", and this time let {patcher} finish.\n",
+         std::string(windows ? "(остановлен нажатием Ctrl+C)" : "(остановлен сигналом 2)") + ".\n" +
+             as_they_were_russian + " и на этот раз дождитесь, пока {patcher} закончит работу.\n"},
+        {"an exit code of another program, after a backup where there was none",
+         {{"STAND_IN_EXIT_CODE", "3"}, {"STAND_IN_BACKUP", "1"}},
+         "(exit code 3).\nru_vek.dat is as it was before this run.\nru_vek.dat.bak is a whole copy of "
+         "ru_vek.dat as it was before this run.\nNothing needs to be put back. Start {run} again" +
+             extract_english,
+         "(код выхода 3).\nru_vek.dat такой же, каким был до запуска.\nru_vek.dat.bak — полная копия "
+         "ru_vek.dat в том виде, каким он был до запуска.\nВозвращать ничего не нужно. Запустите {run} ещё "
+         "раз" +
+             extract_russian},
+    };
+    for (const ending& c : table)
+        for (bool russian : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (russian ? ", Russian" : ", English"));
+            put_sample(game);
+            fs::remove(game / "ru_vek.dat.bak");
+            how h;
+            h.russian = russian;
+            h.answers = "1\r\n";
+            h.variables = c.variables;
+            const run_result r = run_window(h);
+            EXPECT_EQ(exit_code(r), 2) << r.output;
+            EXPECT_EQ(read_bytes(game / "ru_vek.dat"), original.content);
+            const std::string start = patcher_program + (russian ? " завершился нештатно "
+                                                                 : " did not finish "
+                                                                   "normally ");
+            const std::size_t at = r.output.find(start);
+            ASSERT_NE(at, std::string::npos) << r.output;
+            EXPECT_TRUE(is_wrapped(start + with_names(russian ? c.russian : c.english, run_program),
+                                   r.output.substr(at)));
+        }
 }
 
 } // namespace
