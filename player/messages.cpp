@@ -289,6 +289,16 @@ const text put_files_in_game_folder = {
     "Скопируйте все файлы из скачанного zip-файла в папку игры — ту, где лежит ru_vek.dat, — и "
     "запустите {self} оттуда."};
 
+// What the player downloaded, to extract the programs from again; the
+// Russian in the genitive, after «из».
+const text downloaded_file_windows = {"the zip file you downloaded", "скачанного zip-файла"};
+const text downloaded_file = {"the file you downloaded", "скачанного файла"};
+
+std::string with_download(const window& w, const text& t)
+{
+    return fill(words(w, t), "download", words(w, on_windows ? downloaded_file_windows : downloaded_file));
+}
+
 const text no_patcher = {"{patcher} is not in the same folder as this program.",
                          "Рядом с этой программой нет {patcher}."};
 
@@ -1109,14 +1119,14 @@ const text patched_before_question = {
     "ru_vek.dat has been patched before: it is ru_vek.dat.bak with a picture added.\n"
     "  1 = first put ru_vek.dat.bak back in place of ru_vek.dat, then add this ru.png to it; "
     "ru_vek.dat.bak stays as it is.\n"
-    "  2 = add this ru.png on top of the patched archive, as {patcher} does on its own. ru_vek.dat.bak "
-    "is then REPLACED by the patched archive, and what it holds now is no longer kept in this folder.\n"
+    "  2 = add this ru.png on top of the patched archive, as a second patch does. ru_vek.dat.bak is "
+    "then REPLACED by the patched archive, and what it holds now is no longer kept in this folder.\n"
     "Close the game before you go on.\n"
     "Type 1 or 2 and press Enter; press Enter alone to cancel: ",
-    "ru_vek.dat уже изменялся: это ru_vek.dat.bak с добавленной картинкой.\n"
+    "ru_vek.dat уже изменяли: это ru_vek.dat.bak с добавленной картинкой.\n"
     "  1 — сначала вернуть ru_vek.dat.bak на место ru_vek.dat, затем вставить в него этот ru.png; "
     "ru_vek.dat.bak останется как есть.\n"
-    "  2 — вставить ru.png поверх уже изменённого архива, как это делает сам {patcher}. Тогда "
+    "  2 — вставить ru.png поверх уже изменённого архива, как при повторной замене. Тогда "
     "ru_vek.dat.bak будет ЗАМЕНЁН изменённым архивом, и того, что в нём сейчас, в этой папке больше не "
     "останется.\n"
     "Прежде чем продолжить, закройте игру.\n"
@@ -1159,11 +1169,11 @@ const text not_started_not_allowed = {
 
 const text not_started_damaged = {
     "{patcher} could not be started: the file is damaged, or it is not a program for this system. An "
-    "antivirus may have damaged it. Extract {patcher} again from the file you downloaded into the game "
+    "antivirus may have damaged it. Extract {patcher} again from {download} and put it in the game "
     "folder, then start {self} again.",
     "Не удалось запустить {patcher}: файл повреждён или это программа не для этой системы. Возможно, его "
-    "повредил антивирус. Снова извлеките {patcher} из скачанного файла в папку игры и запустите {self} "
-    "ещё раз."};
+    "повредил антивирус. Снова извлеките {patcher} из {download} в папку игры и запустите {self} ещё "
+    "раз."};
 
 const text not_started_held = {
     "{patcher} could not be started: another program holds the file open, perhaps an antivirus checking "
@@ -1184,7 +1194,7 @@ std::string not_started_text(const window& w, const patcher_end& end)
     case start_failure::not_allowed:
         return words(w, on_windows ? not_started_not_allowed_windows : not_started_not_allowed);
     case start_failure::damaged:
-        return words(w, not_started_damaged);
+        return with_download(w, not_started_damaged);
     case start_failure::held:
         return words(w, not_started_held);
     case start_failure::none:
@@ -1280,8 +1290,9 @@ const text found_now = {"Looking at the folder again shows why:",
                         "Повторная проверка папки показывает, в чём дело:"};
 
 const text nothing_found_now = {
-    "Looking at the folder again shows nothing that stops a run now: the files may be replaced, nothing "
-    "stands in the way of the temporary files and the disk has room. Memory may have run short, or another "
+    "Looking at the folder again shows nothing that stops a run now: nothing keeps the files from being "
+    "replaced, nothing stands in the way of the temporary files and the disk has room. Memory may have run "
+    "short, or another "
     "program, such "
     "as the game, held a file for a moment. Close the game and other programs, then start {self} again.",
     "Повторная проверка папки не нашла ничего, что мешало бы запуску сейчас: файлы можно заменить, "
@@ -1445,8 +1456,6 @@ const text advice_check_again = {
 const text backup_changed = {"ru_vek.dat.bak is not a whole copy of ru_vek.dat as it was.",
                              "ru_vek.dat.bak — не полная копия прежнего ru_vek.dat."};
 
-const text downloaded_file_windows = {"the zip file you downloaded", "скачанного zip-файла"};
-const text downloaded_file = {"the file you downloaded", "скачанного файла"};
 const text files_as_they_were = {"The files are as they were, so nothing needs to be put back.",
                                  "Файлы остались прежними, так что возвращать ничего не нужно."};
 const text nothing_to_undo = {"Nothing needs to be put back.", "Возвращать ничего не нужно."};
@@ -1550,8 +1559,7 @@ std::string nothing_to_undo_text(const window& w, const disk_after& after, const
     std::string s = words(w, as_they_were ? files_as_they_were : nothing_to_undo) + " ";
     if (stopped_by_ctrl_c(end))
         return s + words(w, start_again_let_finish);
-    return s + fill(words(w, start_again_or_extract), "download",
-                    words(w, on_windows ? downloaded_file_windows : downloaded_file));
+    return s + with_download(w, start_again_or_extract);
 }
 
 const text& advice(const disk_after& after)

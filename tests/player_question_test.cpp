@@ -179,7 +179,7 @@ TEST_F(player, patched_before_asks_how)
     h.answers = "1\r\n";
     run_result r = run_window(h);
     EXPECT_EQ(exit_code(r), 0) << r.output;
-    EXPECT_TRUE(says(r, "ru_vek.dat уже изменялся")) << r.output;
+    EXPECT_TRUE(says(r, "ru_vek.dat уже изменяли: это ru_vek.dat.bak с добавленной картинкой.")) << r.output;
     EXPECT_TRUE(
         says(r, with_names("Готово: ваша картинка теперь в игре. Файл ru_vek.dat проверен на диске.\n"
                            "ru_vek.dat.bak остался прежним: это ru_vek.dat без этой картинки. Если вы ещё "

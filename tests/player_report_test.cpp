@@ -36,12 +36,14 @@ TEST_F(player, patcher_that_cannot_start_changes_nothing)
 {
     const std::string not_a_program_english =
         "{patcher} could not be started: the file is damaged, or it is not a program for this system. An "
-        "antivirus may have damaged it. Extract {patcher} again from the file you downloaded into the game "
-        "folder, then start {self} again.";
+        "antivirus may have damaged it. Extract {patcher} again from " +
+        std::string(windows ? "the zip file you downloaded" : "the file you downloaded") +
+        " and put it in the game folder, then start {self} again.";
     const std::string not_a_program_russian =
         "Не удалось запустить {patcher}: файл повреждён или это программа не для этой системы. Возможно, его "
-        "повредил антивирус. Снова извлеките {patcher} из скачанного файла в папку игры и запустите {self} "
-        "ещё раз.";
+        "повредил антивирус. Снова извлеките {patcher} из " +
+        std::string(windows ? "скачанного zip-файла" : "скачанного файла") +
+        " в папку игры и запустите {self} ещё раз.";
     const unstartable table[] = {
         {"no execute permission",
          [](const fs::path& patcher) {

@@ -371,6 +371,29 @@ TEST_F(texts_that_are_so_runs, size_question_is_against_the_game_own_picture)
     expect_patched(game, own.content, png);
 }
 
+// The question on an archive patched before says what each answer does, as
+// the player knows the program: by the window, not the patcher behind it.
+TEST_F(texts_that_are_so_runs, question_on_an_archive_patched_before)
+{
+    lay_out(game, patched(original.content, name_at, replacement), replacement);
+    write_bytes(game / "ru_vek.dat.bak", original.content);
+    expect_said_and_unchanged(
+        run_program, "\r\n",
+        "ru_vek.dat has been patched before: it is ru_vek.dat.bak with a picture added.\n  1 = first put "
+        "ru_vek.dat.bak back in place of ru_vek.dat, then add this ru.png to it; ru_vek.dat.bak stays as it "
+        "is.\n  2 = add this ru.png on top of the patched archive, as a second patch does. ru_vek.dat.bak is "
+        "then REPLACED by the patched archive, and what it holds now is no longer kept in this "
+        "folder.\nClose "
+        "the game before you go on.\nType 1 or 2 and press Enter; press Enter alone to cancel: \nCancelled. "
+        "Nothing was changed.\n",
+        "ru_vek.dat уже изменяли: это ru_vek.dat.bak с добавленной картинкой.\n  1 — сначала вернуть "
+        "ru_vek.dat.bak на место ru_vek.dat, затем вставить в него этот ru.png; ru_vek.dat.bak останется как "
+        "есть.\n  2 — вставить ru.png поверх уже изменённого архива, как при повторной замене. Тогда "
+        "ru_vek.dat.bak будет ЗАМЕНЁН изменённым архивом, и того, что в нём сейчас, в этой папке больше не "
+        "останется.\nПрежде чем продолжить, закройте игру.\nВведите 1 или 2 и нажмите Enter; чтобы отменить, "
+        "просто нажмите Enter: \nОтменено. Ничего не изменено.\n");
+}
+
 // A picture that an earlier patch appended is not the game's own: with no
 // backup, with one that this archive is no patch of, or with one that looks
 // patched itself, the game's own size is not known, and the question says so
