@@ -153,6 +153,7 @@ std::string wrap(const std::string& text, std::size_t width)
 const noun byte_noun = {"byte", "bytes", "байт", "байта", "байт"};
 const noun pixel_noun = {"pixel", "pixels", "пиксель", "пикселя", "пикселей"};
 const noun second_noun = {"second", "seconds", "секунда", "секунды", "секунд"};
+const noun byte_noun_after_in = {"byte", "bytes", "байте", "байтах", "байтах"};
 
 const char* noun_form(const window& w, std::int64_t n, const noun& u)
 {
@@ -412,24 +413,27 @@ const text archive_cut = {"ru_vek.dat is damaged: it is cut short, and its entry
                           "за его конец. Возможно, прошлый запуск прервали на полпути.\n"};
 
 const text stray_name = {
-    "ru_vek.dat names STG_Player01.png first inside the archive's data (at byte {at}), before the "
-    "directory entry for it (at byte {entry}). {patcher} re-points the bytes after the first place of "
+    "ru_vek.dat names STG_Player01.png first inside the archive's data, {at} from the start of the file; "
+    "the directory entry for it comes only after that, {entry} from the start. {patcher} re-points the bytes "
+    "after the first place of "
     "the name, so here it would change the wrong bytes: another part of the archive would change, and the "
     "game would still show its own picture. This program cannot patch this archive.",
-    "В ru_vek.dat имя STG_Player01.png впервые встречается внутри данных архива (со смещением {at}), "
-    "раньше записи о нём в оглавлении архива (со смещением {entry}). {patcher} меняет байты сразу после "
+    "В ru_vek.dat имя STG_Player01.png впервые встречается внутри данных архива, в {at} от начала "
+    "файла, а запись о нём в оглавлении архива стоит дальше, в {entry} от начала. {patcher} меняет байты "
+    "сразу после "
     "первого вхождения имени, поэтому здесь он изменил бы не те байты: изменилась бы другая часть "
     "архива, а игра по-прежнему показывала бы свою картинку. Этот архив программа изменить не может."};
 
 const text entry_not_a_picture = {
     "The entry for STG_Player01.png in ru_vek.dat does not point at a PNG picture, and no later "
-    "STG_Player01.png in the archive does. In the archive this program is made for it is a PNG, so this "
-    "is most likely another version of the archive, and the program cannot tell which bytes to change. "
-    "Check that this is the game's own ru_vek.dat.",
+    "STG_Player01.png in the archive does. In the archive this program is made for, STG_Player01.png is a "
+    "PNG picture, so this is most likely another version of the archive, and the program cannot tell "
+    "which bytes to change. Check that this is the game's own ru_vek.dat.",
     "Запись о STG_Player01.png в ru_vek.dat указывает не на картинку PNG, и дальше в архиве нет другой "
-    "записи о STG_Player01.png, указывающей на картинку PNG. В архиве, для которого сделана программа, "
-    "это картинка PNG, так что, скорее всего, это другая версия архива, и программа не может определить, "
-    "какие байты менять. Проверьте, что это оригинальный ru_vek.dat игры."};
+    "записи о STG_Player01.png, указывающей на картинку PNG. В том архиве, для которого сделана "
+    "программа, STG_Player01.png — картинка PNG, так что, скорее всего, перед вами другая версия архива, "
+    "и программа не может определить, какие байты менять. Проверьте, что это оригинальный ru_vek.dat "
+    "игры."};
 
 const text cut_backup_here = {
     "ru_vek.dat.bak is here. Start {restore} to put it back, then start {run} again.",
@@ -824,8 +828,8 @@ std::string archive_text(const window& w, const finding& f)
     case cause::picture_differs:
         return fill(words(w, picture_differs), "size", count_text(w, f.picture_length, byte_noun));
     case cause::stray_name:
-        return fill(fill(words(w, stray_name), "at", std::to_string(f.name_at)), "entry",
-                    std::to_string(f.entry_at));
+        return fill(fill(words(w, stray_name), "at", count_text(w, f.name_at, byte_noun_after_in)), "entry",
+                    count_text(w, f.entry_at, byte_noun_after_in));
     case cause::entry_not_a_picture:
         return words(w, entry_not_a_picture);
     case cause::read_only:

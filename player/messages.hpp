@@ -39,6 +39,8 @@ struct noun {
     const char *russian_one, *russian_few, *russian_many; // 1 and 21; 2 to 4; 0 and 5 to 20
 };
 extern const noun byte_noun, pixel_noun, second_noun;
+// Bytes counted after «в», as in «в 21 байте» and «в 22 байтах».
+extern const noun byte_noun_after_in;
 // The noun's form for a count of n, as in "21 байт" and "22 байта".
 const char* noun_form(const window& w, std::int64_t n, const noun& u);
 // n and the noun in the form it takes after n.

@@ -1251,23 +1251,23 @@ struct stray_case {
     std::string english, russian; // the whole text before "Nothing was changed."
 };
 
-std::string stray_english(std::size_t at, std::size_t entry)
+std::string stray_english(const std::string& at, const std::string& entry)
 {
-    return "ru_vek.dat names STG_Player01.png first inside the archive's data (at byte " +
-           std::to_string(at) + "), before the directory entry for it (at byte " + std::to_string(entry) +
-           "). {patcher} re-points the bytes after the first place of the name, so here it would change the "
-           "wrong bytes: another part of the archive would change, and the game would still show its own "
-           "picture. This program cannot patch this archive.";
+    return "ru_vek.dat names STG_Player01.png first inside the archive's data, " + at +
+           " from the start of the file; the directory entry for it comes only after that, " + entry +
+           " from the start. {patcher} re-points the bytes after the first place of the name, so here it "
+           "would "
+           "change the wrong bytes: another part of the archive would change, and the game would still show "
+           "its own picture. This program cannot patch this archive.";
 }
 
-std::string stray_russian(std::size_t at, std::size_t entry)
+std::string stray_russian(const std::string& at, const std::string& entry)
 {
-    return "В ru_vek.dat имя STG_Player01.png впервые встречается внутри данных архива (со смещением " +
-           std::to_string(at) + "), раньше записи о нём в оглавлении архива (со смещением " +
-           std::to_string(entry) +
-           "). {patcher} меняет байты сразу после первого вхождения имени, поэтому здесь он изменил бы не те "
-           "байты: изменилась бы другая часть архива, а игра по-прежнему показывала бы свою картинку. Этот "
-           "архив программа изменить не может.";
+    return "В ru_vek.dat имя STG_Player01.png впервые встречается внутри данных архива, в " + at +
+           " от начала файла, а запись о нём в оглавлении архива стоит дальше, в " + entry +
+           " от начала. {patcher} меняет байты сразу после первого вхождения имени, поэтому здесь он изменил "
+           "бы не те байты: изменилась бы другая часть архива, а игра по-прежнему показывала бы свою "
+           "картинку. Этот архив программа изменить не может.";
 }
 
 std::vector<stray_case> stray_cases()
@@ -1281,26 +1281,27 @@ std::vector<stray_case> stray_cases()
     atlas.insert(atlas.end(), listed.begin(), listed.end());
     std::size_t entry = 0;
     bytes a = stray_before_entry(atlas, &entry);
-    cases.push_back(
-        {"a name in an atlas before the entry", a, stray_english(8 + 6, entry), stray_russian(8 + 6, entry)});
+    // The counts as the window writes them: the entry here stands 61 bytes in.
+    cases.push_back({"a name in an atlas before the entry", a, stray_english("14 bytes", "61 bytes"),
+                     stray_russian("14 байтах", "61 байте")});
     // A script that loads it: the text after the name read as fields points
     // far past the end, which alone would look like an archive cut short.
     const bytes script = to_bytes("require(\"STG_Player01.png\")\r\nrequire(\"bgm/stage1.ogg\")\r\n");
     a = stray_before_entry(script, &entry);
-    cases.push_back({"a name in a script, its bytes pointing past the end", a, stray_english(8 + 9, entry),
-                     stray_russian(8 + 9, entry)});
+    cases.push_back({"a name in a script, its bytes pointing past the end", a,
+                     stray_english("17 bytes", "82 bytes"), stray_russian("17 байтах", "82 байтах")});
     cases.push_back(
         {"an entry that points at no picture, and none behind it",
          make_archive({{"STG_Player01.png", to_bytes("not a picture at all")}}).content,
          "The entry for STG_Player01.png in ru_vek.dat does not point at a PNG picture, and no later "
-         "STG_Player01.png in the archive does. In the archive this program is made for it is a PNG, so this "
-         "is most likely another version of the archive, and the program cannot tell which bytes to change. "
-         "Check that this is the game's own ru_vek.dat.",
+         "STG_Player01.png in the archive does. In the archive this program is made for, STG_Player01.png is "
+         "a PNG picture, so this is most likely another version of the archive, and the program cannot tell "
+         "which bytes to change. Check that this is the game's own ru_vek.dat.",
          "Запись о STG_Player01.png в ru_vek.dat указывает не на картинку PNG, и дальше в архиве нет другой "
-         "записи о STG_Player01.png, указывающей на картинку PNG. В архиве, для которого сделана программа, "
-         "это картинка PNG, так что, скорее всего, это другая версия архива, и программа не может "
-         "определить, "
-         "какие байты менять. Проверьте, что это оригинальный ru_vek.dat игры."});
+         "записи о STG_Player01.png, указывающей на картинку PNG. В том архиве, для которого сделана "
+         "программа, STG_Player01.png — картинка PNG, так что, скорее всего, перед вами другая версия "
+         "архива, и программа не может определить, какие байты менять. Проверьте, что это оригинальный "
+         "ru_vek.dat игры."});
     return cases;
 }
 

@@ -62,6 +62,15 @@ TEST(texts, counted_nouns_agree_with_their_number)
         EXPECT_EQ(count_text(russian, c.n, pixel_noun), c.russian_pixels);
         EXPECT_EQ(count_text(russian, c.n, second_noun), c.russian_seconds);
     }
+    // After «в», bytes take another case: «в 21 байте», «в 11 байтах».
+    for (const auto& [n, after_in] : {std::pair<std::int64_t, const char*>{1, "1 байте"},
+                                      {21, "21 байте"},
+                                      {11, "11 байтах"},
+                                      {2, "2 байтах"},
+                                      {5, "5 байтах"},
+                                      {0, "0 байтах"}})
+        EXPECT_EQ(count_text(russian, n, byte_noun_after_in), after_in);
+    EXPECT_EQ(count_text(english, 1, byte_noun_after_in), "1 byte");
     EXPECT_EQ(count_text(russian, 1023, byte_noun), "1023 байта");
     EXPECT_EQ(count_text(russian, 1023, second_noun), "1023 секунды");
     EXPECT_EQ(size_text(russian, 1024), "1 КБ");
