@@ -515,8 +515,8 @@ const text backup_too_large = {
     "ru_vek.dat.bak here is {size}, and {patcher} cannot read a file of 2 GB or more, nor does it "
     "replace a backup it cannot read. Move ru_vek.dat.bak to another folder (keep it if it may be your "
     "original), then start {self} again.",
-    "ru_vek.dat.bak здесь занимает {size}, а {patcher} не может прочитать файл размером 2 ГБ и больше, "
-    "и копию, которую не может прочитать, он не заменяет. Переместите ru_vek.dat.bak в другую папку "
+    "ru_vek.dat.bak здесь занимает {size}. Файл размером 2 ГБ и больше {patcher} прочитать не может, а "
+    "копию, которую не смог прочитать, заменять не станет. Переместите ru_vek.dat.bak в другую папку "
     "(сохраните его, если это может быть оригинал) и запустите {self} снова."};
 
 const text read_only_windows = {
@@ -1622,8 +1622,8 @@ const text intro = {"This puts ru_vek.dat.bak back as ru_vek.dat. ru_vek.dat.bak
 const text patch_of_backup = {
     "ru_vek.dat is ru_vek.dat.bak with a picture added: putting the backup back takes that picture out "
     "of the game.",
-    "ru_vek.dat — это ru_vek.dat.bak с добавленной картинкой: после возврата из игры пропадёт только эта "
-    "картинка."};
+    "ru_vek.dat — это ru_vek.dat.bak с добавленной картинкой: если вернуть ru_vek.dat.bak на место, из "
+    "игры пропадёт только эта картинка."};
 
 const text cut_archive = {
     "ru_vek.dat is damaged: it is cut short, and its entry for STG_Player01.png points past its end. "

@@ -410,8 +410,8 @@ std::vector<refusal> run_refusals()
          "a backup it cannot read. Move ru_vek.dat.bak to another folder (keep it if it may be your "
          "original), "
          "then start {self} again.",
-         "ru_vek.dat.bak здесь занимает 2 ГБ, а {patcher} не может прочитать файл размером 2 ГБ и больше, и "
-         "копию, которую не может прочитать, он не заменяет. Переместите ru_vek.dat.bak в другую папку "
+         "ru_vek.dat.bak здесь занимает 2 ГБ. Файл размером 2 ГБ и больше {patcher} прочитать не может, а "
+         "копию, которую не смог прочитать, заменять не станет. Переместите ru_vek.dat.bak в другую папку "
          "(сохраните его, если это может быть оригинал) и запустите {self} снова.",
          [=](const fs::path& f, const sample_folder& s) {
              lay_sample(f, s);
