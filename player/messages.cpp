@@ -1185,8 +1185,12 @@ const text not_started_held = {
     "Не удалось запустить {patcher}: файл держит открытым другая программа — возможно, антивирус его "
     "проверяет. Подождите немного и запустите {self} снова."};
 
-const text not_started_other = {"{patcher} could not be started: {error}.",
-                                "Не удалось запустить {patcher}: {error}."};
+const text not_started_other = {"{patcher} could not be started: {error} ({code}).",
+                                "Не удалось запустить {patcher}: {error} ({code})."};
+const text not_started_code_windows = {"{patcher} could not be started: Windows error {code}.",
+                                       "Не удалось запустить {patcher}: ошибка Windows {code}."};
+const text not_started_code = {"{patcher} could not be started: system error {code}.",
+                               "Не удалось запустить {patcher}: системная ошибка {code}."};
 
 } // namespace
 
@@ -1205,7 +1209,10 @@ std::string not_started_text(const window& w, const patcher_end& end)
     case start_failure::other:
         break;
     }
-    return fill(words(w, not_started_other), "error", end.start_error);
+    const std::string code = std::to_string(end.start_code);
+    if (end.start_error.empty())
+        return fill(words(w, on_windows ? not_started_code_windows : not_started_code), "code", code);
+    return fill(fill(words(w, not_started_other), "error", end.start_error), "code", code);
 }
 
 namespace {

@@ -707,6 +707,56 @@ TEST_F(texts_that_are_so_runs, a_restore_on_a_disk_that_fills_up_says_so)
     }
 }
 
+// A patcher that cannot be started for a reason the window has no words of
+// its own for is told in the system's words, but only in the window's
+// language: a Russian window shows no English. Swapped for a link to
+// itself while the question is on screen, it passed the checks before.
+TEST_F(texts_that_are_so_runs, a_start_failure_is_told_in_the_window_language)
+{
+    lay_sample(game, *this);
+    for (bool russian : {false, true}) {
+        SCOPED_TRACE(russian ? "Russian" : "English");
+        fs::remove(game / patcher_program);
+        fs::copy_file(patcher_words().back(), game / patcher_program);
+        const std::vector<std::string> before = snapshot(game);
+        how h;
+        h.russian = russian;
+        h.answers = "1\r\n";
+        h.while_asking = [&] {
+            fs::remove(game / patcher_program);
+            fs::create_symlink(patcher_program, game / patcher_program);
+        };
+        const run_result r = run_window(h);
+        EXPECT_EQ(exit_code(r), 1) << r.output;
+        const std::string start = russian ? "Не удалось запустить " + patcher_program + ": "
+                                          : patcher_program + " could not be started: ";
+        const std::string end = russian ? "\nНичего не изменено.\n" : "\nNothing was changed.\n";
+        const std::size_t at = one_line(r.output).find(one_line(start));
+        ASSERT_NE(at, std::string::npos) << r.output;
+        const std::string told = one_line(r.output).substr(at + one_line(start).size());
+        if (!windows) {
+            EXPECT_EQ(told, russian ? "системная ошибка 40. Ничего не изменено. "
+                                    : "Too many levels of symbolic links (40). Nothing was changed. ");
+        } else {
+            // Wine's own words, which are not ours to pin: in Russian, not a
+            // Latin letter among them.
+            const std::string error = told.substr(0, told.find(" (1921)."));
+            ASSERT_NE(error.size(), told.size()) << r.output;
+            if (russian) {
+                EXPECT_EQ(
+                    std::count_if(error.begin(), error.end(),
+                                  [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }),
+                    0)
+                    << error;
+            }
+            EXPECT_EQ(told.substr(error.size()), one_line(" (1921)." + end));
+        }
+        fs::remove(game / patcher_program);
+        fs::copy_file(patcher_words().back(), game / patcher_program);
+        EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
+    }
+}
+
 // A patcher that did not end with a code of its own is told by how it
 // ended, and what is on disk with it: files as they were are said to be,
 // and the advice after a crash is a fresh copy of the patcher should it
