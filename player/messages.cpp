@@ -1,5 +1,7 @@
 #include "messages.hpp"
 
+#include "names.hpp"
+
 #include <csignal>
 #include <cstdio>
 #include <initializer_list>
@@ -1311,8 +1313,11 @@ const text nothing_found_now = {
     "программа, "
     "например игра, ненадолго заняла файл. Закройте игру и другие программы и запустите {self} снова."};
 
-const text temporary_left = {"{name} ({size}) was left in the folder; the next run clears it.",
-                             "В папке остался {name} ({size}); следующий запуск его уберёт."};
+const text temporary_left = {"{name} ({size}) was left in the folder; the next patch clears it.",
+                             "В папке остался {name} ({size}); его уберёт следующая замена картинки."};
+const text restore_temporary_left = {
+    "{name} ({size}) was left in the folder; it is cleared the next time ru_vek.dat.bak is put back.",
+    "В папке остался {name} ({size}); его уберёт следующий возврат ru_vek.dat.bak."};
 
 const text helper_left = {
     "{name} ({size}) was left in the folder by an earlier run; nothing needs it, and you may delete it.",
@@ -1333,10 +1338,19 @@ std::string leftovers_text(const window& w, const std::vector<leftover>& left)
     for (const leftover& l : left) {
         if (!s.empty())
             s += '\n';
-        const std::string line = fill(words(w, l.helper ? helper_left : temporary_left), "name", l.name);
+        const text& t = l.helper                           ? helper_left
+                        : l.name == restore_temporary_name ? restore_temporary_left
+                                                           : temporary_left;
+        const std::string line = fill(words(w, t), "name", l.name);
         s += fill(line, "size", size_text(w, l.size));
     }
     return s;
+}
+
+void tell_leftovers(const window& w, const game_folder& game)
+{
+    if (const std::string left = leftovers_text(w, temporaries_left(game)); !left.empty())
+        tell(w, left);
 }
 
 std::string refused_text(const window& w, const disk_after& after, const patch_input& input, patch_way way,

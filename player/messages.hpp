@@ -129,6 +129,9 @@ std::string looked_again_text(const window& w, const finding& now, const game_fo
 // The files a run left under temporary or helper names, each with its size
 // and whether the next run clears it; empty when none was left.
 std::string leftovers_text(const window& w, const std::vector<leftover>& left);
+// Names what the folder holds under those names now, as both programs do
+// once they have written or a patcher has run.
+void tell_leftovers(const window& w, const game_folder& game);
 // The patcher did not end with a code of its own: a crash or a signal.
 std::string abnormal_end_text(const window& w, const patcher_end& end);
 extern const text claimed_done;

@@ -96,12 +96,6 @@ int put_original_back(const window& w, const game_folder& game, patch_input* inp
     return 1;
 }
 
-void tell_leftovers(const window& w, const game_folder& game)
-{
-    if (const std::string left = leftovers_text(w, temporaries_left(game)); !left.empty())
-        tell(w, left);
-}
-
 // The archive holds ru.png appended to the backup, which is a whole copy of
 // what the patcher replaced: a whole run, even where a file changed while
 // the question was on screen in a way its marks did not show.

@@ -1167,8 +1167,9 @@ TEST_F(player, a_refusal_with_nothing_to_show_names_what_was_left)
                   "или другая "
                   "программа, например игра, ненадолго заняла файл. Закройте игру и другие программы и "
                   "запустите "
-                  "{self} снова.\nНичего не изменено.\nВ папке остался ru_vek.dat.tmp (1 КБ); следующий "
-                  "запуск его уберёт.\nВ папке остался ru_vek.dat.bak.tmp.504 (0 байт) от прошлого запуска; "
+                  "{self} снова.\nНичего не изменено.\nВ папке остался ru_vek.dat.tmp (1 КБ); его уберёт "
+                  "следующая замена картинки.\nВ папке остался ru_vek.dat.bak.tmp.504 (0 байт) от прошлого "
+                  "запуска; "
                   "он "
                   "больше не нужен, его можно удалить."
                 : "Looking at the folder again shows nothing that stops a run now: nothing keeps the files "
@@ -1179,7 +1180,7 @@ TEST_F(player, a_refusal_with_nothing_to_show_names_what_was_left)
                   "then "
                   "start {self} again.\nNothing was changed.\nru_vek.dat.tmp (1 KB) was left in the "
                   "folder; "
-                  "the next run clears it.\nru_vek.dat.bak.tmp.504 (0 bytes) was left in the folder by an "
+                  "the next patch clears it.\nru_vek.dat.bak.tmp.504 (0 bytes) was left in the folder by an "
                   "earlier "
                   "run; nothing needs it, and you may delete it.";
         EXPECT_TRUE(says(r, with_names(told, run_program))) << r.output;

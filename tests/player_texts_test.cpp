@@ -563,25 +563,60 @@ TEST_F(texts_that_are_so_runs, refusals_point_only_to_what_helps)
             nothing_russian);
 }
 
-// A patcher that ended part way is followed by the temporaries it left.
+// What a killed run left under a temporary name is named by both programs,
+// each line saying which run clears it: after a patcher that ended part way,
+// and after a restore.
 TEST_F(texts_that_are_so_runs, a_temporary_left_behind_is_named)
 {
     fs::remove(game / patcher_program);
     fs::copy_file(STAND_IN_PROGRAM, game / patcher_program);
-    lay_sample(game, *this);
+    const std::string patch_left_english =
+        "ru_vek.dat.tmp (700 bytes) was left in the folder; the next patch "
+        "clears it.\n";
+    const std::string patch_left_russian = "В папке остался ru_vek.dat.tmp (700 байт); его уберёт следующая "
+                                           "замена картинки.\n";
     for (bool russian : {false, true}) {
+        SCOPED_TRACE(russian ? "Russian" : "English");
+        lay_sample(game, *this);
         write_bytes(game / "ru_vek.dat.tmp", bytes(700, 'x'));
+        write_bytes(game / "ru_vek.dat.restore.tmp", bytes(21, 'r'));
         how h;
         h.russian = russian;
         h.answers = "1\r\n";
         h.variables = {{"STAND_IN_EXIT_CODE", "1"}};
-        const run_result r = run_window(h);
+        run_result r = run_window(h);
         EXPECT_EQ(exit_code(r), 1) << r.output;
+        const std::string restore_left =
+            russian ? "В папке остался ru_vek.dat.restore.tmp (21 байт); его уберёт следующий возврат "
+                      "ru_vek.dat.bak.\n"
+                    : "ru_vek.dat.restore.tmp (21 bytes) was left in the folder; it is cleared the next time "
+                      "ru_vek.dat.bak is put back.\n";
+        std::size_t at = r.output.find(russian ? "В папке остался" : "ru_vek.dat.tmp (");
+        ASSERT_NE(at, std::string::npos) << r.output;
+        EXPECT_TRUE(is_wrapped((russian ? patch_left_russian : patch_left_english) + restore_left,
+                               r.output.substr(at)));
+        fs::remove(game / "ru_vek.dat.restore.tmp");
+
+        // restore_archive names those of a killed patcher too, whatever it did.
+        lay_out(game, patched(original.content, name_at, replacement), replacement);
+        write_bytes(game / "ru_vek.dat.bak", original.content);
+        write_bytes(game / "ru_vek.dat.bak.tmp", bytes(1, 'b'));
+        r = restore(h);
+        EXPECT_EQ(exit_code(r), 0) << r.output;
+        EXPECT_EQ(read_bytes(game / "ru_vek.dat"), original.content);
+        const std::string done =
+            russian
+                ? "Готово: ru_vek.dat снова совпадает с ru_vek.dat.bak (проверено на диске). ru_vek.dat.bak "
+                  "сохранён.\nВ папке остался ru_vek.dat.bak.tmp (1 байт); его уберёт следующая замена "
+                  "картинки.\n"
+                : "Done: ru_vek.dat is ru_vek.dat.bak again (checked on disk). ru_vek.dat.bak is kept.\n"
+                  "ru_vek.dat.bak.tmp (1 byte) was left in the folder; the next patch clears it.\n";
+        at = r.output.find(russian ? "Готово" : "Done");
+        ASSERT_NE(at, std::string::npos) << r.output;
         EXPECT_TRUE(
-            says(r, russian ? "В папке остался ru_vek.dat.tmp (700 байт); следующий запуск его уберёт."
-                            : "ru_vek.dat.tmp (700 bytes) was left in the folder; the next run clears it."))
-            << r.output;
-        EXPECT_FALSE(says(r, "ru_vek.dat.bak.tmp")) << r.output;
+            is_wrapped(done + (russian ? patch_left_russian : patch_left_english), r.output.substr(at)));
+        for (const char* name : {"ru_vek.dat.tmp", "ru_vek.dat.bak.tmp", "ru_vek.dat.bak"})
+            fs::remove(game / name);
     }
 }
 
