@@ -67,6 +67,13 @@ png_size header_size(const unsigned char* b, std::int64_t n)
     return size;
 }
 
+// A file that could not be opened for reading: the account's rights, where
+// they are why, or else another program or the disk.
+finding cannot_open(const path_string& path, const char* name)
+{
+    return found(read_denied(path) ? cause::read_denied : cause::unreadable, name);
+}
+
 // A folder, a FIFO or a device where a file is read: named for what it is.
 finding not_a_file(const char* name, const file_facts& facts)
 {
@@ -119,7 +126,7 @@ finding check_picture(const game_folder& game, const opened_file& png, png_size*
     if (facts.size == 0)
         return found(cause::picture_empty);
     if (!png.file)
-        return found(cause::unreadable, picture_name);
+        return cannot_open(game.picture, picture_name);
     unsigned char head[24];
     const std::int32_t n = facts.size < 24 ? static_cast<std::int32_t>(facts.size) : 24;
     const file_bytes bytes(png.file.get(), facts.size);
@@ -178,7 +185,7 @@ file_print print_of(const hashed_file& h)
 finding cannot_open_archive(const game_folder& game)
 {
     return may_replace(game.archive) == replace_access::held_open ? found(cause::held)
-                                                                  : found(cause::unreadable, archive_name);
+                                                                  : cannot_open(game.archive, archive_name);
 }
 
 // The picture that the archive's entry now points at, where it lies inside.
@@ -291,7 +298,7 @@ finding read_inputs(const game_folder& game, const opened_file& dat, const opene
     if (!dat.file)
         return cannot_open_archive(game);
     if (!png.file)
-        return found(cause::unreadable, picture_name);
+        return cannot_open(game.picture, picture_name);
     const file_facts& backup_facts = bak.facts;
     if (backup_facts.exists && !backup_facts.regular)
         return not_a_file(backup_name, backup_facts);
@@ -303,7 +310,7 @@ finding read_inputs(const game_folder& game, const opened_file& dat, const opene
         return f;
     }
     if (backup_facts.exists && !bak.file)
-        return found(cause::unreadable, backup_name);
+        return cannot_open(game.backup, backup_name);
     const bool has_backup = bak.file != nullptr;
 
     const std::int64_t a = dat.facts.size, r = png.facts.size;
@@ -342,15 +349,18 @@ finding read_inputs(const game_folder& game, const opened_file& dat, const opene
     if (has_backup)
         input->backup = print_of(backup);
     input->current = current_picture(archive_bytes, input->fields);
-    input->own = input->current;
+    // A picture that looks added by an earlier patch is not the game's own,
+    // and neither is the one a backup that looks patched points at.
+    input->entry_at_end = input->state == archive_state::unpatched && ends_the_archive(a, input->fields);
+    if (input->state == archive_state::unpatched && !input->entry_at_end)
+        input->own = input->current;
     if (input->state == archive_state::patched_before) {
         unsigned char own_fields[fields_length];
         if (!backup_bytes.read(at + offset_field_at, own_fields, fields_length))
             return found(cause::unreadable, backup_name);
-        input->own = current_picture(backup_bytes, own_fields);
+        if (!ends_the_archive(backup_facts.size, own_fields))
+            input->own = current_picture(backup_bytes, own_fields);
     }
-    input->entry_at_end =
-        !has_backup && input->state == archive_state::unpatched && ends_the_archive(a, input->fields);
     return {};
 }
 
@@ -873,7 +883,7 @@ finding check_before_restore(const game_folder& game, restore_input* input, prog
         return with_archive_noted(unsound_backup(unsound::empty), game);
     owned_file bak = open_input(game.backup);
     if (!bak)
-        return found(cause::unreadable, backup_name);
+        return cannot_open(game.backup, backup_name);
     if (shown != nullptr) {
         const file_facts archive = look_at(game.archive);
         shown->total = facts.size + (archive.regular ? archive.size : 0);

@@ -61,6 +61,7 @@ enum class cause {
     not_owner,           // a sticky folder keeps the file named for its owner (Linux)
     stray_name,          // the name first stands before the entry, where no entry is
     entry_not_a_picture, // the only entries of the name point at no PNG
+    read_denied,         // the file named may not be read by this account
 };
 
 // Why a backup is not a whole archive.
@@ -119,10 +120,11 @@ struct patch_input {
     unsigned char fields[fields_length] = {};
     archive_state state = archive_state::unpatched;
     // The picture the entry points at now, and the game's own one: for an
-    // archive patched before, the backup's; otherwise the same.
+    // archive patched before, the backup's; otherwise the same. Where that
+    // one looks added by an earlier patch, the game's own is not known.
     png_size current, own, replacement;
-    // No backup here, and the entry points at the archive's last bytes, as
-    // a patch leaves it.
+    // The entry points at the archive's last bytes, as a patch leaves it,
+    // and no backup here is the archive as it was before that patch.
     bool entry_at_end = false;
     // The archive's mark holds its identity, by which the check after the
     // run knows a backup that is the very file read as the archive.

@@ -2,6 +2,7 @@
 
 #include "names.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -99,6 +100,19 @@ bool folder_writable(const path_string& folder)
     }
     const DWORD error = GetLastError();
     return error != ERROR_ACCESS_DENIED && error != ERROR_WRITE_PROTECT;
+}
+
+// Another program that shares no reading with us is a sharing violation,
+// not a denial.
+bool read_denied(const path_string& file)
+{
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return false;
+    }
+    return GetLastError() == ERROR_ACCESS_DENIED;
 }
 
 std::int64_t free_bytes(const path_string& folder)
@@ -244,6 +258,11 @@ file_facts facts_of(std::FILE* file)
 bool folder_writable(const path_string& folder)
 {
     return access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+bool read_denied(const path_string& file)
+{
+    return access(file.c_str(), R_OK) != 0 && errno == EACCES;
 }
 
 std::int64_t free_bytes(const path_string& folder)

@@ -34,6 +34,10 @@ std::vector<std::string> names_beginning(const path_string& folder, const char* 
 // Whether this account may make new files in folder. Nothing is left there.
 bool folder_writable(const path_string& folder);
 
+// Whether the file's permissions keep this account from reading it, rather
+// than another program holding it or a read that fails.
+bool read_denied(const path_string& file);
+
 // Free bytes for this account on folder's disk; -1 when unknown.
 std::int64_t free_bytes(const path_string& folder);
 

@@ -1,5 +1,8 @@
 #include "messages.hpp"
 
+#include "names.hpp"
+
+#include <csignal>
 #include <cstdio>
 #include <initializer_list>
 #include <vector>
@@ -152,6 +155,7 @@ std::string wrap(const std::string& text, std::size_t width)
 const noun byte_noun = {"byte", "bytes", "байт", "байта", "байт"};
 const noun pixel_noun = {"pixel", "pixels", "пиксель", "пикселя", "пикселей"};
 const noun second_noun = {"second", "seconds", "секунда", "секунды", "секунд"};
+const noun byte_noun_after_in = {"byte", "bytes", "байте", "байтах", "байтах"};
 
 const char* noun_form(const window& w, std::int64_t n, const noun& u)
 {
@@ -288,6 +292,16 @@ const text put_files_in_game_folder = {
     "Скопируйте все файлы из скачанного zip-файла в папку игры — ту, где лежит ru_vek.dat, — и "
     "запустите {self} оттуда."};
 
+// What the player downloaded, to extract the programs from again; the
+// Russian in the genitive, after «из».
+const text downloaded_file_windows = {"the zip file you downloaded", "скачанного zip-файла"};
+const text downloaded_file = {"the file you downloaded", "скачанного файла"};
+
+std::string with_download(const window& w, const text& t)
+{
+    return fill(words(w, t), "download", words(w, on_windows ? downloaded_file_windows : downloaded_file));
+}
+
 const text no_patcher = {"{patcher} is not in the same folder as this program.",
                          "Рядом с этой программой нет {patcher}."};
 
@@ -401,24 +415,27 @@ const text archive_cut = {"ru_vek.dat is damaged: it is cut short, and its entry
                           "за его конец. Возможно, прошлый запуск прервали на полпути.\n"};
 
 const text stray_name = {
-    "ru_vek.dat names STG_Player01.png first inside the archive's data (at byte {at}), before the "
-    "directory entry for it (at byte {entry}). {patcher} re-points the bytes after the first place of "
+    "ru_vek.dat names STG_Player01.png first inside the archive's data, {at} from the start of the file; "
+    "the directory entry for it comes only after that, {entry} from the start. {patcher} re-points the bytes "
+    "after the first place of "
     "the name, so here it would change the wrong bytes: another part of the archive would change, and the "
     "game would still show its own picture. This program cannot patch this archive.",
-    "В ru_vek.dat имя STG_Player01.png впервые встречается внутри данных архива (со смещением {at}), "
-    "раньше записи о нём в оглавлении архива (со смещением {entry}). {patcher} меняет байты сразу после "
+    "В ru_vek.dat имя STG_Player01.png впервые встречается внутри данных архива, в {at} от начала "
+    "файла, а запись о нём в оглавлении архива стоит дальше, в {entry} от начала. {patcher} меняет байты "
+    "сразу после "
     "первого вхождения имени, поэтому здесь он изменил бы не те байты: изменилась бы другая часть "
     "архива, а игра по-прежнему показывала бы свою картинку. Этот архив программа изменить не может."};
 
 const text entry_not_a_picture = {
     "The entry for STG_Player01.png in ru_vek.dat does not point at a PNG picture, and no later "
-    "STG_Player01.png in the archive does. In the archive this program is made for it is a PNG, so this "
-    "is most likely another version of the archive, and the program cannot tell which bytes to change. "
-    "Check that this is the game's own ru_vek.dat.",
+    "STG_Player01.png in the archive does. In the archive this program is made for, STG_Player01.png is a "
+    "PNG picture, so this is most likely another version of the archive, and the program cannot tell "
+    "which bytes to change. Check that this is the game's own ru_vek.dat.",
     "Запись о STG_Player01.png в ru_vek.dat указывает не на картинку PNG, и дальше в архиве нет другой "
-    "записи о STG_Player01.png, указывающей на картинку PNG. В архиве, для которого сделана программа, "
-    "это картинка PNG, так что, скорее всего, это другая версия архива, и программа не может определить, "
-    "какие байты менять. Проверьте, что это оригинальный ru_vek.dat игры."};
+    "записи о STG_Player01.png, указывающей на картинку PNG. В том архиве, для которого сделана "
+    "программа, STG_Player01.png — картинка PNG, так что, скорее всего, перед вами другая версия архива, "
+    "и программа не может определить, какие байты менять. Проверьте, что это оригинальный ru_vek.dat "
+    "игры."};
 
 const text cut_backup_here = {
     "ru_vek.dat.bak is here. Start {restore} to put it back, then start {run} again.",
@@ -469,6 +486,21 @@ const text picture_unreadable = {
     "графический редактор, в котором вы его делали, — или же диск неисправен. Закройте эту программу и "
     "запустите {self} снова."};
 
+const text read_denied_windows = {
+    "This account may not read {name}: the permissions of {name} do not allow it. Either right-click "
+    "{self} and choose \"Run as administrator\"; or ask an administrator of this computer to let this "
+    "account read {name} (in its \"Properties\", on the \"Security\" tab).",
+    "У этой учётной записи нет прав на чтение {name}: этого не позволяют разрешения самого {name}. Либо "
+    "щёлкните по {self} правой кнопкой мыши и выберите «Запуск от имени администратора», либо попросите "
+    "администратора этого компьютера разрешить вашей учётной записи чтение {name} (в окне «Свойства» "
+    "файла, на вкладке «Безопасность»)."};
+
+const text read_denied_text = {
+    "You may not read {name}: its owner or its permissions do not let you. Ask its owner to let you read "
+    "it (chmod\u00a0a+r\u00a0{name}), then start {self} again.",
+    "У вас нет прав на чтение {name}: читать его вам не позволяют владелец файла или права доступа. "
+    "Попросите владельца разрешить вам чтение (chmod\u00a0a+r\u00a0{name}) и запустите {self} снова."};
+
 const text folder_named_like_a_file = {
     "{name} in this folder is a folder, not a file, so it cannot be read. Rename it or move it out of "
     "the game folder, then start {self} again.",
@@ -485,8 +517,8 @@ const text backup_too_large = {
     "ru_vek.dat.bak here is {size}, and {patcher} cannot read a file of 2 GB or more, nor does it "
     "replace a backup it cannot read. Move ru_vek.dat.bak to another folder (keep it if it may be your "
     "original), then start {self} again.",
-    "ru_vek.dat.bak здесь занимает {size}, а {patcher} не может прочитать файл размером 2 ГБ и больше, "
-    "и копию, которую не может прочитать, он не заменяет. Переместите ru_vek.dat.bak в другую папку "
+    "ru_vek.dat.bak здесь занимает {size}. Файл размером 2 ГБ и больше {patcher} прочитать не может, а "
+    "копию, которую не смог прочитать, заменять не станет. Переместите ru_vek.dat.bak в другую папку "
     "(сохраните его, если это может быть оригинал) и запустите {self} снова."};
 
 const text read_only_windows = {
@@ -798,8 +830,8 @@ std::string archive_text(const window& w, const finding& f)
     case cause::picture_differs:
         return fill(words(w, picture_differs), "size", count_text(w, f.picture_length, byte_noun));
     case cause::stray_name:
-        return fill(fill(words(w, stray_name), "at", std::to_string(f.name_at)), "entry",
-                    std::to_string(f.entry_at));
+        return fill(fill(words(w, stray_name), "at", count_text(w, f.name_at, byte_noun_after_in)), "entry",
+                    count_text(w, f.entry_at, byte_noun_after_in));
     case cause::entry_not_a_picture:
         return words(w, entry_not_a_picture);
     case cause::read_only:
@@ -836,6 +868,8 @@ std::string cause_text(const window& w, const finding& f, const game_folder& gam
         return too_large(w, both_too_large, f);
     case cause::unreadable:
         return f.name == "ru.png" ? words(w, picture_unreadable) : fill(words(w, unreadable), "name", f.name);
+    case cause::read_denied:
+        return fill(words(w, on_windows ? read_denied_windows : read_denied_text), "name", f.name);
     case cause::temporary_blocked:
         return fill(words(w, temporary_text(f.blocked)), "name", f.name);
     case cause::backup_read_only:
@@ -957,6 +991,16 @@ const text sizes_differ = {
     "В игре она может оказаться растянутой или обрезанной.\n"
     "Чтобы всё равно продолжить, введите 1 и нажмите Enter; чтобы отменить, просто нажмите Enter: "};
 
+const text sizes_differ_own_unknown = {
+    "Your picture is {new}, but the picture in the game now is {old}. It looks as if an earlier patch "
+    "added that one, so the size of the game's own picture is not known here.\n"
+    "The game may show your picture stretched or cut off.\n"
+    "Type 1 and press Enter to go on anyway; press Enter alone to cancel: ",
+    "Ваша картинка — {new}, а картинка, которая сейчас в игре, — {old}. Похоже, её добавили при прошлой "
+    "замене, поэтому размер оригинальной картинки игры здесь неизвестен.\n"
+    "В игре ваша картинка может оказаться растянутой или обрезанной.\n"
+    "Чтобы всё равно продолжить, введите 1 и нажмите Enter; чтобы отменить, просто нажмите Enter: "};
+
 const text last_added = {" The picture added last time is {size}.",
                          " Картинка, добавленная в прошлый раз, — {size}."};
 
@@ -1008,6 +1052,14 @@ const text signal_text = {"stopped by signal {code}", "остановлен си
 const text ctrl_c_text = {"stopped by Ctrl+C", "остановлен нажатием Ctrl+C"};
 constexpr std::uint32_t control_c_exit = 0xC000013A; // STATUS_CONTROL_C_EXIT
 
+// Ctrl+C in the console reaches the patcher, not this window: on Windows it
+// ends with its own status code, on Linux by SIGINT.
+bool stopped_by_ctrl_c(const patcher_end& end)
+{
+    return on_windows ? end.exited && end.code == control_c_exit
+                      : !end.exited && end.code == static_cast<std::uint32_t>(SIGINT);
+}
+
 // Width by height; the noun agrees with the height, the number said last.
 std::string dimensions(const window& w, const png_size& size, bool with_noun)
 {
@@ -1024,6 +1076,12 @@ std::string sizes_question(const window& w, const png_size& replacement, const p
     std::string q = fill(words(w, sizes_differ), "new", dimensions(w, replacement, true));
     q = fill(q, "old", dimensions(w, own, false));
     return fill(q, "last", last.known ? fill(words(w, last_added), "size", dimensions(w, last, false)) : "");
+}
+
+std::string sizes_question_own_unknown(const window& w, const png_size& replacement, const png_size& current)
+{
+    const std::string q = fill(words(w, sizes_differ_own_unknown), "new", dimensions(w, replacement, true));
+    return fill(q, "old", dimensions(w, current, false));
 }
 
 const text backup_unlike_archive = {
@@ -1067,14 +1125,14 @@ const text patched_before_question = {
     "ru_vek.dat has been patched before: it is ru_vek.dat.bak with a picture added.\n"
     "  1 = first put ru_vek.dat.bak back in place of ru_vek.dat, then add this ru.png to it; "
     "ru_vek.dat.bak stays as it is.\n"
-    "  2 = add this ru.png on top of the patched archive, as {patcher} does on its own. ru_vek.dat.bak "
-    "is then REPLACED by the patched archive, and what it holds now is no longer kept in this folder.\n"
+    "  2 = add this ru.png on top of the patched archive, as a second patch does. ru_vek.dat.bak is "
+    "then REPLACED by the patched archive, and what it holds now is no longer kept in this folder.\n"
     "Close the game before you go on.\n"
     "Type 1 or 2 and press Enter; press Enter alone to cancel: ",
-    "ru_vek.dat уже изменялся: это ru_vek.dat.bak с добавленной картинкой.\n"
+    "ru_vek.dat уже изменяли: это ru_vek.dat.bak с добавленной картинкой.\n"
     "  1 — сначала вернуть ru_vek.dat.bak на место ru_vek.dat, затем вставить в него этот ru.png; "
     "ru_vek.dat.bak останется как есть.\n"
-    "  2 — вставить ru.png поверх уже изменённого архива, как это делает сам {patcher}. Тогда "
+    "  2 — вставить ru.png поверх уже изменённого архива, как при повторной замене. Тогда "
     "ru_vek.dat.bak будет ЗАМЕНЁН изменённым архивом, и того, что в нём сейчас, в этой папке больше не "
     "останется.\n"
     "Прежде чем продолжить, закройте игру.\n"
@@ -1117,11 +1175,11 @@ const text not_started_not_allowed = {
 
 const text not_started_damaged = {
     "{patcher} could not be started: the file is damaged, or it is not a program for this system. An "
-    "antivirus may have damaged it. Extract {patcher} again from the file you downloaded into the game "
+    "antivirus may have damaged it. Extract {patcher} again from {download} and put it in the game "
     "folder, then start {self} again.",
     "Не удалось запустить {patcher}: файл повреждён или это программа не для этой системы. Возможно, его "
-    "повредил антивирус. Снова извлеките {patcher} из скачанного файла в папку игры и запустите {self} "
-    "ещё раз."};
+    "повредил антивирус. Снова извлеките {patcher} из {download} в папку игры и запустите {self} ещё "
+    "раз."};
 
 const text not_started_held = {
     "{patcher} could not be started: another program holds the file open, perhaps an antivirus checking "
@@ -1129,8 +1187,12 @@ const text not_started_held = {
     "Не удалось запустить {patcher}: файл держит открытым другая программа — возможно, антивирус его "
     "проверяет. Подождите немного и запустите {self} снова."};
 
-const text not_started_other = {"{patcher} could not be started: {error}.",
-                                "Не удалось запустить {patcher}: {error}."};
+const text not_started_other = {"{patcher} could not be started: {error} ({code}).",
+                                "Не удалось запустить {patcher}: {error} ({code})."};
+const text not_started_code_windows = {"{patcher} could not be started: Windows error {code}.",
+                                       "Не удалось запустить {patcher}: ошибка Windows {code}."};
+const text not_started_code = {"{patcher} could not be started: system error {code}.",
+                               "Не удалось запустить {patcher}: системная ошибка {code}."};
 
 } // namespace
 
@@ -1142,14 +1204,17 @@ std::string not_started_text(const window& w, const patcher_end& end)
     case start_failure::not_allowed:
         return words(w, on_windows ? not_started_not_allowed_windows : not_started_not_allowed);
     case start_failure::damaged:
-        return words(w, not_started_damaged);
+        return with_download(w, not_started_damaged);
     case start_failure::held:
         return words(w, not_started_held);
     case start_failure::none:
     case start_failure::other:
         break;
     }
-    return fill(words(w, not_started_other), "error", end.start_error);
+    const std::string code = std::to_string(end.start_code);
+    if (end.start_error.empty())
+        return fill(words(w, on_windows ? not_started_code_windows : not_started_code), "code", code);
+    return fill(fill(words(w, not_started_other), "error", end.start_error), "code", code);
 }
 
 namespace {
@@ -1238,8 +1303,9 @@ const text found_now = {"Looking at the folder again shows why:",
                         "Повторная проверка папки показывает, в чём дело:"};
 
 const text nothing_found_now = {
-    "Looking at the folder again shows nothing that stops a run now: the files may be replaced, nothing "
-    "stands in the way of the temporary files and the disk has room. Memory may have run short, or another "
+    "Looking at the folder again shows nothing that stops a run now: nothing keeps the files from being "
+    "replaced, nothing stands in the way of the temporary files and the disk has room. Memory may have run "
+    "short, or another "
     "program, such "
     "as the game, held a file for a moment. Close the game and other programs, then start {self} again.",
     "Повторная проверка папки не нашла ничего, что мешало бы запуску сейчас: файлы можно заменить, "
@@ -1247,8 +1313,11 @@ const text nothing_found_now = {
     "программа, "
     "например игра, ненадолго заняла файл. Закройте игру и другие программы и запустите {self} снова."};
 
-const text temporary_left = {"{name} ({size}) was left in the folder; the next run clears it.",
-                             "В папке остался {name} ({size}); следующий запуск его уберёт."};
+const text temporary_left = {"{name} ({size}) was left in the folder; the next patch clears it.",
+                             "В папке остался {name} ({size}); его уберёт следующая замена картинки."};
+const text restore_temporary_left = {
+    "{name} ({size}) was left in the folder; it is cleared the next time ru_vek.dat.bak is put back.",
+    "В папке остался {name} ({size}); его уберёт следующий возврат ru_vek.dat.bak."};
 
 const text helper_left = {
     "{name} ({size}) was left in the folder by an earlier run; nothing needs it, and you may delete it.",
@@ -1269,10 +1338,19 @@ std::string leftovers_text(const window& w, const std::vector<leftover>& left)
     for (const leftover& l : left) {
         if (!s.empty())
             s += '\n';
-        const std::string line = fill(words(w, l.helper ? helper_left : temporary_left), "name", l.name);
+        const text& t = l.helper                           ? helper_left
+                        : l.name == restore_temporary_name ? restore_temporary_left
+                                                           : temporary_left;
+        const std::string line = fill(words(w, t), "name", l.name);
         s += fill(line, "size", size_text(w, l.size));
     }
     return s;
+}
+
+void tell_leftovers(const window& w, const game_folder& game)
+{
+    if (const std::string left = leftovers_text(w, temporaries_left(game)); !left.empty())
+        tell(w, left);
 }
 
 std::string refused_text(const window& w, const disk_after& after, const patch_input& input, patch_way way,
@@ -1308,7 +1386,7 @@ std::string abnormal_end_text(const window& w, const patcher_end& end)
     std::string how;
     if (!end.exited) {
         how = fill(words(w, signal_text), "code", std::to_string(end.code));
-    } else if (on_windows && end.code == control_c_exit) {
+    } else if (on_windows && stopped_by_ctrl_c(end)) {
         how = words(w, ctrl_c_text);
     } else {
         char code[16];
@@ -1360,6 +1438,16 @@ const text archive_changed = {
     "it would be {patched}).",
     "ru_vek.dat повреждён: он не совпадает ни с прежним, ни с правильно изменённым архивом (сейчас {now}; "
     "было {before}, а после замены должно было стать {patched})."};
+const text archive_changed_at_patched_length = {
+    "ru_vek.dat is damaged: it is neither as it was nor patched. It is as long as the patched archive "
+    "({now}), but its bytes are not the patched archive's.",
+    "ru_vek.dat повреждён: он не совпадает ни с прежним, ни с правильно изменённым архивом. Размер у него "
+    "такой же, как у изменённого архива ({now}), но содержимое другое."};
+const text archive_changed_at_old_length = {
+    "ru_vek.dat is damaged: it is neither as it was nor patched. It is as long as it was ({now}), but its "
+    "bytes are not those it had.",
+    "ru_vek.dat повреждён: он не совпадает ни с прежним, ни с правильно изменённым архивом. Размер у него "
+    "прежний ({now}), но содержимое другое."};
 
 const text archive_patched_changed = {
     "ru_vek.dat is whole: it is ru_vek.dat.bak as it is now, with ru.png added.",
@@ -1393,11 +1481,17 @@ const text advice_check_again = {
 const text backup_changed = {"ru_vek.dat.bak is not a whole copy of ru_vek.dat as it was.",
                              "ru_vek.dat.bak — не полная копия прежнего ru_vek.dat."};
 
-const text advice_nothing_to_undo = {
-    "Nothing needs to be put back. Start {self} again; if this happens again, leave the files as they "
-    "are.",
-    "Возвращать ничего не нужно. Запустите {self} ещё раз; если это повторится, оставьте файлы как "
-    "есть."};
+const text files_as_they_were = {"The files are as they were, so nothing needs to be put back.",
+                                 "Файлы остались прежними, так что возвращать ничего не нужно."};
+const text nothing_to_undo = {"Nothing needs to be put back.", "Возвращать ничего не нужно."};
+const text start_again_let_finish = {
+    "Start {self} again, and this time let {patcher} finish.",
+    "Запустите {self} ещё раз и на этот раз дождитесь, пока {patcher} закончит работу."};
+const text start_again_or_extract = {
+    "Start {self} again. If this happens once more, {patcher} may be damaged: extract it again from "
+    "{download} and put it in the game folder.",
+    "Запустите {self} ещё раз. Если это повторится, возможно, {patcher} повреждён: снова извлеките его "
+    "из {download} в папку игры."};
 
 const text advice_patched = {
     "The game should show your picture. If it does not start, start {restore}.",
@@ -1431,9 +1525,11 @@ const text advice_no_copy_missing = {
     "Целой копии ru_vek.dat здесь не осталось, поэтому верните свою копию ru_vek.dat или переустановите "
     "игру."};
 
-const text& archive_line(archive_after archive)
+// A damaged archive of the length it had, or of the patched length, is told
+// so in words: beside its figures alone, it would read as if it were whole.
+const text& archive_line(const disk_after& after, const patch_input& input)
 {
-    switch (archive) {
+    switch (after.archive) {
     case archive_after::as_before:
         return archive_as_before;
     case archive_after::patched:
@@ -1449,7 +1545,9 @@ const text& archive_line(archive_after archive)
     case archive_after::changed:
         break;
     }
-    return archive_changed;
+    if (after.archive_length == input.archive.length + input.picture.length)
+        return archive_changed_at_patched_length;
+    return after.archive_length == input.archive.length ? archive_changed_at_old_length : archive_changed;
 }
 
 const text& backup_line(backup_after backup)
@@ -1471,6 +1569,24 @@ const text& backup_line(backup_after backup)
     return backup_changed;
 }
 
+// The archive is as it was: said of both files only where the backup holds
+// what it held (or there was none and is none), and it was not put back
+// first. A patcher stopped by the player is run again to its end; one that
+// ended so on its own may be damaged.
+std::string nothing_to_undo_text(const window& w, const disk_after& after, const patch_input& input,
+                                 patch_way way, const patcher_end& end)
+{
+    const bool backup_as_it_was = after.backup == backup_after::as_before ||
+                                  (after.backup == backup_after::missing && !input.backup.exists) ||
+                                  (after.backup == backup_after::copy_of_archive &&
+                                   backup_beside(input) == backup_beside_archive::same);
+    const bool as_they_were = way != patch_way::after_putting_back && backup_as_it_was;
+    std::string s = words(w, as_they_were ? files_as_they_were : nothing_to_undo) + " ";
+    if (stopped_by_ctrl_c(end))
+        return s + words(w, start_again_let_finish);
+    return s + with_download(w, start_again_or_extract);
+}
+
 const text& advice(const disk_after& after)
 {
     const bool copy_kept = after.backup == backup_after::copy_of_archive ||
@@ -1478,8 +1594,6 @@ const text& advice(const disk_after& after)
                            after.backup == backup_after::other_whole;
     if (after.archive == archive_after::unreadable || after.backup == backup_after::unreadable)
         return advice_check_again;
-    if (after.archive == archive_after::as_before)
-        return advice_nothing_to_undo;
     if (after.archive == archive_after::patched || after.archive == archive_after::patched_changed)
         return after.backup == backup_after::copy_of_archive || after.backup == backup_after::other_whole
                    ? advice_patched
@@ -1496,7 +1610,8 @@ const text& advice(const disk_after& after)
 } // namespace
 
 // Exact counts, as a file cut short by a few bytes must not look whole.
-std::string disk_text(const window& w, const disk_after& after, const patch_input& input, patch_way way)
+std::string disk_text(const window& w, const disk_after& after, const patch_input& input, patch_way way,
+                      const patcher_end& end)
 {
     // Once the backup was put back first, the archive the run read is the
     // backup itself: a copy of it is the backup as it was.
@@ -1504,11 +1619,14 @@ std::string disk_text(const window& w, const disk_after& after, const patch_inpu
         way == patch_way::after_putting_back && after.backup == backup_after::copy_of_archive
             ? backup_after::as_before
             : after.backup;
-    std::string s = words(w, archive_line(after.archive));
+    std::string s = words(w, archive_line(after, input));
     s = fill(s, "now", count_text(w, after.archive_length, byte_noun));
     s = fill(s, "before", count_text(w, input.archive.length, byte_noun));
     s = fill(s, "patched", count_text(w, input.archive.length + input.picture.length, byte_noun));
-    return s + "\n" + words(w, backup_line(backup)) + "\n" + words(w, advice(after));
+    s.append("\n").append(words(w, backup_line(backup))).append("\n");
+    if (after.archive == archive_after::as_before && after.backup != backup_after::unreadable)
+        return s + nothing_to_undo_text(w, after, input, way, end);
+    return s + words(w, advice(after));
 }
 
 // ---- restore_archive --------------------------------------------------------
@@ -1525,8 +1643,8 @@ const text intro = {"This puts ru_vek.dat.bak back as ru_vek.dat. ru_vek.dat.bak
 const text patch_of_backup = {
     "ru_vek.dat is ru_vek.dat.bak with a picture added: putting the backup back takes that picture out "
     "of the game.",
-    "ru_vek.dat — это ru_vek.dat.bak с добавленной картинкой: после возврата из игры пропадёт только эта "
-    "картинка."};
+    "ru_vek.dat — это ru_vek.dat.bak с добавленной картинкой: если вернуть ru_vek.dat.bak на место, из "
+    "игры пропадёт только эта картинка."};
 
 const text cut_archive = {
     "ru_vek.dat is damaged: it is cut short, and its entry for STG_Player01.png points past its end. "

@@ -39,6 +39,8 @@ struct noun {
     const char *russian_one, *russian_few, *russian_many; // 1 and 21; 2 to 4; 0 and 5 to 20
 };
 extern const noun byte_noun, pixel_noun, second_noun;
+// Bytes counted after «в», as in «в 21 байте» and «в 22 байтах».
+extern const noun byte_noun_after_in;
 // The noun's form for a count of n, as in "21 байт" and "22 байта".
 const char* noun_form(const window& w, std::int64_t n, const noun& u);
 // n and the noun in the form it takes after n.
@@ -91,6 +93,9 @@ int tell_not_put_back(const window& w, restore_result result);
 // when known, is the picture added last time, of another size.
 std::string sizes_question(const window& w, const png_size& replacement, const png_size& own,
                            const png_size& last);
+// Asked when the game's own size is not known, as the picture in the game
+// now looks added by an earlier patch, and it is of another size.
+std::string sizes_question_own_unknown(const window& w, const png_size& replacement, const png_size& current);
 std::string patch_question(const window& w, const patch_input& input);
 // The files changed while the question was on screen; they are read again.
 extern const text files_changed;
@@ -124,6 +129,9 @@ std::string looked_again_text(const window& w, const finding& now, const game_fo
 // The files a run left under temporary or helper names, each with its size
 // and whether the next run clears it; empty when none was left.
 std::string leftovers_text(const window& w, const std::vector<leftover>& left);
+// Names what the folder holds under those names now, as both programs do
+// once they have written or a patcher has run.
+void tell_leftovers(const window& w, const game_folder& game);
 // The patcher did not end with a code of its own: a crash or a signal.
 std::string abnormal_end_text(const window& w, const patcher_end& end);
 extern const text claimed_done;
@@ -135,9 +143,10 @@ extern const text changed_meanwhile;
 // The check after the run could not read a file, so it cannot tell.
 extern const text could_not_check;
 // What is on disk after a run that did not end as it should, and what to do.
-// With way, whether the backup had been put back first.
+// With way, whether the backup had been put back first; end, how the
+// patcher ended, which tells what to do when the archive is as it was.
 std::string disk_text(const window& w, const disk_after& after, const patch_input& input,
-                      patch_way way = patch_way::first);
+                      patch_way way = patch_way::first, const patcher_end& end = {});
 
 // ---- restore_archive --------------------------------------------------------
 

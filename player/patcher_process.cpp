@@ -23,24 +23,26 @@ BOOL WINAPI leave_ctrl_c_to_the_patcher(DWORD event)
     return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
 }
 
-// Windows' own words for an error, in its user interface language.
-std::string system_words(DWORD error)
+// Windows' own words for an error: for a Russian window in Russian alone,
+// which the system has or not, so that no English shows there; else in the
+// system's own language.
+std::string system_words(DWORD error, bool russian)
 {
     wchar_t* message = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, error, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+    const DWORD language = russian ? MAKELANGID(LANG_RUSSIAN, SUBLANG_RUSSIAN_RUSSIA) : 0;
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        error, language, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
     std::wstring words = n > 0 && message != nullptr ? std::wstring(message, n) : std::wstring();
     if (message != nullptr)
         LocalFree(message);
     while (!words.empty() &&
            (words.back() == L'\r' || words.back() == L'\n' || words.back() == L' ' || words.back() == L'.'))
         words.pop_back();
-    const std::string code = std::to_string(error);
-    return words.empty() ? "Windows error " + code : to_utf8(words) + " (" + code + ")";
+    return to_utf8(words);
 }
 
-void not_started(DWORD error, patcher_end* end)
+void not_started(DWORD error, bool russian, patcher_end* end)
 {
     switch (error) {
     case ERROR_FILE_NOT_FOUND:
@@ -60,7 +62,8 @@ void not_started(DWORD error, patcher_end* end)
         break;
     default:
         end->failure = start_failure::other;
-        end->start_error = system_words(error);
+        end->start_code = error;
+        end->start_error = system_words(error, russian);
     }
 }
 
@@ -80,7 +83,7 @@ patcher_end run_and_wait(const window& w, const path_string& folder, const path_
     const bool inherit = lock.inherited_handle() != nullptr;
     if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, inherit, 0, nullptr,
                         folder.c_str(), &startup, &process)) {
-        not_started(GetLastError(), &end);
+        not_started(GetLastError(), w.russian, &end);
         SetConsoleCtrlHandler(leave_ctrl_c_to_the_patcher, FALSE);
         return end;
     }
@@ -144,7 +147,9 @@ int exec_error(int from)
     }
 }
 
-void not_started(int error, const path_string& program, patcher_end* end)
+// The C library's words for an error are English whatever the locale, as
+// this program sets none: a Russian window gives the number alone.
+void not_started(int error, const path_string& program, bool russian, patcher_end* end)
 {
     if (error == ENOENT && access(program.c_str(), F_OK) != 0)
         end->failure = start_failure::missing;
@@ -156,8 +161,10 @@ void not_started(int error, const path_string& program, patcher_end* end)
         end->failure = start_failure::held;
     else
         end->failure = start_failure::other;
-    if (end->failure == start_failure::other)
-        end->start_error = std::strerror(error);
+    if (end->failure == start_failure::other) {
+        end->start_code = static_cast<std::uint32_t>(error);
+        end->start_error = russian ? "" : std::strerror(error);
+    }
 }
 
 } // namespace
@@ -177,7 +184,7 @@ patcher_end run_and_wait(const window& w, const path_string& folder, const path_
     // a successful exec closes it unwritten.
     int told[2] = {-1, -1};
     if (pipe2(told, O_CLOEXEC) != 0) {
-        not_started(errno, program, &end);
+        not_started(errno, program, w.russian, &end);
         sigaction(SIGINT, &old_int, nullptr);
         sigaction(SIGQUIT, &old_quit, nullptr);
         return end;
@@ -202,7 +209,7 @@ patcher_end run_and_wait(const window& w, const path_string& folder, const path_
         if (child > 0)
             while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
             }
-        not_started(error, program, &end);
+        not_started(error, program, w.russian, &end);
     } else {
         const int status = wait_for(w, child, each_second);
         end.started = true;

@@ -21,7 +21,10 @@ struct patcher_end {
     bool exited = false;    // false: stopped by a signal
     std::uint32_t code = 0; // the exit code, or the signal
     start_failure failure = start_failure::none;
-    std::string start_error; // the system's words for an other failure
+    // For an other failure: the system's number for it, and its own words
+    // in the window's language, empty where it has none in that language.
+    std::uint32_t start_code = 0;
+    std::string start_error;
 };
 
 // Starts program with folder as its current folder and waits for it. On a

@@ -48,10 +48,15 @@ int restore_run(const window& w)
     }
     const restore_result result =
         showing(w, putting_back, [&](progress* p) { return put_backup_back(game, input.backup, p); });
-    if (result != restore_result::restored)
-        return tell_not_put_back(w, result);
-    tell(w, restore_done);
-    return 0;
+    int status = 0;
+    if (result == restore_result::restored)
+        tell(w, restore_done);
+    else
+        status = tell_not_put_back(w, result);
+    // What a killed run left, this program's or the patcher's, is named
+    // after either end, as the window names it after the patcher.
+    tell_leftovers(w, game);
+    return status;
 }
 
 } // namespace

@@ -21,10 +21,17 @@ bool same_size(const png_size& a, const png_size& b)
 
 // Asked only when both are PNGs whose headers tell their sizes. The picture
 // is measured against the game's own, which answer 1 puts it over and which
-// the game is made for; the one added last time is named beside it.
+// the game is made for; the one added last time is named beside it. Where
+// the game's own is not known, against the one in the game now, which an
+// earlier patch looks to have added.
 bool sizes_accepted(const window& w, const patch_input& input)
 {
-    if (!input.own.known || !input.replacement.known || same_size(input.own, input.replacement))
+    if (!input.replacement.known)
+        return true;
+    if (!input.own.known)
+        return !input.current.known || same_size(input.current, input.replacement) ||
+               ask(w, sizes_question_own_unknown(w, input.replacement, input.current), 1) == 1;
+    if (same_size(input.own, input.replacement))
         return true;
     const png_size last =
         input.current.known && !same_size(input.current, input.own) ? input.current : png_size{};
@@ -89,12 +96,6 @@ int put_original_back(const window& w, const game_folder& game, patch_input* inp
     return 1;
 }
 
-void tell_leftovers(const window& w, const game_folder& game)
-{
-    if (const std::string left = leftovers_text(w, temporaries_left(game)); !left.empty())
-        tell(w, left);
-}
-
 // The archive holds ru.png appended to the backup, which is a whole copy of
 // what the patcher replaced: a whole run, even where a file changed while
 // the question was on screen in a way its marks did not show.
@@ -153,7 +154,7 @@ int report(const window& w, const game_folder& game, const patcher_end& end, con
         tell(w, stopped_before_done);
     else
         tell(w, end.code == 0 ? claimed_done : claimed_nothing);
-    tell(w, disk_text(w, after, input, way));
+    tell(w, disk_text(w, after, input, way, end));
     tell_leftovers(w, game);
     return 2;
 }

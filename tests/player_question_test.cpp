@@ -123,10 +123,11 @@ TEST_F(player, answer_is_1_enter_alone_or_asked_again)
 TEST_F(player, picture_of_another_size_asks_first)
 {
     unpack(game);
+    // Not the archive's last member, which would look added by a patch.
     const archive small =
-        make_archive({{"title.png", png_header(640, 480)}, {"STG_Player01.png", png_header(16, 16)}});
+        make_archive({{"STG_Player01.png", png_header(16, 16)}, {"title.png", png_header(640, 480)}});
     const bytes png = png_header(32, 8);
-    name_at = small.name_at[1];
+    name_at = small.name_at[0];
     lay_out(game, small.content, png);
     const std::vector<std::string> before = snapshot(game);
 
@@ -178,7 +179,7 @@ TEST_F(player, patched_before_asks_how)
     h.answers = "1\r\n";
     run_result r = run_window(h);
     EXPECT_EQ(exit_code(r), 0) << r.output;
-    EXPECT_TRUE(says(r, "ru_vek.dat уже изменялся")) << r.output;
+    EXPECT_TRUE(says(r, "ru_vek.dat уже изменяли: это ru_vek.dat.bak с добавленной картинкой.")) << r.output;
     EXPECT_TRUE(
         says(r, with_names("Готово: ваша картинка теперь в игре. Файл ru_vek.dat проверен на диске.\n"
                            "ru_vek.dat.bak остался прежним: это ru_vek.dat без этой картинки. Если вы ещё "

@@ -152,6 +152,49 @@ std::string special_file_russian(const std::string& name)
            name + " и запустите {self} снова.";
 }
 
+std::string read_denied_english(const std::string& name)
+{
+    return windows
+               ? "This account may not read " + name + ": the permissions of " + name +
+                     " do not allow it. Either right-click {self} and choose \"Run as administrator\"; or "
+                     "ask an administrator of this computer to let this account read " +
+                     name + " (in its \"Properties\", on the \"Security\" tab)."
+               : "You may not read " + name +
+                     ": its owner or its permissions do not let you. Ask its owner to let you read it "
+                     "(chmod a+r " +
+                     name + "), then start {self} again.";
+}
+
+std::string read_denied_russian(const std::string& name)
+{
+    return windows
+               ? "У этой учётной записи нет прав на чтение " + name +
+                     ": этого не позволяют разрешения самого " + name +
+                     ". Либо щёлкните по {self} правой кнопкой мыши и выберите «Запуск от имени "
+                     "администратора», либо попросите администратора этого компьютера разрешить вашей "
+                     "учётной записи чтение " +
+                     name + " (в окне «Свойства» файла, на вкладке «Безопасность»)."
+               : "У вас нет прав на чтение " + name +
+                     ": читать его вам не позволяют владелец файла или права доступа. Попросите владельца "
+                     "разрешить вам чтение (chmod a+r " +
+                     name + ") и запустите {self} снова.";
+}
+
+// The sample, with the file named made unreadable to all but root.
+std::function<void(const fs::path&, const sample_folder&)> unreadable_for_others(const std::string& name,
+                                                                                 bool with_backup)
+{
+    return [=](const fs::path& f, const sample_folder& s) {
+        if (with_backup) {
+            lay_out(f, patched(s.original.content, s.name_at, s.replacement), s.replacement);
+            write_bytes(f / "ru_vek.dat.bak", s.original.content);
+        } else {
+            lay_sample(f, s);
+        }
+        fs::permissions(f / name, fs::perms::none);
+    };
+}
+
 const std::string put_files_english = "\nPut all the files that came with this program into the game folder, "
                                       "the folder that holds ru_vek.dat, and start {self} from there.";
 const std::string put_files_russian = "\nСкопируйте все файлы из скачанного zip-файла в папку игры — ту, где "
@@ -337,6 +380,14 @@ std::vector<refusal> run_refusals()
          needs::held_archive},
         {"folder the account may not write", no_rights_english, no_rights_russian, lay_sample,
          place::game_folder, needs::player_account},
+        {"archive the account may not read", read_denied_english("ru_vek.dat"),
+         read_denied_russian("ru_vek.dat"), unreadable_for_others("ru_vek.dat", false), place::game_folder,
+         needs::player_account},
+        {"picture the account may not read", read_denied_english("ru.png"), read_denied_russian("ru.png"),
+         unreadable_for_others("ru.png", false), place::game_folder, needs::player_account},
+        {"backup the account may not read", read_denied_english("ru_vek.dat.bak"),
+         read_denied_russian("ru_vek.dat.bak"), unreadable_for_others("ru_vek.dat.bak", true),
+         place::game_folder, needs::player_account},
         {"disk without room", no_space_english, no_space_russian, lay_sample, place::small_disk},
         {"picture that is a folder", folder_not_file_english("ru.png"), folder_not_file_russian("ru.png"),
          [](const fs::path& f, const sample_folder& s) {
@@ -359,8 +410,8 @@ std::vector<refusal> run_refusals()
          "a backup it cannot read. Move ru_vek.dat.bak to another folder (keep it if it may be your "
          "original), "
          "then start {self} again.",
-         "ru_vek.dat.bak здесь занимает 2 ГБ, а {patcher} не может прочитать файл размером 2 ГБ и больше, и "
-         "копию, которую не может прочитать, он не заменяет. Переместите ru_vek.dat.bak в другую папку "
+         "ru_vek.dat.bak здесь занимает 2 ГБ. Файл размером 2 ГБ и больше {patcher} прочитать не может, а "
+         "копию, которую не смог прочитать, заменять не станет. Переместите ru_vek.dat.bak в другую папку "
          "(сохраните его, если это может быть оригинал) и запустите {self} снова.",
          [=](const fs::path& f, const sample_folder& s) {
              lay_sample(f, s);
@@ -611,6 +662,9 @@ std::vector<refusal> restore_refusals()
         {"archive held by the game", held_english, held_russian, patched_sample, place::game_folder,
          needs::held_archive},
         {"folder the account may not write", no_rights_english, no_rights_russian, patched_sample,
+         place::game_folder, needs::player_account},
+        {"backup the account may not read", read_denied_english("ru_vek.dat.bak"),
+         read_denied_russian("ru_vek.dat.bak"), unreadable_for_others("ru_vek.dat.bak", true),
          place::game_folder, needs::player_account},
         {"disk without room", no_space_english, no_space_russian, patched_sample, place::small_disk},
         {"backup that is a folder", folder_not_file_english("ru_vek.dat.bak"),
@@ -1113,19 +1167,20 @@ TEST_F(player, a_refusal_with_nothing_to_show_names_what_was_left)
                   "или другая "
                   "программа, например игра, ненадолго заняла файл. Закройте игру и другие программы и "
                   "запустите "
-                  "{self} снова.\nНичего не изменено.\nВ папке остался ru_vek.dat.tmp (1 КБ); следующий "
-                  "запуск его уберёт.\nВ папке остался ru_vek.dat.bak.tmp.504 (0 байт) от прошлого запуска; "
+                  "{self} снова.\nНичего не изменено.\nВ папке остался ru_vek.dat.tmp (1 КБ); его уберёт "
+                  "следующая замена картинки.\nВ папке остался ru_vek.dat.bak.tmp.504 (0 байт) от прошлого "
+                  "запуска; "
                   "он "
                   "больше не нужен, его можно удалить."
-                : "Looking at the folder again shows nothing that stops a run now: the files may be "
-                  "replaced, nothing "
+                : "Looking at the folder again shows nothing that stops a run now: nothing keeps the files "
+                  "from being replaced, nothing "
                   "stands in the way of the temporary files and the disk has room. Memory may have run "
                   "short, or another "
                   "program, such as the game, held a file for a moment. Close the game and other programs, "
                   "then "
                   "start {self} again.\nNothing was changed.\nru_vek.dat.tmp (1 KB) was left in the "
                   "folder; "
-                  "the next run clears it.\nru_vek.dat.bak.tmp.504 (0 bytes) was left in the folder by an "
+                  "the next patch clears it.\nru_vek.dat.bak.tmp.504 (0 bytes) was left in the folder by an "
                   "earlier "
                   "run; nothing needs it, and you may delete it.";
         EXPECT_TRUE(says(r, with_names(told, run_program))) << r.output;
@@ -1196,23 +1251,23 @@ struct stray_case {
     std::string english, russian; // the whole text before "Nothing was changed."
 };
 
-std::string stray_english(std::size_t at, std::size_t entry)
+std::string stray_english(const std::string& at, const std::string& entry)
 {
-    return "ru_vek.dat names STG_Player01.png first inside the archive's data (at byte " +
-           std::to_string(at) + "), before the directory entry for it (at byte " + std::to_string(entry) +
-           "). {patcher} re-points the bytes after the first place of the name, so here it would change the "
-           "wrong bytes: another part of the archive would change, and the game would still show its own "
-           "picture. This program cannot patch this archive.";
+    return "ru_vek.dat names STG_Player01.png first inside the archive's data, " + at +
+           " from the start of the file; the directory entry for it comes only after that, " + entry +
+           " from the start. {patcher} re-points the bytes after the first place of the name, so here it "
+           "would "
+           "change the wrong bytes: another part of the archive would change, and the game would still show "
+           "its own picture. This program cannot patch this archive.";
 }
 
-std::string stray_russian(std::size_t at, std::size_t entry)
+std::string stray_russian(const std::string& at, const std::string& entry)
 {
-    return "В ru_vek.dat имя STG_Player01.png впервые встречается внутри данных архива (со смещением " +
-           std::to_string(at) + "), раньше записи о нём в оглавлении архива (со смещением " +
-           std::to_string(entry) +
-           "). {patcher} меняет байты сразу после первого вхождения имени, поэтому здесь он изменил бы не те "
-           "байты: изменилась бы другая часть архива, а игра по-прежнему показывала бы свою картинку. Этот "
-           "архив программа изменить не может.";
+    return "В ru_vek.dat имя STG_Player01.png впервые встречается внутри данных архива, в " + at +
+           " от начала файла, а запись о нём в оглавлении архива стоит дальше, в " + entry +
+           " от начала. {patcher} меняет байты сразу после первого вхождения имени, поэтому здесь он изменил "
+           "бы не те байты: изменилась бы другая часть архива, а игра по-прежнему показывала бы свою "
+           "картинку. Этот архив программа изменить не может.";
 }
 
 std::vector<stray_case> stray_cases()
@@ -1226,26 +1281,27 @@ std::vector<stray_case> stray_cases()
     atlas.insert(atlas.end(), listed.begin(), listed.end());
     std::size_t entry = 0;
     bytes a = stray_before_entry(atlas, &entry);
-    cases.push_back(
-        {"a name in an atlas before the entry", a, stray_english(8 + 6, entry), stray_russian(8 + 6, entry)});
+    // The counts as the window writes them: the entry here stands 61 bytes in.
+    cases.push_back({"a name in an atlas before the entry", a, stray_english("14 bytes", "61 bytes"),
+                     stray_russian("14 байтах", "61 байте")});
     // A script that loads it: the text after the name read as fields points
     // far past the end, which alone would look like an archive cut short.
     const bytes script = to_bytes("require(\"STG_Player01.png\")\r\nrequire(\"bgm/stage1.ogg\")\r\n");
     a = stray_before_entry(script, &entry);
-    cases.push_back({"a name in a script, its bytes pointing past the end", a, stray_english(8 + 9, entry),
-                     stray_russian(8 + 9, entry)});
+    cases.push_back({"a name in a script, its bytes pointing past the end", a,
+                     stray_english("17 bytes", "82 bytes"), stray_russian("17 байтах", "82 байтах")});
     cases.push_back(
         {"an entry that points at no picture, and none behind it",
          make_archive({{"STG_Player01.png", to_bytes("not a picture at all")}}).content,
          "The entry for STG_Player01.png in ru_vek.dat does not point at a PNG picture, and no later "
-         "STG_Player01.png in the archive does. In the archive this program is made for it is a PNG, so this "
-         "is most likely another version of the archive, and the program cannot tell which bytes to change. "
-         "Check that this is the game's own ru_vek.dat.",
+         "STG_Player01.png in the archive does. In the archive this program is made for, STG_Player01.png is "
+         "a PNG picture, so this is most likely another version of the archive, and the program cannot tell "
+         "which bytes to change. Check that this is the game's own ru_vek.dat.",
          "Запись о STG_Player01.png в ru_vek.dat указывает не на картинку PNG, и дальше в архиве нет другой "
-         "записи о STG_Player01.png, указывающей на картинку PNG. В архиве, для которого сделана программа, "
-         "это картинка PNG, так что, скорее всего, это другая версия архива, и программа не может "
-         "определить, "
-         "какие байты менять. Проверьте, что это оригинальный ru_vek.dat игры."});
+         "записи о STG_Player01.png, указывающей на картинку PNG. В том архиве, для которого сделана "
+         "программа, STG_Player01.png — картинка PNG, так что, скорее всего, перед вами другая версия "
+         "архива, и программа не может определить, какие байты менять. Проверьте, что это оригинальный "
+         "ru_vek.dat игры."});
     return cases;
 }
 

@@ -36,12 +36,14 @@ TEST_F(player, patcher_that_cannot_start_changes_nothing)
 {
     const std::string not_a_program_english =
         "{patcher} could not be started: the file is damaged, or it is not a program for this system. An "
-        "antivirus may have damaged it. Extract {patcher} again from the file you downloaded into the game "
-        "folder, then start {self} again.";
+        "antivirus may have damaged it. Extract {patcher} again from " +
+        std::string(windows ? "the zip file you downloaded" : "the file you downloaded") +
+        " and put it in the game folder, then start {self} again.";
     const std::string not_a_program_russian =
         "Не удалось запустить {patcher}: файл повреждён или это программа не для этой системы. Возможно, его "
-        "повредил антивирус. Снова извлеките {patcher} из скачанного файла в папку игры и запустите {self} "
-        "ещё раз.";
+        "повредил антивирус. Снова извлеките {patcher} из " +
+        std::string(windows ? "скачанного zip-файла" : "скачанного файла") +
+        " в папку игры и запустите {self} ещё раз.";
     const unstartable table[] = {
         {"no execute permission",
          [](const fs::path& patcher) {
@@ -124,7 +126,8 @@ std::vector<lie> lies()
          2,
          {windows ? stopped_short_english
                   : "reported that it was done, but the check on disk shows otherwise",
-          "ru_vek.dat is as it was before this run.", "Nothing needs to be put back. Start"}},
+          "ru_vek.dat is as it was before this run.",
+          "The files are as they were, so nothing needs to be put back. Start"}},
         {"done after the backup alone",
          {{"STAND_IN_EXIT_CODE", "0"}, {"STAND_IN_BACKUP", "1"}},
          2,
@@ -135,7 +138,11 @@ std::vector<lie> lies()
         {"done with the picture appended but the entry not re-pointed",
          {{"STAND_IN_EXIT_CODE", "0"}, {"STAND_IN_BACKUP", "1"}, {"STAND_IN_APPEND", "1"}},
          2,
-         {"reported that it was done, but the check on disk shows otherwise", "ru_vek.dat is damaged",
+         {"reported that it was done, but the check on disk shows otherwise",
+          "ru_vek.dat is damaged: it is neither as it was nor patched. It is as long as the patched archive "
+          "(" +
+              std::to_string(sample_archive().content.size() + sample_replacement().size()) +
+              " bytes), but its bytes are not the patched archive's.",
           "ru_vek.dat.bak is a whole copy of ru_vek.dat as it was before this run."}},
         {"nothing changed after cutting the archive short",
          cut,

@@ -166,8 +166,8 @@ TEST_F(restores, ask_again_after_an_answer_not_understood)
         "That answer was not understood. Type 1 and press Enter, or press Enter alone to cancel: \n";
     const std::string russian_text =
         "Программа вернёт ru_vek.dat.bak на место ru_vek.dat. Сам ru_vek.dat.bak останется.\n"
-        "ru_vek.dat — это ru_vek.dat.bak с добавленной картинкой: после возврата из игры пропадёт только эта "
-        "картинка.\n"
+        "ru_vek.dat — это ru_vek.dat.bak с добавленной картинкой: если вернуть ru_vek.dat.bak на место, из "
+        "игры пропадёт только эта картинка.\n"
         "Сначала закройте игру.\n"
         "Чтобы вернуть ru_vek.dat.bak, введите 1 и нажмите Enter; чтобы отменить, просто нажмите Enter: \n"
         "Ответ не распознан. Введите 1 и нажмите Enter; чтобы отменить, просто нажмите Enter: \n";

@@ -62,6 +62,15 @@ TEST(texts, counted_nouns_agree_with_their_number)
         EXPECT_EQ(count_text(russian, c.n, pixel_noun), c.russian_pixels);
         EXPECT_EQ(count_text(russian, c.n, second_noun), c.russian_seconds);
     }
+    // After «в», bytes take another case: «в 21 байте», «в 11 байтах».
+    for (const auto& [n, after_in] : {std::pair<std::int64_t, const char*>{1, "1 байте"},
+                                      {21, "21 байте"},
+                                      {11, "11 байтах"},
+                                      {2, "2 байтах"},
+                                      {5, "5 байтах"},
+                                      {0, "0 байтах"}})
+        EXPECT_EQ(count_text(russian, n, byte_noun_after_in), after_in);
+    EXPECT_EQ(count_text(english, 1, byte_noun_after_in), "1 byte");
     EXPECT_EQ(count_text(russian, 1023, byte_noun), "1023 байта");
     EXPECT_EQ(count_text(russian, 1023, second_noun), "1023 секунды");
     EXPECT_EQ(size_text(russian, 1024), "1 КБ");
@@ -151,8 +160,47 @@ TEST(texts_that_are_so, what_is_on_disk_after_a_run)
         backup_after backup;
         patch_way way;
         const char *english, *russian;
+        std::int64_t archive_length = 0;
     };
     const on_disk table[] = {
+        {archive_after::changed, backup_after::copy_of_archive, patch_way::first,
+         "ru_vek.dat is damaged: it is neither as it was nor patched. It is as long as the patched archive "
+         "(740 "
+         "bytes), but its bytes are not the patched archive's.\nru_vek.dat.bak is a whole copy of ru_vek.dat "
+         "as it was before this run.\nDo not start the game with this ru_vek.dat. Start {restore} to put "
+         "ru_vek.dat.bak back, then start {run} again.",
+         "ru_vek.dat повреждён: он не совпадает ни с прежним, ни с правильно изменённым архивом. Размер у "
+         "него "
+         "такой же, как у изменённого архива (740 байт), но содержимое другое.\nru_vek.dat.bak — полная "
+         "копия "
+         "ru_vek.dat в том виде, каким он был до запуска.\nНе запускайте игру с этим ru_vek.dat. Запустите "
+         "{restore}, чтобы вернуть ru_vek.dat.bak, а затем снова запустите {run}.",
+         740},
+        {archive_after::changed, backup_after::missing, patch_way::first,
+         "ru_vek.dat is damaged: it is neither as it was nor patched. It is as long as it was (700 bytes), "
+         "but "
+         "its bytes are not those it had.\nThere is no ru_vek.dat.bak.\nDo not start the game with this "
+         "ru_vek.dat. No whole copy of it is left here, so put back your own copy of ru_vek.dat, or "
+         "reinstall "
+         "the game.",
+         "ru_vek.dat повреждён: он не совпадает ни с прежним, ни с правильно изменённым архивом. Размер у "
+         "него "
+         "прежний (700 байт), но содержимое другое.\nФайла ru_vek.dat.bak нет.\nНе запускайте игру с этим "
+         "ru_vek.dat. Целой копии здесь не осталось, поэтому верните свою копию ru_vek.dat или "
+         "переустановите "
+         "игру.",
+         700},
+        {archive_after::changed, backup_after::missing, patch_way::first,
+         "ru_vek.dat is damaged: it is neither as it was nor patched (702 bytes now; it was 700 bytes, and "
+         "patched it would be 740 bytes).\nThere is no ru_vek.dat.bak.\nDo not start the game with this "
+         "ru_vek.dat. No whole copy of it is left here, so put back your own copy of ru_vek.dat, or "
+         "reinstall "
+         "the game.",
+         "ru_vek.dat повреждён: он не совпадает ни с прежним, ни с правильно изменённым архивом (сейчас 702 "
+         "байта; было 700 байт, а после замены должно было стать 740 байт).\nФайла ru_vek.dat.bak нет.\nНе "
+         "запускайте игру с этим ru_vek.dat. Целой копии здесь не осталось, поэтому верните свою копию "
+         "ru_vek.dat или переустановите игру.",
+         702},
         {archive_after::unreadable, backup_after::copy_of_archive, patch_way::after_putting_back,
          "ru_vek.dat could not be read for the check: most likely the game, or another program, holds it "
          "open.\nru_vek.dat.bak is as it was before this run.\nClose the game and other programs, then start "
@@ -179,6 +227,7 @@ TEST(texts_that_are_so, what_is_on_disk_after_a_run)
             disk_after after;
             after.archive = c.archive;
             after.backup = c.backup;
+            after.archive_length = c.archive_length;
             const std::string said = disk_text(patch_window(russian), after, input, c.way);
             EXPECT_EQ(said, with_linked_names(russian ? c.russian : c.english));
         }
@@ -297,7 +346,8 @@ class texts_that_are_so_runs : public player {
 // backup's, and names the one added last time where it differs.
 TEST_F(texts_that_are_so_runs, size_question_is_against_the_game_own_picture)
 {
-    const archive own = make_archive({{"STG_Player01.png", png_header(64, 64)}});
+    const archive own =
+        make_archive({{"STG_Player01.png", png_header(64, 64)}, {"title.png", png_header(8, 8)}});
     const bytes earlier = png_header(128, 32);
     const auto lay = [&](const bytes& png) {
         lay_out(game, patched(own.content, own.name_at[0], earlier), png);
@@ -328,6 +378,77 @@ TEST_F(texts_that_are_so_runs, size_question_is_against_the_game_own_picture)
     EXPECT_EQ(exit_code(r), 0) << r.output;
     EXPECT_FALSE(says(r, "Your picture is")) << r.output;
     expect_patched(game, own.content, png);
+}
+
+// The question on an archive patched before says what each answer does, as
+// the player knows the program: by the window, not the patcher behind it.
+TEST_F(texts_that_are_so_runs, question_on_an_archive_patched_before)
+{
+    lay_out(game, patched(original.content, name_at, replacement), replacement);
+    write_bytes(game / "ru_vek.dat.bak", original.content);
+    expect_said_and_unchanged(
+        run_program, "\r\n",
+        "ru_vek.dat has been patched before: it is ru_vek.dat.bak with a picture added.\n  1 = first put "
+        "ru_vek.dat.bak back in place of ru_vek.dat, then add this ru.png to it; ru_vek.dat.bak stays as it "
+        "is.\n  2 = add this ru.png on top of the patched archive, as a second patch does. ru_vek.dat.bak is "
+        "then REPLACED by the patched archive, and what it holds now is no longer kept in this "
+        "folder.\nClose "
+        "the game before you go on.\nType 1 or 2 and press Enter; press Enter alone to cancel: \nCancelled. "
+        "Nothing was changed.\n",
+        "ru_vek.dat уже изменяли: это ru_vek.dat.bak с добавленной картинкой.\n  1 — сначала вернуть "
+        "ru_vek.dat.bak на место ru_vek.dat, затем вставить в него этот ru.png; ru_vek.dat.bak останется как "
+        "есть.\n  2 — вставить ru.png поверх уже изменённого архива, как при повторной замене. Тогда "
+        "ru_vek.dat.bak будет ЗАМЕНЁН изменённым архивом, и того, что в нём сейчас, в этой папке больше не "
+        "останется.\nПрежде чем продолжить, закройте игру.\nВведите 1 или 2 и нажмите Enter; чтобы отменить, "
+        "просто нажмите Enter: \nОтменено. Ничего не изменено.\n");
+}
+
+// A picture that an earlier patch appended is not the game's own: with no
+// backup, with one that this archive is no patch of, or with one that looks
+// patched itself, the game's own size is not known, and the question says so
+// of the picture in the game now.
+TEST_F(texts_that_are_so_runs, a_picture_added_before_is_not_the_game_own)
+{
+    const archive own =
+        make_archive({{"STG_Player01.png", png_header(64, 64)}, {"title.png", png_header(8, 8)}});
+    const bytes once = patched(own.content, own.name_at[0], png_header(32, 32));
+    const archive another =
+        make_archive({{"STG_Player01.png", png_header(4, 4)}, {"title.png", to_bytes("t")}});
+    bytes png = png_header(64, 64);
+    png.push_back('!');
+    struct laid {
+        const char* what;
+        bytes archive, backup;
+        const char *english_now, *russian_now;
+    };
+    const laid table[] = {
+        {"no backup", once, {}, "32 x 32", "32 × 32"},
+        {"a backup of another archive", once, another.content, "32 x 32", "32 × 32"},
+        {"a backup that looks patched", patched(once, own.name_at[0], png_header(48, 48)), once, "48 x 48",
+         "48 × 48"},
+    };
+    for (const laid& c : table) {
+        SCOPED_TRACE(c.what);
+        lay_out(game, c.archive, png);
+        fs::remove(game / "ru_vek.dat.bak");
+        if (!c.backup.empty())
+            write_bytes(game / "ru_vek.dat.bak", c.backup);
+        expect_said_and_unchanged(
+            run_program, "\r\n",
+            replaced(
+                "Your picture is 64 x 64 pixels, but the picture in the game now is {now}. It looks as if "
+                "an earlier patch added that one, so the size of the game's own picture is not known "
+                "here.\nThe game may show your picture stretched or cut off.\nType 1 and press Enter to "
+                "go on anyway; press Enter alone to cancel: \nCancelled. Nothing was changed.\n",
+                "{now}", c.english_now),
+            replaced(
+                "Ваша картинка — 64 × 64 пикселя, а картинка, которая сейчас в игре, — {now}. Похоже, "
+                "её добавили при прошлой замене, поэтому размер оригинальной картинки игры здесь "
+                "неизвестен.\nВ игре ваша картинка может оказаться растянутой или обрезанной.\nЧтобы всё "
+                "равно продолжить, введите 1 и нажмите Enter; чтобы отменить, просто нажмите Enter: "
+                "\nОтменено. Ничего не изменено.\n",
+                "{now}", c.russian_now));
+    }
 }
 
 // A backup of 0 bytes is said to be empty, not warned about as what may be
@@ -442,25 +563,60 @@ TEST_F(texts_that_are_so_runs, refusals_point_only_to_what_helps)
             nothing_russian);
 }
 
-// A patcher that ended part way is followed by the temporaries it left.
+// What a killed run left under a temporary name is named by both programs,
+// each line saying which run clears it: after a patcher that ended part way,
+// and after a restore.
 TEST_F(texts_that_are_so_runs, a_temporary_left_behind_is_named)
 {
     fs::remove(game / patcher_program);
     fs::copy_file(STAND_IN_PROGRAM, game / patcher_program);
-    lay_sample(game, *this);
+    const std::string patch_left_english =
+        "ru_vek.dat.tmp (700 bytes) was left in the folder; the next patch "
+        "clears it.\n";
+    const std::string patch_left_russian = "В папке остался ru_vek.dat.tmp (700 байт); его уберёт следующая "
+                                           "замена картинки.\n";
     for (bool russian : {false, true}) {
+        SCOPED_TRACE(russian ? "Russian" : "English");
+        lay_sample(game, *this);
         write_bytes(game / "ru_vek.dat.tmp", bytes(700, 'x'));
+        write_bytes(game / "ru_vek.dat.restore.tmp", bytes(21, 'r'));
         how h;
         h.russian = russian;
         h.answers = "1\r\n";
         h.variables = {{"STAND_IN_EXIT_CODE", "1"}};
-        const run_result r = run_window(h);
+        run_result r = run_window(h);
         EXPECT_EQ(exit_code(r), 1) << r.output;
+        const std::string restore_left =
+            russian ? "В папке остался ru_vek.dat.restore.tmp (21 байт); его уберёт следующий возврат "
+                      "ru_vek.dat.bak.\n"
+                    : "ru_vek.dat.restore.tmp (21 bytes) was left in the folder; it is cleared the next time "
+                      "ru_vek.dat.bak is put back.\n";
+        std::size_t at = r.output.find(russian ? "В папке остался" : "ru_vek.dat.tmp (");
+        ASSERT_NE(at, std::string::npos) << r.output;
+        EXPECT_TRUE(is_wrapped((russian ? patch_left_russian : patch_left_english) + restore_left,
+                               r.output.substr(at)));
+        fs::remove(game / "ru_vek.dat.restore.tmp");
+
+        // restore_archive names those of a killed patcher too, whatever it did.
+        lay_out(game, patched(original.content, name_at, replacement), replacement);
+        write_bytes(game / "ru_vek.dat.bak", original.content);
+        write_bytes(game / "ru_vek.dat.bak.tmp", bytes(1, 'b'));
+        r = restore(h);
+        EXPECT_EQ(exit_code(r), 0) << r.output;
+        EXPECT_EQ(read_bytes(game / "ru_vek.dat"), original.content);
+        const std::string done =
+            russian
+                ? "Готово: ru_vek.dat снова совпадает с ru_vek.dat.bak (проверено на диске). ru_vek.dat.bak "
+                  "сохранён.\nВ папке остался ru_vek.dat.bak.tmp (1 байт); его уберёт следующая замена "
+                  "картинки.\n"
+                : "Done: ru_vek.dat is ru_vek.dat.bak again (checked on disk). ru_vek.dat.bak is kept.\n"
+                  "ru_vek.dat.bak.tmp (1 byte) was left in the folder; the next patch clears it.\n";
+        at = r.output.find(russian ? "Готово" : "Done");
+        ASSERT_NE(at, std::string::npos) << r.output;
         EXPECT_TRUE(
-            says(r, russian ? "В папке остался ru_vek.dat.tmp (700 байт); следующий запуск его уберёт."
-                            : "ru_vek.dat.tmp (700 bytes) was left in the folder; the next run clears it."))
-            << r.output;
-        EXPECT_FALSE(says(r, "ru_vek.dat.bak.tmp")) << r.output;
+            is_wrapped(done + (russian ? patch_left_russian : patch_left_english), r.output.substr(at)));
+        for (const char* name : {"ru_vek.dat.tmp", "ru_vek.dat.bak.tmp", "ru_vek.dat.bak"})
+            fs::remove(game / name);
     }
 }
 
@@ -586,36 +742,130 @@ TEST_F(texts_that_are_so_runs, a_restore_on_a_disk_that_fills_up_says_so)
     }
 }
 
-// A patcher stopped by Ctrl+C is told as stopped, not by its code alone.
-TEST_F(texts_that_are_so_runs, a_patcher_stopped_by_ctrl_c_is_said_to_be)
+// A patcher that cannot be started for a reason the window has no words of
+// its own for is told in the system's words, but only in the window's
+// language: a Russian window shows no English. Swapped for a link to
+// itself while the question is on screen, it passed the checks before.
+TEST_F(texts_that_are_so_runs, a_start_failure_is_told_in_the_window_language)
 {
-    if (!windows)
-        GTEST_SKIP() << "on Linux Ctrl+C ends the patcher by a signal, which is named as such";
-    fs::remove(game / patcher_program);
-    fs::copy_file(STAND_IN_PROGRAM, game / patcher_program);
     lay_sample(game, *this);
     for (bool russian : {false, true}) {
         SCOPED_TRACE(russian ? "Russian" : "English");
+        fs::remove(game / patcher_program);
+        fs::copy_file(patcher_words().back(), game / patcher_program);
+        const std::vector<std::string> before = snapshot(game);
         how h;
         h.russian = russian;
         h.answers = "1\r\n";
-        h.variables = {{"STAND_IN_EXIT_CODE", "0xC000013A"}};
+        h.while_asking = [&] {
+            fs::remove(game / patcher_program);
+            fs::create_symlink(patcher_program, game / patcher_program);
+        };
         const run_result r = run_window(h);
-        EXPECT_EQ(exit_code(r), 2) << r.output;
-        EXPECT_EQ(read_bytes(game / "ru_vek.dat"), original.content);
-        const std::string tail =
-            russian
-                ? "{patcher} завершился нештатно (остановлен нажатием Ctrl+C).\nru_vek.dat такой же, каким "
-                  "был "
-                  "до запуска.\nФайла ru_vek.dat.bak нет.\nВозвращать ничего не нужно. Запустите {run} ещё "
-                  "раз; если это повторится, оставьте файлы как есть.\n"
-                : "{patcher} did not finish normally (stopped by Ctrl+C).\nru_vek.dat is as it was before "
-                  "this run.\nThere is no ru_vek.dat.bak.\nNothing needs to be put back. Start {run} again; "
-                  "if this happens again, leave the files as they are.\n";
-        const std::size_t at = r.output.find(patcher_program + (russian ? " завершился" : " did not"));
+        EXPECT_EQ(exit_code(r), 1) << r.output;
+        const std::string start = russian ? "Не удалось запустить " + patcher_program + ": "
+                                          : patcher_program + " could not be started: ";
+        const std::string end = russian ? "\nНичего не изменено.\n" : "\nNothing was changed.\n";
+        const std::size_t at = one_line(r.output).find(one_line(start));
         ASSERT_NE(at, std::string::npos) << r.output;
-        EXPECT_TRUE(is_wrapped(with_names(tail, run_program), r.output.substr(at)));
+        const std::string told = one_line(r.output).substr(at + one_line(start).size());
+        if (!windows) {
+            EXPECT_EQ(told, russian ? "системная ошибка 40. Ничего не изменено. "
+                                    : "Too many levels of symbolic links (40). Nothing was changed. ");
+        } else {
+            // Wine's own words, which are not ours to pin: in Russian, not a
+            // Latin letter among them.
+            const std::string error = told.substr(0, told.find(" (1921)."));
+            ASSERT_NE(error.size(), told.size()) << r.output;
+            if (russian) {
+                EXPECT_EQ(
+                    std::count_if(error.begin(), error.end(),
+                                  [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }),
+                    0)
+                    << error;
+            }
+            EXPECT_EQ(told.substr(error.size()), one_line(" (1921)." + end));
+        }
+        fs::remove(game / patcher_program);
+        fs::copy_file(patcher_words().back(), game / patcher_program);
+        EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
     }
+}
+
+// A patcher that did not end with a code of its own is told by how it
+// ended, and what is on disk with it: files as they were are said to be,
+// and the advice after a crash is a fresh copy of the patcher should it
+// happen again; after Ctrl+C, to let it finish.
+TEST_F(texts_that_are_so_runs, an_abnormal_end_says_what_to_do)
+{
+    fs::remove(game / patcher_program);
+    fs::copy_file(STAND_IN_PROGRAM, game / patcher_program);
+    const std::string as_they_were_english = "ru_vek.dat is as it was before this run.\nThere is no "
+                                             "ru_vek.dat.bak.\nThe files are as they were, so nothing needs "
+                                             "to be put back. Start {run} again";
+    const std::string as_they_were_russian =
+        "ru_vek.dat такой же, каким был до запуска.\nФайла ru_vek.dat.bak "
+        "нет.\nФайлы остались прежними, так что возвращать ничего не "
+        "нужно. Запустите {run} ещё раз";
+    const std::string download_english = windows ? "the zip file you downloaded" : "the file you downloaded";
+    const std::string download_russian = windows ? "скачанного zip-файла" : "скачанного файла";
+    const std::string extract_english = ". If this happens once more, {patcher} may be damaged: extract it "
+                                        "again from " +
+                                        download_english + " and put it in the game folder.\n";
+    const std::string extract_russian =
+        ". Если это повторится, возможно, {patcher} повреждён: снова извлеките "
+        "его из " +
+        download_russian + " в папку игры.\n";
+    struct ending {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> variables;
+        std::string english, russian;
+    };
+    const ending table[] = {
+        {"a crash",
+         {windows ? std::pair<std::string, std::string>{"STAND_IN_EXIT_CODE", "0xC0000005"}
+                  : std::pair<std::string, std::string>{"STAND_IN_SIGNAL", "11"}},
+         std::string(windows ? "(exit code 0xC0000005)" : "(stopped by signal 11)") + ".\n" +
+             as_they_were_english + extract_english,
+         std::string(windows ? "(код выхода 0xC0000005)" : "(остановлен сигналом 11)") + ".\n" +
+             as_they_were_russian + extract_russian},
+        {"Ctrl+C",
+         {windows ? std::pair<std::string, std::string>{"STAND_IN_EXIT_CODE", "0xC000013A"}
+                  : std::pair<std::string, std::string>{"STAND_IN_SIGNAL", "2"}},
+         std::string(windows ? "(stopped by Ctrl+C)" : "(stopped by signal 2)") + ".\n" +
+             as_they_were_english + ", and this time let {patcher} finish.\n",
+         std::string(windows ? "(остановлен нажатием Ctrl+C)" : "(остановлен сигналом 2)") + ".\n" +
+             as_they_were_russian + " и на этот раз дождитесь, пока {patcher} закончит работу.\n"},
+        {"an exit code of another program, after a backup where there was none",
+         {{"STAND_IN_EXIT_CODE", "3"}, {"STAND_IN_BACKUP", "1"}},
+         "(exit code 3).\nru_vek.dat is as it was before this run.\nru_vek.dat.bak is a whole copy of "
+         "ru_vek.dat as it was before this run.\nNothing needs to be put back. Start {run} again" +
+             extract_english,
+         "(код выхода 3).\nru_vek.dat такой же, каким был до запуска.\nru_vek.dat.bak — полная копия "
+         "ru_vek.dat в том виде, каким он был до запуска.\nВозвращать ничего не нужно. Запустите {run} ещё "
+         "раз" +
+             extract_russian},
+    };
+    for (const ending& c : table)
+        for (bool russian : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (russian ? ", Russian" : ", English"));
+            put_sample(game);
+            fs::remove(game / "ru_vek.dat.bak");
+            how h;
+            h.russian = russian;
+            h.answers = "1\r\n";
+            h.variables = c.variables;
+            const run_result r = run_window(h);
+            EXPECT_EQ(exit_code(r), 2) << r.output;
+            EXPECT_EQ(read_bytes(game / "ru_vek.dat"), original.content);
+            const std::string start = patcher_program + (russian ? " завершился нештатно "
+                                                                 : " did not finish "
+                                                                   "normally ");
+            const std::size_t at = r.output.find(start);
+            ASSERT_NE(at, std::string::npos) << r.output;
+            EXPECT_TRUE(is_wrapped(start + with_names(russian ? c.russian : c.english, run_program),
+                                   r.output.substr(at)));
+        }
 }
 
 } // namespace
