@@ -370,6 +370,50 @@ TEST(no_links, the_backup_is_a_copy_and_other_refusals_fail)
     }
 }
 
+// An archive of more than one of the kernel copy's 8 MiB steps, so that a
+// copy refused at its second call is refused inside the archive's bytes.
+// Every byte of it tells its place, so that a piece copied from or to
+// another place shows.
+archive two_step_archive()
+{
+    bytes stage((std::size_t{9} << 20) + 12345);
+    for (std::size_t i = 0; i < stage.size(); ++i)
+        stage[i] = static_cast<unsigned char>((i * 2654435761u) >> 24);
+    return make_archive(
+        {{"STG_Player01.png", literal("\x89PNG\r\n\x1a\n\0\0\0\0old")}, {"bgm/stage1.ogg", stage}});
+}
+
+// A kernel that copies one step and then refuses: the buffer goes on from
+// where the kernel stopped, in the archive and in the file it is copied to,
+// for the new archive and for the backup's copy where there are no links.
+TEST(no_links, a_copy_refused_part_way_goes_on_from_where_the_kernel_stopped)
+{
+    if (under_launcher() || strace_missing())
+        GTEST_SKIP() << "needs strace and a Linux build";
+    const archive original = two_step_archive();
+    const bytes dat = original.content, png = big_replacement();
+    const std::vector<std::string> cases[] = {
+        {"copy_file_range:error=EXDEV:when=2"},            // the new archive's second step
+        {no_links, "copy_file_range:error=EXDEV:when=2"},  // the backup's second step
+        {no_links, "copy_file_range:error=ENOSYS:when=4"}, // the new archive's, after the backup's two
+    };
+    for (const std::vector<std::string>& faults : cases) {
+        SCOPED_TRACE(testing::PrintToString(faults));
+        temp_dir dir;
+        lay_out(dir.path(), dat, png);
+        run_result r;
+        {
+            const injected injection(faults);
+            r = run_patcher(dir.path());
+        }
+        EXPECT_EQ(exit_code(r), 0) << r.output;
+        EXPECT_TRUE(read_bytes(dir / "ru_vek.dat") == patched(dat, original.name_at[0], png))
+            << "the new archive is not the archive patched";
+        EXPECT_TRUE(read_bytes(dir / "ru_vek.dat.bak") == dat) << "the backup is not the archive";
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"ru.png", "ru_vek.dat", "ru_vek.dat.bak"}));
+    }
+}
+
 // A kill at each step of a second run, before the system call is made: the
 // archive is the old one or the whole new one, the backup the older one or
 // a whole copy of the archive, and the backup is the new one only once the
