@@ -708,7 +708,8 @@ int patcher_process(const fs::path& dir)
 struct interruption {
     const char* what;
     int signal;
-    bool second_run; // beside the backup of a first run, else beside none
+    bool second_run;      // beside the backup of a first run, else beside none
+    bool at_link = false; // as the backup's link is made, else at the new archive's first write
 };
 
 void PrintTo(const interruption& c, std::ostream* os)
@@ -742,12 +743,15 @@ TEST_P(interrupted, waits_for_the_run_to_finish)
         ASSERT_EQ(exit_code(run_patcher(dir.path())), 0);
         before = read_bytes(dir / "ru_vek.dat");
     }
-    const fs::path held = dir / "ru_vek.dat.tmp";
-    child_process run(dir.path(), with_writes_held(held));
+    // The link is held once it is made, so that the signal comes with the
+    // backup's temporary name already standing.
+    const fs::path held = dir / (c.at_link ? "ru_vek.dat.bak.tmp" : "ru_vek.dat.tmp");
+    child_process run(dir.path(), c.at_link ? with_calls_held("link,linkat", 1500000, true, patcher_words())
+                                            : with_writes_held(held));
     ASSERT_TRUE(wait_until([&] {
         std::error_code ec;
-        return fs::exists(held) && fs::file_size(held, ec) == 0;
-    })) << "the run never reached the held write";
+        return fs::exists(held) && (c.at_link || fs::file_size(held, ec) == 0);
+    })) << "the run never reached the held call";
     const int pid = patcher_process(dir.path());
     ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, c.signal), 0);
@@ -778,7 +782,8 @@ INSTANTIATE_TEST_SUITE_P(signals, interrupted,
                                          interruption{"SIGKILL during the rewrite", SIGKILL, false},
                                          interruption{"SIGINT during a second run", SIGINT, true},
                                          interruption{"SIGTERM during a second run", SIGTERM, true},
-                                         interruption{"SIGKILL during a second run", SIGKILL, true}),
+                                         interruption{"SIGKILL during a second run", SIGKILL, true},
+                                         interruption{"SIGTERM at the backup's link", SIGTERM, false, true}),
                          [](const testing::TestParamInfo<interruption>& p) {
                              return case_name(p.param.what);
                          });
