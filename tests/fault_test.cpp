@@ -795,9 +795,11 @@ INSTANTIATE_TEST_SUITE_P(signals, interrupted,
 // place of a file, and with put_back its last-write time set back as it was
 // (as `touch -r` does). An input is written through a descriptor opened
 // before the run starts, as a game or an editor holds it; the new archive,
-// which the run makes, by one opened once the run has written it. The run
-// is held at its first write into the new archive, while the archive's bytes
-// are still to be copied, or where it reads the new entry back.
+// which the run makes, by one opened once the run has written it. An input
+// is changed as soon as the new archive's name stands, with each write into
+// it held, so before the archive's bytes are copied: just before the inputs
+// are opened again, or at the first write. The new archive is changed where
+// the run reads its entry back.
 struct written_meanwhile {
     const char* what;
     const char* file;
