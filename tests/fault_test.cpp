@@ -883,9 +883,9 @@ TEST_P(written_during_the_run, is_seen_and_changes_nothing)
     if (strace_missing())
         GTEST_SKIP() << "needs strace";
     if (under_launcher() && std::string(c.file) == "ru_vek.dat")
-        GTEST_SKIP() << "the Windows build copies through its buffer, which holds the archive's first chunk "
-                        "before the first write that can be held, so the change comes after the bytes it "
-                        "changes were copied";
+        GTEST_SKIP() << "the Windows build reads the archive's first chunk into its buffer before the first "
+                        "write that can be held, so whether the change comes before those bytes are copied "
+                        "is left to chance";
     temp_dir dir;
     const archive original = big_archive();
     const std::size_t p = original.name_at[1];
