@@ -52,8 +52,6 @@ std::uint32_t big_endian_at(const unsigned char* b)
     return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
 }
 
-constexpr unsigned char png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-
 // The width and height of a PNG's header chunk, which comes first in every
 // PNG; n bytes of the file's start are in b.
 png_size header_size(const unsigned char* b, std::int64_t n)
@@ -200,26 +198,6 @@ png_size current_picture(const byte_source& archive, const unsigned char* fields
     return header_size(head, 24);
 }
 
-// Whether the entry behind the name at name_at points at bytes inside the
-// archive that begin as a PNG does: the shape of the member's entry, as the
-// member is a PNG in every sound archive and a patch appends one. 1 when it
-// does, 0 when not, -1 when a read fails.
-int points_at_png(const byte_source& archive, std::int64_t name_at)
-{
-    unsigned char entry[entry_length_in_bytes];
-    if (name_at + entry_length_in_bytes > archive.length)
-        return 0;
-    if (!archive.read(name_at, entry, entry_length_in_bytes))
-        return -1;
-    const std::int64_t offset = entry_offset(entry), length = entry_length(entry);
-    unsigned char head[8];
-    if (length < 8 || offset + length > archive.length)
-        return 0;
-    if (!archive.read(offset, head, 8))
-        return -1;
-    return std::memcmp(head, png_signature, 8) == 0 ? 1 : 0;
-}
-
 // The first match of the name after position after that has the shape of
 // the entry; -1 when there is none, -2 when a read fails. Every match of a
 // chunk is tried before the next chunk is read, so a name repeated many
@@ -242,8 +220,8 @@ std::int64_t later_entry(const byte_source& archive, std::int64_t after)
             if (hit == nullptr)
                 break;
             const std::int64_t at = start + (hit - buffer.get());
-            if (const int shape = points_at_png(archive, at); shape != 0)
-                return shape > 0 ? at : -2;
+            if (const entry_shape shape = shape_of_entry(archive, at); shape != entry_shape::other)
+                return shape == entry_shape::png ? at : -2;
             k = static_cast<std::int32_t>(hit - buffer.get()) + 1;
         }
     }
@@ -265,9 +243,9 @@ finding check_entry_shape(const byte_source& archive, std::int64_t at, archive_s
     if (state == archive_state::cut_short && at + entry_length_in_bytes > archive.length)
         return {};
     if (state == archive_state::unpatched) {
-        const int shape = points_at_png(archive, at);
-        if (shape != 0)
-            return shape > 0 ? finding{} : found(cause::unreadable, archive_name);
+        const entry_shape shape = shape_of_entry(archive, at);
+        if (shape != entry_shape::other)
+            return shape == entry_shape::png ? finding{} : found(cause::unreadable, archive_name);
     }
     const std::int64_t entry = later_entry(archive, at);
     if (entry == -2)

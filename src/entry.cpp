@@ -227,6 +227,22 @@ archive_state judge_archive(const byte_source& archive, std::int64_t name_at, co
     return archive_state::patched_before;
 }
 
+entry_shape shape_of_entry(const byte_source& archive, std::int64_t name_at)
+{
+    unsigned char entry[entry_length_in_bytes];
+    if (name_at < 0 || name_at + entry_length_in_bytes > archive.length)
+        return entry_shape::other;
+    if (!archive.read(name_at, entry, entry_length_in_bytes))
+        return entry_shape::unreadable;
+    const std::int64_t offset = entry_offset(entry), length = entry_length(entry);
+    unsigned char head[sizeof png_signature];
+    if (length < std::int64_t{sizeof head} || offset + length > archive.length)
+        return entry_shape::other;
+    if (!archive.read(offset, head, sizeof head))
+        return entry_shape::unreadable;
+    return std::memcmp(head, png_signature, sizeof head) == 0 ? entry_shape::png : entry_shape::other;
+}
+
 namespace {
 
 // n bytes from position at of the archive with the picture behind it.

@@ -63,6 +63,16 @@ enum class archive_state {
 archive_state judge_archive(const byte_source& archive, std::int64_t name_at, const byte_source* backup,
                             const byte_source* picture);
 
+// The first eight bytes of every PNG file.
+constexpr unsigned char png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+// Whether the entry behind the name at name_at has the member's shape: it
+// points at bytes inside the archive that begin with the whole PNG
+// signature, as the member is a PNG in every sound archive and a patch
+// appends one. unreadable when a read fails, which tells nothing of it.
+enum class entry_shape { png, other, unreadable };
+entry_shape shape_of_entry(const byte_source& archive, std::int64_t name_at);
+
 // Whether an archive in that state may be patched.
 constexpr bool may_patch(archive_state state)
 {

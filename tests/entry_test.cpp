@@ -296,6 +296,68 @@ TEST(judge_archive, gives_each_state_from_what_the_files_hold)
     }
 }
 
+// An archive whose entry points at the eight bytes behind it, and a read of
+// it that fails where it touches [fails_from, fails_to).
+class shaped_archive final : public byte_source {
+  public:
+    shaped_archive(const std::string& b, std::int64_t fails_from, std::int64_t fails_to)
+        : byte_source(static_cast<std::int64_t>(b.size())), bytes_(b), from_(fails_from), to_(fails_to)
+    {
+    }
+    bool read(std::int64_t at, unsigned char* out, std::int32_t n) const override
+    {
+        if (at < to_ && at + n > from_)
+            return false;
+        std::memcpy(out, bytes_.data() + at, static_cast<std::size_t>(n));
+        return true;
+    }
+
+  private:
+    std::string bytes_;
+    std::int64_t from_, to_;
+};
+
+// The shape that tells the member's entry from its name standing elsewhere:
+// the whole signature, not its first four bytes ("\x89PNG" also begins
+// other files' bytes and text about PNGs), and a read that fails is never
+// taken for a verdict either way.
+TEST(shape_of_entry, is_a_png_by_its_whole_signature_and_never_by_a_failed_read)
+{
+    const std::string name = s("xxSTG_Player01.png\0"), signature = s("\x89PNG\r\n\x1a\n");
+    constexpr std::int64_t name_at = 2, data_at = 27; // the bytes right behind the entry
+    const auto entry = [&](std::uint32_t offset, std::uint32_t length) {
+        unsigned char fields[fields_length];
+        encode_fields(offset, length, fields);
+        return name + std::string(fields, fields + fields_length);
+    };
+    constexpr std::int64_t never = -1;
+    const struct {
+        const char* what;
+        std::string archive;
+        std::int64_t fails_from, fails_to;
+        entry_shape expected;
+    } cases[] = {
+        {"the whole signature", entry(27, 12) + signature + "IHDR", never, never, entry_shape::png},
+        {"its first four bytes alone", entry(27, 12) + s("\x89PNG\0\0\0\0IHDR"), never, never,
+         entry_shape::other},
+        {"its last byte another", entry(27, 12) + s("\x89PNG\r\n\x1a\r") + "IHDR", never, never,
+         entry_shape::other},
+        {"fewer than eight bytes pointed at", entry(27, 7) + signature, never, never, entry_shape::other},
+        {"pointed at past the archive's end", entry(27, 13) + signature + "IHDR", never, never,
+         entry_shape::other},
+        {"the entry's fields past the archive's end", entry(27, 12).substr(0, 26), never, never,
+         entry_shape::other},
+        {"the entry cannot be read", entry(27, 12) + signature + "IHDR", name_at + 20, name_at + 21,
+         entry_shape::unreadable},
+        {"the bytes it points at cannot be read", entry(27, 12) + signature + "IHDR", data_at + 7,
+         data_at + 8, entry_shape::unreadable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(shape_of_entry(shaped_archive(c.archive, c.fails_from, c.fails_to), name_at), c.expected);
+    }
+}
+
 TEST(joined_length, is_minus_one_from_2_gib_on)
 {
     constexpr std::int64_t two_gib = std::int64_t{1} << 31;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,10 +20,12 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -370,6 +373,50 @@ TEST(no_links, the_backup_is_a_copy_and_other_refusals_fail)
     }
 }
 
+// An archive of more than one of the kernel copy's 8 MiB steps, so that a
+// copy refused at its second call is refused inside the archive's bytes.
+// Every byte of it tells its place, so that a piece copied from or to
+// another place shows.
+archive two_step_archive()
+{
+    bytes stage((std::size_t{9} << 20) + 12345);
+    for (std::size_t i = 0; i < stage.size(); ++i)
+        stage[i] = static_cast<unsigned char>((i * 2654435761u) >> 24);
+    return make_archive(
+        {{"STG_Player01.png", literal("\x89PNG\r\n\x1a\n\0\0\0\0old")}, {"bgm/stage1.ogg", stage}});
+}
+
+// A kernel that copies one step and then refuses: the buffer goes on from
+// where the kernel stopped, in the archive and in the file it is copied to,
+// for the new archive and for the backup's copy where there are no links.
+TEST(no_links, a_copy_refused_part_way_goes_on_from_where_the_kernel_stopped)
+{
+    if (under_launcher() || strace_missing())
+        GTEST_SKIP() << "needs strace and a Linux build";
+    const archive original = two_step_archive();
+    const bytes dat = original.content, png = big_replacement();
+    const std::vector<std::string> cases[] = {
+        {"copy_file_range:error=EXDEV:when=2"},            // the new archive's second step
+        {no_links, "copy_file_range:error=EXDEV:when=2"},  // the backup's second step
+        {no_links, "copy_file_range:error=ENOSYS:when=4"}, // the new archive's, after the backup's two
+    };
+    for (const std::vector<std::string>& faults : cases) {
+        SCOPED_TRACE(testing::PrintToString(faults));
+        temp_dir dir;
+        lay_out(dir.path(), dat, png);
+        run_result r;
+        {
+            const injected injection(faults);
+            r = run_patcher(dir.path());
+        }
+        EXPECT_EQ(exit_code(r), 0) << r.output;
+        EXPECT_TRUE(read_bytes(dir / "ru_vek.dat") == patched(dat, original.name_at[0], png))
+            << "the new archive is not the archive patched";
+        EXPECT_TRUE(read_bytes(dir / "ru_vek.dat.bak") == dat) << "the backup is not the archive";
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"ru.png", "ru_vek.dat", "ru_vek.dat.bak"}));
+    }
+}
+
 // A kill at each step of a second run, before the system call is made: the
 // archive is the old one or the whole new one, the backup the older one or
 // a whole copy of the archive, and the backup is the new one only once the
@@ -664,7 +711,8 @@ int patcher_process(const fs::path& dir)
 struct interruption {
     const char* what;
     int signal;
-    bool second_run; // beside the backup of a first run, else beside none
+    bool second_run;      // beside the backup of a first run, else beside none
+    bool at_link = false; // as the backup's link is made, else at the new archive's first write
 };
 
 void PrintTo(const interruption& c, std::ostream* os)
@@ -698,12 +746,15 @@ TEST_P(interrupted, waits_for_the_run_to_finish)
         ASSERT_EQ(exit_code(run_patcher(dir.path())), 0);
         before = read_bytes(dir / "ru_vek.dat");
     }
-    const fs::path held = dir / "ru_vek.dat.tmp";
-    child_process run(dir.path(), with_writes_held(held));
+    // The link is held once it is made, so that the signal comes with the
+    // backup's temporary name already standing.
+    const fs::path held = dir / (c.at_link ? "ru_vek.dat.bak.tmp" : "ru_vek.dat.tmp");
+    child_process run(dir.path(), c.at_link ? with_calls_held("link,linkat", 1500000, true, patcher_words())
+                                            : with_writes_held(held));
     ASSERT_TRUE(wait_until([&] {
         std::error_code ec;
-        return fs::exists(held) && fs::file_size(held, ec) == 0;
-    })) << "the run never reached the held write";
+        return fs::exists(held) && (c.at_link || fs::file_size(held, ec) == 0);
+    })) << "the run never reached the held call";
     const int pid = patcher_process(dir.path());
     ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, c.signal), 0);
@@ -734,8 +785,153 @@ INSTANTIATE_TEST_SUITE_P(signals, interrupted,
                                          interruption{"SIGKILL during the rewrite", SIGKILL, false},
                                          interruption{"SIGINT during a second run", SIGINT, true},
                                          interruption{"SIGTERM during a second run", SIGTERM, true},
-                                         interruption{"SIGKILL during a second run", SIGKILL, true}),
+                                         interruption{"SIGKILL during a second run", SIGKILL, true},
+                                         interruption{"SIGTERM at the backup's link", SIGTERM, false, true}),
                          [](const testing::TestParamInfo<interruption>& p) {
+                             return case_name(p.param.what);
+                         });
+
+// Another program's write while the run copies: a few bytes changed in
+// place of a file, and with put_back its last-write time set back as it was
+// (as `touch -r` does). An input is written through a descriptor opened
+// before the run starts, as a game or an editor holds it; the new archive,
+// which the run makes, by one opened once the run has written it. An input
+// is changed as soon as the new archive's name stands, with each write into
+// it held, so before the archive's bytes are copied: just before the inputs
+// are opened again, or at the first write. The new archive is changed where
+// the run reads its entry back.
+struct written_meanwhile {
+    const char* what;
+    const char* file;
+    std::size_t at;
+    bytes change;
+    bool put_back;
+    bool at_read_back;
+};
+
+void PrintTo(const written_meanwhile& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+std::vector<written_meanwhile> written_meanwhile_cases()
+{
+    const std::size_t p = big_archive().name_at[1];
+    return {
+        {"ru.png changed at the same length", "ru.png", 9, to_bytes("changed"), false, false},
+        {"the archive's name changed, its time put back", "ru_vek.dat", p, to_bytes("stg_"), true, false},
+        {"the new archive's name changed before it is read back", "ru_vek.dat.tmp", p, to_bytes("stg_"),
+         false, true},
+        {"a field of the new archive changed before it is read back", "ru_vek.dat.tmp", p + 19,
+         literal("\x7f"), false, true},
+    };
+}
+
+// A file held open for writing by another program.
+class writer {
+  public:
+    writer() = default;
+    ~writer()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    writer(const writer&) = delete;
+    writer& operator=(const writer&) = delete;
+
+    bool open(const fs::path& path)
+    {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        return fd_ >= 0;
+    }
+    bool is_open() const { return fd_ >= 0; }
+    // Writes change at position at; with put_back, sets the file's last-write
+    // time back to what it was before.
+    bool write_in_place(std::size_t at, const bytes& change, bool put_back) const
+    {
+        struct stat before {};
+        if (fstat(fd_, &before) != 0 || pwrite(fd_, change.data(), change.size(), static_cast<off_t>(at)) !=
+                                            static_cast<ssize_t>(change.size()))
+            return false;
+        const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+        return !put_back || futimens(fd_, times) == 0;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// n bytes of the file at path from position at, or none.
+bytes bytes_at(const fs::path& path, std::size_t at, std::size_t n)
+{
+    bytes b(n);
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(at));
+    in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(n));
+    return in ? b : bytes{};
+}
+
+class written_during_the_run : public testing::TestWithParam<written_meanwhile> {};
+
+// Whichever file another program changes while the run copies, the run sees
+// it, by the inputs' marks or by reading its new entry back, and ends with
+// 1: the archive as the other program left it, the older backup kept, and
+// no temporary name left.
+TEST_P(written_during_the_run, is_seen_and_changes_nothing)
+{
+    const written_meanwhile& c = GetParam();
+    if (strace_missing())
+        GTEST_SKIP() << "needs strace";
+    if (under_launcher() && std::string(c.file) == "ru_vek.dat")
+        GTEST_SKIP() << "the Windows build reads the archive's first chunk into its buffer before the first "
+                        "write that can be held, so whether the change comes before those bytes are copied "
+                        "is left to chance";
+    temp_dir dir;
+    const archive original = big_archive();
+    const std::size_t p = original.name_at[1];
+    bytes dat = original.content, png = big_replacement();
+    lay_out(dir.path(), dat, png);
+    write_bytes(dir / "ru_vek.dat.bak", older_backup);
+    // A day old, so that a write now certainly moves the time.
+    for (const char* name : {"ru.png", "ru_vek.dat"})
+        fs::last_write_time(dir / name, fs::last_write_time(dir / name) - std::chrono::hours(24));
+    const fs::path written = dir / c.file, staged = dir / "ru_vek.dat.tmp";
+    writer other_program;
+    if (!c.at_read_back) {
+        ASSERT_TRUE(other_program.open(written));
+    }
+
+    const bytes whole = patched(dat, p, png);
+    const bytes new_fields(whole.begin() + static_cast<std::ptrdiff_t>(p + 17),
+                           whole.begin() + static_cast<std::ptrdiff_t>(p + 25));
+    child_process run(
+        dir.path(), c.at_read_back ? with_calls_held("read,pread64", 1500000, false, patcher_words(), staged)
+                                   : with_writes_held(staged));
+    ASSERT_TRUE(wait_until([&] {
+        std::error_code ec;
+        if (!c.at_read_back)
+            return fs::exists(staged) && fs::file_size(staged, ec) == 0;
+        return fs::file_size(staged, ec) == whole.size() && bytes_at(staged, p + 17, 8) == new_fields;
+    })) << "the run never reached the held call";
+    if (!other_program.is_open()) {
+        ASSERT_TRUE(other_program.open(written));
+    }
+    ASSERT_TRUE(other_program.write_in_place(c.at, c.change, c.put_back));
+    const run_result r = run.wait();
+
+    if (!c.at_read_back) {
+        bytes& input = std::string(c.file) == "ru.png" ? png : dat;
+        std::copy(c.change.begin(), c.change.end(), input.begin() + static_cast<std::ptrdiff_t>(c.at));
+    }
+    EXPECT_EQ(exit_code(r), 1) << r.output;
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"ru.png", "ru_vek.dat", "ru_vek.dat.bak"}));
+    EXPECT_TRUE(read_bytes(dir / "ru_vek.dat") == dat) << "the archive is not as the other program left it";
+    EXPECT_TRUE(read_bytes(dir / "ru.png") == png) << "ru.png is not as the other program left it";
+    EXPECT_TRUE(read_bytes(dir / "ru_vek.dat.bak") == older_backup) << "the older backup was replaced";
+}
+
+INSTANTIATE_TEST_SUITE_P(table, written_during_the_run, testing::ValuesIn(written_meanwhile_cases()),
+                         [](const testing::TestParamInfo<written_meanwhile>& p) {
                              return case_name(p.param.what);
                          });
 

@@ -1219,6 +1219,28 @@ TEST_F(player, leftover_helper_names_do_not_stop_a_patch)
     EXPECT_EQ(kept, helpers.size());
 }
 
+// A helper name is a temporary's name, a dot and digits, with dots between
+// them: a folder of the player's under a name that only begins as one, such
+// as a copy kept by hand as ru_vek.dat.tmp.old, is the player's own. It
+// neither stops the patch nor loses a file.
+TEST_F(player, names_that_only_begin_as_a_helper_name_are_the_players_own)
+{
+    unpack(game);
+    put_sample(game);
+    const char* const names[] = {"ru_vek.dat.tmp.old", "ru_vek.dat.bak.tmp.1a", "ru_vek.dat.tmp..5"};
+    for (const char* name : names) {
+        fs::create_directory(game / name);
+        write_bytes(game / name / "kept", to_bytes("a file of the player's"));
+    }
+    how h;
+    h.answers = "1\r\n";
+    const run_result r = run_window(h);
+    EXPECT_EQ(exit_code(r), 0) << r.output;
+    expect_patched(game, original.content, replacement);
+    for (const char* name : names)
+        EXPECT_EQ(read_bytes(game / name / "kept"), to_bytes("a file of the player's")) << name;
+}
+
 // ---- The entry by its shape --------------------------------------------------
 
 void put_le32_at(bytes& b, std::size_t at, std::uint32_t value)

@@ -104,6 +104,8 @@ TEST(texts, wrap_at_spaces_within_79_columns)
     };
     const std::string a74(74, 'a'), a75(75, 'a'), a76(76, 'a');
     const std::string item = "  1 = " + times(15, "word ") + "end";
+    // The Russian choices are numbered with a dash, of three bytes and one column.
+    const std::string russian_item = "  2 — " + times(25, "слово ") + "конец";
     const wrapping table[] = {
         {"79 letters of Cyrillic, 158 bytes, fit", times(39, "Ж") + " " + times(39, "Ж"),
          times(39, "Ж") + " " + times(39, "Ж")},
@@ -114,6 +116,8 @@ TEST(texts, wrap_at_spaces_within_79_columns)
         {"a dash stays with the word before", a76 + " b — c", a76 + "\nb — c"},
         {"a numbered choice goes on under its text", item,
          "  1 = " + times(13, "word ") + "word\n      word end"},
+        {"and so does one with a dash, on every line", russian_item,
+         "  2 — " + times(11, "слово ") + "слово\n      " + times(11, "слово ") + "слово\n      слово конец"},
         {"the line the answer is typed on keeps its last space",
          std::string(71, 'a') + " Enter: ", std::string(71, 'a') + " Enter: "},
         {"and that space counts", std::string(72, 'a') + " Enter: ", std::string(72, 'a') + "\nEnter: "},

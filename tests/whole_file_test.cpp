@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -261,20 +263,65 @@ TEST_F(whole_file, a_link_to_a_folder_is_refused_and_the_folder_kept)
 
 #ifdef _WIN32
 // Wine gives out process ids again, so a helper name of a killed run may
-// stand where this run would put its own: the next one is taken, and what
-// stands under a taken one is left alone.
+// stand where this run would put its own: the next of the eight tries is
+// taken (the process id alone, then .1 to .7 behind it), and what stands
+// under a taken one, a file or a folder, is left alone. With all eight
+// taken the leftover cannot be cleared, and nothing is written.
 TEST_F(whole_file, a_leftover_helper_name_is_passed_over)
 {
     const std::string own = "target.tmp." + std::to_string(GetCurrentProcessId());
-    write(at("target"), "old");
-    write(at("target.tmp"), "left by a run that was killed");
-    write(at(own.c_str()), "left by a run with this process id");
-    fs::create_directory(fs::path(at((own + ".1").c_str())));
-    ASSERT_TRUE(replace("target.tmp", "target", "new", true));
-    EXPECT_EQ(read(at("target")), "new");
-    EXPECT_EQ(read(at(own.c_str())), "left by a run with this process id");
-    EXPECT_TRUE(fs::is_directory(fs::path(at((own + ".1").c_str()))));
-    EXPECT_FALSE(fs::exists(fs::path(at((own + ".2").c_str()))));
+    // Appended piece by piece: g++ 12 misreads a string operator+ on a
+    // literal as an overlapping copy (-Wrestrict) in optimised builds.
+    const auto helper = [&](int attempt) {
+        std::string name = own;
+        if (attempt != 0) {
+            name += '.';
+            name += std::to_string(attempt);
+        }
+        return name;
+    };
+    const struct {
+        const char* what;
+        std::vector<int> taken;
+        bool replaced;
+    } cases[] = {
+        {"the process id's own name and .1 taken", {0, 1}, true},
+        {"all but the process id's own name taken", {1, 2, 3, 4, 5, 6, 7}, true},
+        {"all but the last try taken", {0, 1, 2, 3, 4, 5, 6}, true},
+        {"all eight taken", {0, 1, 2, 3, 4, 5, 6, 7}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_out();
+        fs::create_directories(dir);
+        write(at("target"), "old");
+        write(at("target.tmp"), "left by a run that was killed");
+        std::vector<std::string> expected = {"target"};
+        for (int attempt : c.taken) {
+            // A folder under every other one, which no try may remove either.
+            if (attempt % 2 == 1)
+                fs::create_directory(fs::path(at(helper(attempt).c_str())));
+            else
+                write(at(helper(attempt).c_str()), "left by a run with this process id");
+            expected.push_back(helper(attempt));
+        }
+        EXPECT_EQ(replace("target.tmp", "target", "new", true), c.replaced);
+        EXPECT_EQ(read(at("target")), c.replaced ? "new" : "old");
+        if (!c.replaced)
+            expected.push_back("target.tmp");
+        for (int attempt : c.taken) {
+            const fs::path taken(at(helper(attempt).c_str()));
+            EXPECT_TRUE(attempt % 2 == 1 ? fs::is_directory(taken)
+                                         : read(taken.native()) == "left by a run with this process id")
+                << helper(attempt);
+        }
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected) << "a helper was left, or a taken one removed";
+    }
 }
 #else
 // In a sticky folder only the owner of a file, or of the folder, or root may
