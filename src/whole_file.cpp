@@ -774,10 +774,7 @@ bool backup_may_be_link(const file_state& archive, writers w)
 
 staged_file::~staged_file()
 {
-    if (stream != nullptr)
-        std::fclose(stream);
-    if (!placed && !temporary.empty())
-        remove_own(temporary);
+    drop_staged(*this);
 }
 
 bool finish_staged(staged_file& file)
@@ -801,4 +798,29 @@ bool move_staged(staged_file& file)
 bool put_in_place(staged_file& file)
 {
     return finish_staged(file) && move_staged(file);
+}
+
+void drop_staged(staged_file& file)
+{
+    if (file.stream != nullptr)
+        std::fclose(file.stream);
+    file.stream = nullptr;
+    if (!file.placed && !file.temporary.empty())
+        remove_own(file.temporary);
+    file.temporary.clear();
+}
+
+// A hard link is a plain name of its file, so deleting it removes that name
+// alone, on Windows too.
+bool remove_second_name(const path_string& path, const file_state& file)
+{
+    file_state named;
+    if (!state_of(path, &named) || named.volume != file.volume || named.index != file.index ||
+        named.names < 2)
+        return false;
+#ifdef _WIN32
+    return DeleteFileW(path.c_str()) != 0;
+#else
+    return unlink(path.c_str()) == 0;
+#endif
 }

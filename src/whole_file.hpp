@@ -190,3 +190,12 @@ bool move_staged(staged_file& file);
 
 // finish_staged, then move_staged.
 bool put_in_place(staged_file& file);
+
+// Gives up a staged file or link not put in place: it is closed and its
+// temporary name removed at once, rather than when the object ends.
+void drop_staged(staged_file& file);
+
+// Removes path, one of several names of file, when it still stands for that
+// very file; a link under the name is looked at itself and never followed,
+// so no other file can be reached through it.
+bool remove_second_name(const path_string& path, const file_state& file);
