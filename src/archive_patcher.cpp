@@ -225,29 +225,43 @@ bool copy_of_archive(staged_file& backup, const run_files& files, std::FILE* fro
            finish_staged(backup) && unchanged(from, before);
 }
 
-// Whether the new archive holds the name and the new fields at p, and
-// neither input was written while it was copied.
-bool as_copied(staged_file& out, const input& dat, const input& png, std::int64_t p,
-               const unsigned char* fields)
+// Whether the new archive, flushed and closed, holds the name and the new
+// fields at p, read back through a descriptor of its own: FAT through FUSE
+// gives the descriptor that wrote a file stale bytes where it wrote, while
+// a fresh one reads what the disk holds.
+bool entry_as_written(const staged_file& out, const file_state& made, std::int64_t p,
+                      const unsigned char* fields)
 {
+    owned_file back = open_input(out.temporary);
+    if (!back)
+        return false;
+    file_state now;
     unsigned char entry[entry_length_in_bytes];
-    return read_staged(out, p, entry, sizeof entry) &&
-           std::memcmp(entry, member_name, member_name_length) == 0 &&
-           std::memcmp(entry + offset_field_at, fields, fields_length) == 0 &&
-           unchanged(dat.file.get(), dat.state) && unchanged(png.file.get(), png.state);
+    const bool as_written = state_of(back.get(), &now) && same_file(now, made) &&
+                            read_at(back.get(), p, entry, sizeof entry) &&
+                            std::memcmp(entry, member_name, member_name_length) == 0 &&
+                            std::memcmp(entry + offset_field_at, fields, fields_length) == 0;
+    return close_read(back) && as_written;
 }
 
-// The new archive under its temporary name, flushed to disk: the archive's
-// bytes and the picture's, copied by the system, then the entry's eight
-// field bytes on their own.
+// The new archive under its temporary name, flushed to disk, written from
+// its start to its end and never over a byte it already holds: the
+// archive's bytes up to the entry's fields, the fields, the rest of the
+// archive, then the picture, copied by the system. FAT through FUSE loses a
+// write over bytes written earlier through the same descriptor. Neither
+// input may have been written while it was copied.
 bool write_patched(staged_file& out, const input& dat, const input& png, std::int64_t p)
 {
     const std::int64_t a = dat.state.length, r = png.state.length;
+    const std::int64_t fields_at = p + offset_field_at, rest = fields_at + fields_length;
     unsigned char fields[fields_length];
     encode_fields(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(r), fields);
-    return copy_into(out, 0, dat.file.get(), a) && copy_into(out, a, png.file.get(), r) &&
-           write_at(out, p + offset_field_at, fields, sizeof fields) && as_copied(out, dat, png, p, fields) &&
-           finish_staged(out);
+    file_state made;
+    return rest <= a && state_of(out.stream, &made) && copy_into(out, 0, dat.file.get(), fields_at) &&
+           write_at(out, fields_at, fields, sizeof fields) &&
+           copy_into(out, rest, dat.file.get(), rest, a - rest) && copy_into(out, a, png.file.get(), r) &&
+           unchanged(dat.file.get(), dat.state) && unchanged(png.file.get(), png.state) &&
+           finish_staged(out) && entry_as_written(out, made, p, fields);
 }
 
 // The archive's own rename failed after the backup's link was put in place,
