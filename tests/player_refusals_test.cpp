@@ -487,9 +487,9 @@ class refusals : public player, public testing::WithParamInterface<language_case
             fs::remove_all(outside, ignored);
     }
 
-    // The folder the programs are unpacked in, or empty with the reason to
-    // skip in *why.
-    fs::path folder_for(const refusal& c, std::string* why)
+    // The folder the programs are unpacked in, beside the patcher, its
+    // stand-in or neither, or empty with the reason to skip in *why.
+    fs::path folder_for(const refusal& c, with beside, std::string* why)
     {
         if (c.need == needs::windows_zip && !windows)
             *why = "Linux has no zip that a program runs from";
@@ -508,7 +508,7 @@ class refusals : public player, public testing::WithParamInterface<language_case
             outside = wine_temp() / ("unpacked " + dir.path().filename().string());
             return outside;
         case place::small_disk:
-            return mount_small_disk(why);
+            return mount_small_disk(beside, why);
         default:
             return game;
         }
@@ -522,11 +522,12 @@ class refusals : public player, public testing::WithParamInterface<language_case
     {
         const auto& [c, russian] = GetParam();
         std::string why;
-        const fs::path folder = folder_for(c, &why);
+        const with beside = stand_in_beside ? c.beside : with::patcher;
+        const fs::path folder = folder_for(c, beside, &why);
         if (folder.empty())
             GTEST_SKIP() << why;
         fs::create_directories(folder);
-        unpack(folder, stand_in_beside ? c.beside : with::patcher);
+        unpack(folder, beside);
         c.set_up(folder, *this);
         const std::vector<std::string> before = snapshot(folder);
         std::string expected = with_names(russian ? c.russian : c.english, program);
@@ -593,13 +594,17 @@ class refusals : public player, public testing::WithParamInterface<language_case
         return replaced(s, "{short}", shown(needed - available));
     }
 
-    // Room for the programs and about 256 KiB, which is less than the
-    // sample's archive and picture need with the margin.
-    fs::path mount_small_disk(std::string* why)
+    // Room for the programs unpacked there and about 256 KiB, which is less
+    // than the sample's archive and picture need with the margin. A program
+    // not unpacked is not counted: its size, which the build decides, would
+    // be room.
+    fs::path mount_small_disk(with beside, std::string* why)
     {
         std::uintmax_t size = 256 << 10;
-        for (const std::string& program : {std::string(RUN_PROGRAM), std::string(RESTORE_PROGRAM),
-                                           std::string(STAND_IN_PROGRAM), patcher_words().back()})
+        std::vector<std::string> programs = {RUN_PROGRAM, RESTORE_PROGRAM};
+        if (beside != with::nothing)
+            programs.push_back(beside == with::patcher ? patcher_words().back() : STAND_IN_PROGRAM);
+        for (const std::string& program : programs)
             size += (fs::file_size(program) + 4095) / 4096 * 4096;
         disk = std::make_unique<small_disk>(dir / "small disk", size);
         if (!disk->mounted())
