@@ -11,6 +11,7 @@
 #include "names.hpp"
 #include "whole_file.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -248,22 +249,43 @@ bool entry_as_written(const staged_file& out, const file_state& made, std::int64
     return close_read(back) && as_written;
 }
 
+// The block of the archive that holds the entry's fields, from a block
+// boundary to the next one past them (or the archive's end), with the new
+// fields in it, written through a buffer.
+constexpr std::int64_t block = 4096;
+
+bool write_fields_block(staged_file& out, const input& dat, std::int64_t from, std::int64_t to,
+                        std::int64_t fields_at, const unsigned char* fields)
+{
+    unsigned char bytes[2 * block];
+    const auto n = static_cast<std::size_t>(to - from);
+    if (!read_at(dat.file.get(), from, bytes, n))
+        return false;
+    std::memcpy(bytes + (fields_at - from), fields, fields_length);
+    return write_at(out, from, bytes, n);
+}
+
 // The new archive under its temporary name, flushed to disk, written from
 // its start to its end and never over a byte it already holds: the
-// archive's bytes up to the entry's fields, the fields, the rest of the
-// archive, then the picture, copied by the system. FAT through FUSE loses a
-// write over bytes written earlier through the same descriptor. Neither
+// archive's bytes up to the block of the entry's fields, that block with
+// the new fields, the rest of the archive, then the picture, copied by the
+// system. FAT through FUSE loses a write over bytes written earlier through
+// the same descriptor. The archive's copies start and end on block
+// boundaries in both files, so that file systems that share extents (btrfs,
+// XFS) share the old archive's instead of writing them again. Neither
 // input may have been written while it was copied.
 bool write_patched(staged_file& out, const input& dat, const input& png, std::int64_t p)
 {
     const std::int64_t a = dat.state.length, r = png.state.length;
-    const std::int64_t fields_at = p + offset_field_at, rest = fields_at + fields_length;
+    const std::int64_t fields_at = p + offset_field_at, fields_end = fields_at + fields_length;
+    const std::int64_t from = fields_at / block * block;
+    const std::int64_t to = std::min(a, (fields_end + block - 1) / block * block);
     unsigned char fields[fields_length];
     encode_fields(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(r), fields);
     file_state made;
-    return rest <= a && state_of(out.stream, &made) && copy_into(out, 0, dat.file.get(), fields_at) &&
-           write_at(out, fields_at, fields, sizeof fields) &&
-           copy_into(out, rest, dat.file.get(), rest, a - rest) && copy_into(out, a, png.file.get(), r) &&
+    return fields_end <= a && state_of(out.stream, &made) && copy_into(out, 0, dat.file.get(), from) &&
+           write_fields_block(out, dat, from, to, fields_at, fields) &&
+           copy_into(out, to, dat.file.get(), to, a - to) && copy_into(out, a, png.file.get(), r) &&
            unchanged(dat.file.get(), dat.state) && unchanged(png.file.get(), png.state) &&
            finish_staged(out) && entry_as_written(out, made, p, fields);
 }

@@ -432,25 +432,17 @@ TEST(killed, at_each_step_leaves_whole_files_and_the_next_run_finishes)
     const std::size_t p = original.name_at[1];
     const bytes once = patched(dat, p, png), twice = patched(once, p, png);
     // Each step's system call, and which one of its kind it is: the link or
-    // the backup's copy, the archive's bytes up to the fields, the fields,
-    // the rest of the archive, the picture's copy, the flushes of the files,
-    // the renames and the folder's flushes.
+    // the backup's copy, the block of the fields (the entry lies in the
+    // archive's first block here, so nothing is copied before it), the rest
+    // of the archive, the picture's copy, the flushes of the files, the
+    // renames and the folder's flushes.
     const std::vector<std::string> with_links = {
-        "link,linkat", "copy_file_range", "pwrite64",     "copy_file_range:when=2", "copy_file_range:when=3",
-        "fsync",       "rename",          "fsync:when=2", "rename:when=2",          "fsync:when=3",
+        "link,linkat", "pwrite64",     "copy_file_range", "copy_file_range:when=2", "fsync",
+        "rename",      "fsync:when=2", "rename:when=2",   "fsync:when=3",           "exit_group"};
+    const std::vector<std::string> without_links = {
+        "copy_file_range", "pwrite64", "copy_file_range:when=2", "copy_file_range:when=3", "fsync",
+        "fsync:when=2",    "rename",   "fsync:when=3",           "rename:when=2",          "fsync:when=4",
         "exit_group"};
-    const std::vector<std::string> without_links = {"copy_file_range",
-                                                    "copy_file_range:when=2",
-                                                    "pwrite64",
-                                                    "copy_file_range:when=3",
-                                                    "copy_file_range:when=4",
-                                                    "fsync",
-                                                    "fsync:when=2",
-                                                    "rename",
-                                                    "fsync:when=3",
-                                                    "rename:when=2",
-                                                    "fsync:when=4",
-                                                    "exit_group"};
     for (bool links : {true, false}) {
         for (const std::string& step : links ? with_links : without_links) {
             SCOPED_TRACE(step + (links ? "" : ", without links"));
@@ -554,7 +546,7 @@ TEST(failed_rename, of_the_archive_never_leaves_its_file_under_the_backups_name)
     const row rows[] = {
         {"the archive's rename fails", {"rename:when=2:error=EIO"}, true},
         {"the backup's copy fails too",
-         {"rename:when=2:error=EIO", "copy_file_range:when=4:error=EIO"},
+         {"rename:when=2:error=EIO", "copy_file_range:when=3:error=EIO"},
          false},
         {"no rename goes through after the backup's", {"rename:when=2+:error=EIO"}, false},
     };
