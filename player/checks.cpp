@@ -514,17 +514,6 @@ struct backup_seen {
     unsigned char fields[fields_length] = {};
 };
 
-// The very file read as the archive before the question, now under the
-// backup's name, as a patcher leaves it that links the old archive there:
-// known by its identity, length and last-write time.
-bool is_the_archive_read(const file_facts& backup, const patch_input& input)
-{
-    const file_mark& m = input.archive_mark;
-    return backup.regular && (m.volume != 0 || m.index != 0) && backup.volume == m.volume &&
-           backup.index == m.index && backup.size == m.length && backup.written == m.written &&
-           m.length == input.archive.length;
-}
-
 backup_seen backup_as_read(const patch_input& input)
 {
     backup_seen b;
@@ -624,13 +613,47 @@ archive_after holds_the_patch(std::FILE* f, std::int64_t total, const backup_see
     return now == digest_value(tail) ? archive_after::patched : archive_after::changed;
 }
 
+// Whether an archive that is neither as read nor a patch of either backup
+// is whole all the same, as the checks before the question would judge it
+// beside the backup (where that is whole) and ru.png as they are now: its
+// entry inside it, not laid out as a broken patch of the backup, and shaped
+// as the member's entry. Such an archive was changed by another program,
+// not damaged, and putting a backup back would throw that change away.
+archive_after judged_on_its_own(std::FILE* f, std::int64_t length, const opened_file& bak,
+                                const backup_seen& b, const game_folder& game)
+{
+    const file_bytes archive(f, length);
+    const file_bytes backup(bak.file.get(), b.length);
+    const opened_file png = open_for_checks(game.picture);
+    const file_bytes picture(png.file.get(), png.file && png.facts.regular ? png.facts.size : 0);
+    const std::int64_t at = member_alone(archive);
+    if (at == -1)
+        return archive_after::changed;
+    if (at < 0)
+        return archive_after::unreadable;
+    const archive_state state =
+        judge_archive(archive, at, b.whole ? &backup : nullptr, png.file ? &picture : nullptr);
+    if (state == archive_state::unreadable)
+        return archive_after::unreadable;
+    if (!may_patch(state))
+        return archive_after::changed;
+    const finding shape = check_entry_shape(archive, at, state);
+    if (shape.cause == cause::unreadable)
+        return archive_after::unreadable;
+    return shape.cause == cause::none || shape.cause == cause::stray_name ? archive_after::other_whole
+                                                                          : archive_after::changed;
+}
+
 // The archive judged against the backup first: the backup's own bytes, as
 // the patcher found them (other_whole where that is not what the window
 // read), or the backup with the picture appended (patched, or
 // patched_changed where the backup or the picture is not as read). Only then
-// against what the window read; anything else is not what a run makes.
-archive_after archive_state_after(const opened_file& dat, const backup_seen& b, const game_folder& game,
-                                  const patch_input& input, bool* picture_as_read, progress* shown)
+// against what the window read, and last on its own: a whole archive that
+// is none of these is other_whole, and anything else is not what a run
+// makes.
+archive_after archive_state_after(const opened_file& dat, const opened_file& bak, const backup_seen& b,
+                                  const game_folder& game, const patch_input& input, bool* picture_as_read,
+                                  progress* shown)
 {
     if (!dat.facts.exists)
         return archive_after::missing;
@@ -659,11 +682,15 @@ archive_after archive_state_after(const opened_file& dat, const backup_seen& b, 
         if (state == archive_after::unreadable)
             return state;
     }
-    if (b.state == backup_after::copy_of_archive || length <= input.archive.length)
-        return archive_after::changed;
-    *picture_as_read = true;
-    return holds_the_patch(dat.file.get(), length, backup_as_read(input), game, input, picture_as_read,
-                           shown);
+    if (b.state != backup_after::copy_of_archive && length > input.archive.length) {
+        *picture_as_read = true;
+        const archive_after state = holds_the_patch(dat.file.get(), length, backup_as_read(input), game,
+                                                    input, picture_as_read, shown);
+        if (state != archive_after::changed)
+            return state;
+        *picture_as_read = true;
+    }
+    return judged_on_its_own(dat.file.get(), length, bak, b, game);
 }
 
 // Copies the backup as it was read into a staged file, or fails; nothing is
@@ -922,26 +949,20 @@ finding check_before_restore(const game_folder& game, restore_input* input, prog
     return f;
 }
 
+// The backup is read whole whatever it is: a backup that is the very file
+// the window read as the archive, under a second name, keeps its identity,
+// length and last-write time through a change in place that another program
+// makes while the patcher copies or once it is done, and only its bytes
+// tell that it is the archive as read.
 disk_after look_after_patch(const game_folder& game, const patch_input& input, progress* shown)
 {
     disk_after after;
     opened_file dat = open_for_checks(game.archive), bak = open_for_checks(game.backup);
     after.archive_length = dat.facts.size;
-    const bool linked = is_the_archive_read(bak.facts, input);
     if (shown != nullptr)
-        shown->total =
-            (dat.facts.regular ? dat.facts.size : 0) + (bak.facts.regular && !linked ? bak.facts.size : 0);
-    backup_seen b = linked ? backup_as_read(input) : read_backup(bak, input, shown);
-    after.archive = archive_state_after(dat, b, game, input, &after.picture_as_read, shown);
-    // Where the archive does not fit the backup known by its identity, that
-    // backup may have been changed in place: it is read after all.
-    if (linked && after.archive != archive_after::patched && after.archive != archive_after::as_before) {
-        if (shown != nullptr)
-            shown->total += bak.facts.size;
-        b = read_backup(bak, input, shown);
-        after.picture_as_read = true;
-        after.archive = archive_state_after(dat, b, game, input, &after.picture_as_read, shown);
-    }
+        shown->total = (dat.facts.regular ? dat.facts.size : 0) + (bak.facts.regular ? bak.facts.size : 0);
+    const backup_seen b = read_backup(bak, input, shown);
+    after.archive = archive_state_after(dat, bak, b, game, input, &after.picture_as_read, shown);
     // A whole backup that the archive was not made from is no copy of it.
     after.backup = b.state == backup_after::other_whole && after.archive != archive_after::patched_changed &&
                            after.archive != archive_after::other_whole

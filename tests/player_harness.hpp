@@ -331,8 +331,8 @@ bytes noise(std::size_t n, std::uint32_t seed);
 
 // The window with its standard streams on a terminal of its own (a
 // pseudo-terminal), or on pipes, as a script starts it; the answers are
-// typed into either. All it writes is read as it comes, so that it never
-// waits for room to write.
+// typed into either, with the language and the variables of h. All it
+// writes is read as it comes, so that it never waits for room to write.
 run_result on_streams(const fs::path& folder, const std::string& program, const how& h, bool terminal,
                       const fs::path& current, const fs::path& temp);
 
