@@ -11,6 +11,7 @@
 #include <windows.h>
 #else
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -144,9 +145,27 @@ DWORD one_call(std::size_t n)
     return static_cast<DWORD>(n < most_in_one_call ? n : most_in_one_call);
 }
 
-file_state state_from(const BY_HANDLE_FILE_INFORMATION& i)
+// The time of the last change, which SetFileTime does not put back, comes
+// from GetFileInformationByHandleEx, which Windows has from Vista on: it is
+// looked up rather than imported, so that the programs still start on XP,
+// where the time stays 0.
+std::int64_t change_time(HANDLE file)
+{
+    using info_by_handle = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    const auto query = kernel != nullptr ? reinterpret_cast<info_by_handle>(reinterpret_cast<void*>(
+                                               GetProcAddress(kernel, "GetFileInformationByHandleEx")))
+                                         : nullptr;
+    FILE_BASIC_INFO basic{};
+    if (query == nullptr || !query(file, FileBasicInfo, &basic, sizeof basic))
+        return 0;
+    return basic.ChangeTime.QuadPart;
+}
+
+file_state state_from(const BY_HANDLE_FILE_INFORMATION& i, HANDLE file)
 {
     file_state s;
+    s.changed = change_time(file);
     s.length = static_cast<std::int64_t>(std::uint64_t{i.nFileSizeHigh} << 32 | i.nFileSizeLow);
     s.written = static_cast<std::int64_t>(std::uint64_t{i.ftLastWriteTime.dwHighDateTime} << 32 |
                                           i.ftLastWriteTime.dwLowDateTime);
@@ -323,7 +342,7 @@ bool state_of(std::FILE* f, file_state* state)
     BY_HANDLE_FILE_INFORMATION i{};
     if (!GetFileInformationByHandle(handle_of(f), &i))
         return false;
-    *state = state_from(i);
+    *state = state_from(i, handle_of(f));
     return true;
 }
 
@@ -337,9 +356,10 @@ bool state_of(const path_string& path, file_state* state)
         return false;
     BY_HANDLE_FILE_INFORMATION i{};
     const bool got = GetFileInformationByHandle(h, &i) != 0;
+    const file_state s = got ? state_from(i, h) : file_state{};
     if (!CloseHandle(h) || !got)
         return false;
-    *state = state_from(i);
+    *state = s;
     return true;
 }
 
@@ -358,6 +378,30 @@ owned_file open_input(const path_string& path, bool* missing)
         return {};
     }
     return stream_of(file, _O_RDONLY, "rb");
+}
+
+// Opened for reading, sharing reading and deletion but not writing: the
+// open fails while another handle may write, and while it is held no handle
+// that may write can be opened. Deletion is shared, so that the backup's
+// link, a second name of the file, can still be renamed into place.
+writers keep_writers_out(const path_string& path, writers_held_out* hold)
+{
+    *hold = writers_held_out{};
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_SHARING_VIOLATION ? writers::writing_now : writers::cannot_tell;
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        return writers::cannot_tell;
+    }
+    hold->file_ = stream_of(file, _O_RDONLY, "rb");
+    return hold->file_ ? writers::kept_out : writers::cannot_tell;
+}
+
+bool still_kept_out(const writers_held_out& hold)
+{
+    return hold.file() != nullptr;
 }
 
 temporary_name look_at_temporary(const path_string& path)
@@ -501,6 +545,7 @@ file_state state_from(const struct stat& s)
     file_state state;
     state.length = s.st_size;
     state.written = std::int64_t{s.st_mtim.tv_sec} * 1000000000 + s.st_mtim.tv_nsec;
+    state.changed = std::int64_t{s.st_ctim.tv_sec} * 1000000000 + s.st_ctim.tv_nsec;
     state.volume = s.st_dev;
     state.index = s.st_ino;
     state.names = static_cast<std::uint32_t>(s.st_nlink);
@@ -606,6 +651,39 @@ owned_file open_input(const path_string& path, bool* missing)
     return stream;
 }
 
+// The lease is taken on a descriptor of its own, opened for reading alone,
+// as a read lease must be. The kernel tells a break by a signal to the
+// holder, SIGIO unless the descriptor names another, and SIGIO's default is
+// to end the process: a program that holds the lease while another opens
+// the file would be killed part way through its run. SIGURG is named
+// instead, whose default is to ignore it and which nothing here handles, so
+// a break costs only the kernel's note that F_GETLEASE reads.
+writers keep_writers_out(const path_string& path, writers_held_out* hold)
+{
+    *hold = writers_held_out{};
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return writers::cannot_tell;
+    if (fcntl(fd, F_SETSIG, SIGURG) != 0 || fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+        const bool open_for_writing = errno == EAGAIN;
+        close(fd);
+        return open_for_writing ? writers::writing_now : writers::cannot_tell;
+    }
+    hold->file_.reset(fdopen(fd, "rb"));
+    if (!hold->file_) {
+        close(fd);
+        return writers::cannot_tell;
+    }
+    return writers::kept_out;
+}
+
+// A broken lease reads as F_UNLCK, the type it is being broken to, from the
+// moment a writer asks until it is gone.
+bool still_kept_out(const writers_held_out& hold)
+{
+    return hold.file() != nullptr && fcntl(fileno(hold.file()), F_GETLEASE) == F_RDLCK;
+}
+
 namespace {
 
 // In a sticky folder (mode 1777, as /tmp), rename(2) and unlink(2) take a
@@ -688,6 +766,11 @@ link_result stage_link(staged_file& file, const path_string& existing, const pat
 }
 
 #endif
+
+bool backup_may_be_link(const file_state& archive, writers w)
+{
+    return archive.names == 1 && w == writers::kept_out;
+}
 
 staged_file::~staged_file()
 {
