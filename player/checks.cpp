@@ -403,6 +403,9 @@ file_mark mark_from(const opened_file& o)
     mark.written = o.facts.written;
     mark.volume = o.facts.volume;
     mark.index = o.facts.index;
+    file_state state;
+    if (o.file && state_of(o.file.get(), &state))
+        mark.changed = state.changed;
     mark.readable = o.file && o.facts.regular && sample_of(o.file.get(), o.facts.size, &mark.sample);
     return mark;
 }
@@ -727,12 +730,37 @@ file_mark mark_of(const path_string& path)
     return mark;
 }
 
-// A game started meanwhile may hold the archive without changing it: that,
-// too, is asked about again, as the checks before the question refuse it.
+// The patcher's own test, asked as it will ask it: whether a program holds the
+// archive open for writing, and whether the backup will be a second name of
+// the archive, by the one rule for the backup, of the file that stands under
+// the name itself (a link under ru_vek.dat is copied), on a disk that takes
+// links. The hold is let go at once: a window that held it while the question
+// is on screen would keep the game from opening its archive.
+backup_way way_of_backup(const game_folder& game)
+{
+    backup_way way;
+    writers_held_out hold;
+    const writers w = keep_writers_out(game.archive, &hold);
+    way.writing = w == writers::writing_now;
+    file_state named, held;
+    way.linked = hold.file() != nullptr && state_of(game.archive, &named) && state_of(hold.file(), &held) &&
+                 named.volume == held.volume && named.index == held.index && backup_may_be_link(held, w) &&
+                 known_to_link(game.archive);
+    return way;
+}
+
+// A game started meanwhile may hold the archive without changing it, or hold
+// it open for writing: that, too, is asked about again, as the checks before
+// the question refuse it. So is an archive whose backup the patcher would now
+// make otherwise than the checks counted (another name of it made meanwhile),
+// as that needs other room.
 bool still_as_judged(const game_folder& game, const patch_input& input)
 {
-    return mark_of(game.archive) == input.archive_mark && mark_of(game.picture) == input.picture_mark &&
-           mark_of(game.backup) == input.backup_mark && may_replace(game.archive) == replace_access::allowed;
+    if (!(mark_of(game.archive) == input.archive_mark && mark_of(game.picture) == input.picture_mark &&
+          mark_of(game.backup) == input.backup_mark && may_replace(game.archive) == replace_access::allowed))
+        return false;
+    const backup_way now = way_of_backup(game);
+    return !now.writing && now.linked == input.backup_linked;
 }
 
 bool still_as_judged(const game_folder& game, const restore_input& input)
@@ -772,21 +800,30 @@ finding with_backup_noted(finding f, const game_folder& game)
 namespace {
 
 // What the patcher (and the restore before it, for a patch on top) would be
-// stopped by in writing: the files it replaces, its temporary names, and the
-// room for the backup and the new archive, both written whole beside the
-// old archive before it goes.
-finding check_writing(const game_folder& game, const patch_input& input, std::int64_t a, std::int64_t r)
+// stopped by in writing: the files it replaces, a program that writes the
+// archive, its temporary names, and the room for the backup and the new
+// archive, both written whole beside the old archive before it goes. With
+// linked, whether the room was counted for a backup that is a link.
+finding check_writing(const game_folder& game, const patch_input& input, std::int64_t a, std::int64_t r,
+                      bool* linked = nullptr)
 {
     finding f = check_write_access(game, look_at(game.archive), true);
+    const backup_way way = way_of_backup(game);
+    // A program that may write the old archive would write into the backup
+    // too where that is a link, and into the archive read while a copy is
+    // made; the player closes it, as the game that holds the file.
+    if (f.cause == cause::none && way.writing)
+        f = found(cause::held);
     if (f.cause == cause::none)
         f = input.state == archive_state::patched_before ? check_temporaries(game, all_temporaries)
                                                          : check_temporaries(game, patch_temporaries);
     // The new archive is written whole beside the old one before it goes.
-    // The backup is the old archive under a second name where the file
-    // system takes links; elsewhere, or where that cannot be told, the
-    // patcher writes it as a copy beside both.
+    // The backup is the old archive under a second name where the patcher
+    // makes it so; elsewhere the patcher writes it as a copy beside both.
     if (f.cause == cause::none)
-        f = check_space(game, (known_to_link(game.archive) ? 0 : a) + (a + r) + one_mib);
+        f = check_space(game, (way.linked ? 0 : a) + (a + r) + one_mib);
+    if (linked != nullptr)
+        *linked = way.linked;
     return f;
 }
 
@@ -858,7 +895,7 @@ finding check_before_patch(const game_folder& game, patch_input* input, progress
     if (f.cause == cause::none && !(closed_dat && closed_png && closed_bak))
         f = found(cause::unreadable, !closed_dat ? archive_name : !closed_png ? picture_name : backup_name);
     if (f.cause == cause::none)
-        f = check_writing(game, *input, archive.size, png.facts.size);
+        f = check_writing(game, *input, archive.size, png.facts.size, &input->backup_linked);
     return with_backup_noted(f, game);
 }
 

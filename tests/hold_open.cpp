@@ -1,6 +1,9 @@
 // Holds a file open as a running game holds its archive, until its standard
-// input ends. "hold_open FILE read" lets other programs read the file too;
-// "hold_open FILE none" shares it with nobody. Prints "held" once it holds it.
+// input ends. "hold_open FILE read" reads it and lets other programs read it
+// too; "hold_open FILE none" reads it and shares it with nobody; "hold_open
+// FILE all" opens it for reading and writing and lets other programs read,
+// write and delete it, as some games open their archives. Prints "held" once
+// it holds it.
 #include <windows.h>
 
 #include <cstdio>
@@ -8,11 +11,19 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 3 || (std::strcmp(argv[2], "read") != 0 && std::strcmp(argv[2], "none") != 0))
+    if (argc != 3)
         return 2;
-    const DWORD sharing = std::strcmp(argv[2], "read") == 0 ? FILE_SHARE_READ : 0;
+    DWORD access = GENERIC_READ, sharing = 0;
+    if (std::strcmp(argv[2], "read") == 0) {
+        sharing = FILE_SHARE_READ;
+    } else if (std::strcmp(argv[2], "all") == 0) {
+        access |= GENERIC_WRITE;
+        sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    } else if (std::strcmp(argv[2], "none") != 0) {
+        return 2;
+    }
     HANDLE file =
-        CreateFileA(argv[1], GENERIC_READ, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CreateFileA(argv[1], access, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return 1;
     if (std::puts("held") < 0 || std::fflush(stdout) != 0)
