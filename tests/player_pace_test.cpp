@@ -170,8 +170,11 @@ TEST_F(disk_pace, free_space_counts_the_copy_of_an_archive_with_another_name)
     const small_disk disk(dir / "tmpfs", 64 * mib);
     if (!disk.mounted())
         GTEST_SKIP() << "cannot mount a tmpfs here (the suite needs root for that)";
-    const fs::path folder = dir / "tmpfs" / "Game folder";
-    fs::create_directory(folder);
+    // A folder one deeper than the other case's: under wine both tmpfs show
+    // the same volume serial number, and a fresh tmpfs numbers its files
+    // alike, so the two cases' folders, run at once, would be one to the lock.
+    const fs::path folder = dir / "tmpfs" / "Games" / "Game folder";
+    fs::create_directories(folder);
     unpack(folder);
     const std::uintmax_t a = big.content.size(), r = picture.size();
     const std::uintmax_t linked = a + r + margin, copied = 2 * a + r + margin;
