@@ -331,10 +331,10 @@ bool read_at(std::FILE* f, std::int64_t at, unsigned char* out, std::size_t n)
 // Windows has no copy made by the system that keeps the run's steps (a file
 // written under a name of the run's own, flushed, then renamed), so the
 // bytes go through the buffer.
-bool copy_into(staged_file& file, std::int64_t at, std::FILE* from, std::int64_t n)
+bool copy_into(staged_file& file, std::int64_t at, std::FILE* from, std::int64_t from_at, std::int64_t n)
 {
     return file.stream != nullptr && std::fflush(file.stream) == 0 &&
-           copy_through_buffer(from, 0, file.stream, at, n);
+           copy_through_buffer(from, from_at, file.stream, at, n);
 }
 
 bool state_of(std::FILE* f, file_state* state)
@@ -589,11 +589,11 @@ bool read_at(std::FILE* f, std::int64_t at, unsigned char* out, std::size_t n)
     return true;
 }
 
-bool copy_into(staged_file& file, std::int64_t at, std::FILE* from, std::int64_t n)
+bool copy_into(staged_file& file, std::int64_t at, std::FILE* from, std::int64_t from_at, std::int64_t n)
 {
     if (file.stream == nullptr || std::fflush(file.stream) != 0)
         return false;
-    off_t in = 0, out = static_cast<off_t>(at);
+    off_t in = static_cast<off_t>(from_at), out = static_cast<off_t>(at);
     for (std::int64_t left = n; left > 0;) {
         const std::int64_t step = left < written_ahead ? left : written_ahead;
         const off_t start = out;
@@ -731,6 +731,27 @@ replace_access may_replace(const path_string& path)
     return sticky_for_us(path, name) ? replace_access::not_owner : replace_access::allowed;
 }
 
+namespace {
+
+// A file system that keeps no permission bits may also refuse to set them:
+// FAT through FUSE says ENOSYS, others EPERM or EOPNOTSUPP. What matters is
+// whether the new file ends with the target's bits, and the new file's own
+// mode tells that whatever the file system: where it already shows them, as
+// every file there shows the same, nothing is lost and the run goes on. The
+// file system's type or statvfs would only be a guess from its name, since
+// FUSE hides the type and statvfs has no flag for it.
+bool take_mode(int fd, mode_t mode)
+{
+    if (fchmod(fd, mode) == 0)
+        return true;
+    const int error = errno;
+    struct stat now {};
+    return (error == ENOSYS || error == EPERM || error == EOPNOTSUPP) && fstat(fd, &now) == 0 &&
+           (now.st_mode & 07777) == mode;
+}
+
+} // namespace
+
 bool stage_file(staged_file& file, const path_string& temporary, const path_string& target, bool like_target)
 {
     file.target = target;
@@ -743,7 +764,7 @@ bool stage_file(staged_file& file, const path_string& temporary, const path_stri
     if (fd < 0)
         return false;
     file.temporary = temporary;
-    if (keep_mode && fchmod(fd, s.st_mode & 07777) != 0) {
+    if (keep_mode && !take_mode(fd, s.st_mode & 07777)) {
         close(fd);
         return false;
     }
@@ -774,10 +795,7 @@ bool backup_may_be_link(const file_state& archive, writers w)
 
 staged_file::~staged_file()
 {
-    if (stream != nullptr)
-        std::fclose(stream);
-    if (!placed && !temporary.empty())
-        remove_own(temporary);
+    drop_staged(*this);
 }
 
 bool finish_staged(staged_file& file)
@@ -801,4 +819,29 @@ bool move_staged(staged_file& file)
 bool put_in_place(staged_file& file)
 {
     return finish_staged(file) && move_staged(file);
+}
+
+void drop_staged(staged_file& file)
+{
+    if (file.stream != nullptr)
+        std::fclose(file.stream);
+    file.stream = nullptr;
+    if (!file.placed && !file.temporary.empty())
+        remove_own(file.temporary);
+    file.temporary.clear();
+}
+
+// A hard link is a plain name of its file, so deleting it removes that name
+// alone, on Windows too.
+bool remove_second_name(const path_string& path, const file_state& file)
+{
+    file_state named;
+    if (!state_of(path, &named) || named.volume != file.volume || named.index != file.index ||
+        named.names < 2)
+        return false;
+#ifdef _WIN32
+    return DeleteFileW(path.c_str()) != 0;
+#else
+    return unlink(path.c_str()) == 0;
+#endif
 }

@@ -173,10 +173,15 @@ bool write_staged(staged_file& file, const unsigned char* bytes, std::size_t n);
 // Writes n bytes at position at of the staged file, past its stream's buffer.
 bool write_at(staged_file& file, std::int64_t at, const unsigned char* bytes, std::size_t n);
 
-// Copies n bytes of from, from its start, to position at of the staged file:
-// by the kernel where it can (copy_file_range), else through a page-aligned
-// buffer. The streams' own positions and buffers are left alone.
-bool copy_into(staged_file& file, std::int64_t at, std::FILE* from, std::int64_t n);
+// Copies n bytes of from, from position from_at (its start when not given),
+// to position at of the staged file: by the kernel where it can
+// (copy_file_range), else through a page-aligned buffer. The streams' own
+// positions and buffers are left alone.
+bool copy_into(staged_file& file, std::int64_t at, std::FILE* from, std::int64_t from_at, std::int64_t n);
+inline bool copy_into(staged_file& file, std::int64_t at, std::FILE* from, std::int64_t n)
+{
+    return copy_into(file, at, from, 0, n);
+}
 
 // Reads n bytes at position at of the staged file back.
 bool read_staged(staged_file& file, std::int64_t at, unsigned char* out, std::size_t n);
@@ -190,3 +195,12 @@ bool move_staged(staged_file& file);
 
 // finish_staged, then move_staged.
 bool put_in_place(staged_file& file);
+
+// Gives up a staged file or link not put in place: it is closed and its
+// temporary name removed at once, rather than when the object ends.
+void drop_staged(staged_file& file);
+
+// Removes path, one of several names of file, when it still stands for that
+// very file; a link under the name is looked at itself and never followed,
+// so no other file can be reached through it.
+bool remove_second_name(const path_string& path, const file_state& file);

@@ -204,15 +204,17 @@ TEST_F(whole_file, copies_writes_at_and_reads_back)
     ASSERT_TRUE(stage_file(file, at("target.tmp"), at("target"), false));
     ASSERT_TRUE(copy_into(file, 0, from.get(), 10));
     ASSERT_TRUE(copy_into(file, 10, from.get(), static_cast<std::int64_t>(source.size())));
+    const auto tail_at = static_cast<std::int64_t>(source.size()) - 7;
+    ASSERT_TRUE(copy_into(file, tail_at + 17, from.get(), tail_at, 7)) << "from a position of the source";
     ASSERT_TRUE(write_at(file, 4, reinterpret_cast<const unsigned char*>("XY"), 2));
     unsigned char back[4] = {};
     ASSERT_TRUE(read_staged(file, 3, back, sizeof back));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(back), 4),
               source.substr(3, 1) + "XY" + source.substr(6, 1));
-    EXPECT_FALSE(read_staged(file, static_cast<std::int64_t>(source.size()) + 9, back, 2))
+    EXPECT_FALSE(read_staged(file, static_cast<std::int64_t>(source.size()) + 16, back, 2))
         << "read past the end";
     ASSERT_TRUE(put_in_place(file));
-    std::string expected = source.substr(0, 10) + source;
+    std::string expected = source.substr(0, 10) + source + source.substr(source.size() - 7);
     expected.replace(4, 2, "XY");
     EXPECT_TRUE(read(at("target")) == expected) << "the bytes differ";
 
