@@ -864,53 +864,81 @@ TEST_F(player, a_backup_that_is_the_archive_read_is_judged_by_its_bytes)
     }
 }
 
-// The same with the patcher itself: its backup is the old archive under a
-// second name, and another program writes into it in place, its time put
-// back, once the patcher has renamed it into place and before it ends. The
-// patcher cannot see that, and ends with 0; the window, reading the backup,
-// does not say that it is done.
-TEST_F(player, a_backup_written_into_by_another_program_as_the_patcher_ends_is_not_done)
+// The same with the patcher itself, whose backup is the old archive under a
+// second name, and another program that opens the backup for writing, writes
+// into it in place and puts its time back: while the patcher still holds the
+// archive against writers (its renames held under strace), or just after it
+// ends. In the first, the patcher sees the writer and makes the backup a
+// copy first, so the write lands in a file that no name holds, and the run
+// is done; in the second nothing keeps the writer out, and the window,
+// reading the backup, does not say that it is done.
+TEST_F(player, a_backup_written_into_by_another_program_is_done_only_where_it_is_whole)
 {
     if (windows)
-        GTEST_SKIP() << "wine's server renames the file, out of strace's sight";
-    if (strace_missing())
-        GTEST_SKIP() << "needs strace";
-    unpack(game, with::nothing);
-    // The patcher under strace, each rename held for a second and a half
-    // once it is done: time to write into the backup as it stands.
-    std::string script = "#!/bin/sh\nexec";
-    for (const std::string& word :
-         with_calls_held("rename,renameat,renameat2", 1500000, true, patcher_words()))
-        script += " '" + word + "'";
-    write_bytes(game / patcher_program, to_bytes(script + "\n"));
-    fs::permissions(game / patcher_program, fs::perms::owner_all);
+        GTEST_SKIP() << "the patcher is run by a shell script of the test's here";
     const archive big = archive_with_a_middle();
     name_at = big.name_at[0];
     const bytes png = png_header(16, 16);
-    lay_out(game, big.content, png);
-    struct stat was {};
-    ASSERT_EQ(stat((game / "ru_vek.dat").c_str(), &was), 0);
-    const fs::path answers = elsewhere / "answers";
-    write_bytes(answers, to_bytes("1\r\n"));
-    how h;
-    child_process run(elsewhere, words_for(game, run_program), set_up_for(h, [=] {
-                          const int fd = open(answers.c_str(), O_RDONLY);
-                          if (fd < 0 || dup2(fd, 0) < 0)
-                              _exit(127);
-                      }));
-    ASSERT_TRUE(wait_until([&] {
-        struct stat now {};
-        return stat((game / "ru_vek.dat.bak").c_str(), &now) == 0 && now.st_ino == was.st_ino;
-    })) << "the backup never became the old archive";
-    change_middle_unseen(game / "ru_vek.dat.bak");
-    const run_result r = run.wait();
-    EXPECT_EQ(exit_code(r), 2) << r.output;
-    EXPECT_FALSE(says(r, "Done")) << r.output;
-    EXPECT_TRUE(says(r, "ru_vek.dat holds your picture: it is the archive as it was, with ru.png added.\n"
-                        "ru_vek.dat.bak is not a whole copy of ru_vek.dat as it was."))
-        << r.output;
-    EXPECT_EQ(read_bytes(game / "ru_vek.dat"), patched(big.content, name_at, png));
-    EXPECT_EQ(read_bytes(game / "ru_vek.dat.bak"), with_middle_changed(big.content));
+    const struct {
+        const char* what;
+        bool while_held;
+    } cases[] = {{"just after the patcher ends", false}, {"while the patcher holds the archive", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.while_held && strace_missing())
+            GTEST_SKIP() << "needs strace to hold the patcher's renames";
+        fs::remove_all(game);
+        fs::create_directory(game);
+        unpack(game, with::nothing);
+        // The patcher under strace, each rename held for a second and a half
+        // once it is done; or the patcher, and then a wait until the test has
+        // written into the backup, before its status is passed on.
+        std::string script = "#!/bin/sh\n";
+        if (c.while_held) {
+            script += "exec";
+            for (const std::string& word :
+                 with_calls_held("rename,renameat,renameat2", 1500000, true, patcher_words()))
+                script += " '" + word + "'";
+            script += "\n";
+        } else {
+            script += "'" + patcher_words().back() +
+                      "'\nstatus=$?\n: > 'patcher ended'\n"
+                      "while [ ! -e 'backup changed' ]; do sleep 0.05; done\nexit $status\n";
+        }
+        write_bytes(game / patcher_program, to_bytes(script));
+        fs::permissions(game / patcher_program, fs::perms::owner_all);
+        lay_out(game, big.content, png);
+        struct stat was {};
+        ASSERT_EQ(stat((game / "ru_vek.dat").c_str(), &was), 0);
+        const fs::path answers = elsewhere / "answers";
+        write_bytes(answers, to_bytes("1\r\n"));
+        child_process run(elsewhere, words_for(game, run_program), set_up_for(how{}, [=] {
+                              const int fd = open(answers.c_str(), O_RDONLY);
+                              if (fd < 0 || dup2(fd, 0) < 0)
+                                  _exit(127);
+                          }));
+        ASSERT_TRUE(wait_until([&] {
+            struct stat now {};
+            return (c.while_held || fs::exists(game / "patcher ended")) &&
+                   stat((game / "ru_vek.dat.bak").c_str(), &now) == 0 && now.st_ino == was.st_ino;
+        })) << "the backup never became the old archive";
+        change_middle_unseen(game / "ru_vek.dat.bak");
+        write_bytes(game / "backup changed", {});
+        const run_result r = run.wait();
+        EXPECT_EQ(read_bytes(game / "ru_vek.dat"), patched(big.content, name_at, png));
+        if (c.while_held) {
+            EXPECT_EQ(exit_code(r), 0) << r.output;
+            EXPECT_TRUE(says(r, with_names(done_english, run_program))) << r.output;
+            EXPECT_EQ(read_bytes(game / "ru_vek.dat.bak"), big.content);
+            continue;
+        }
+        EXPECT_EQ(exit_code(r), 2) << r.output;
+        EXPECT_FALSE(says(r, "Done")) << r.output;
+        EXPECT_TRUE(says(r, "ru_vek.dat holds your picture: it is the archive as it was, with ru.png added.\n"
+                            "ru_vek.dat.bak is not a whole copy of ru_vek.dat as it was."))
+            << r.output;
+        EXPECT_EQ(read_bytes(game / "ru_vek.dat.bak"), with_middle_changed(big.content));
+    }
 }
 
 } // namespace
