@@ -617,25 +617,18 @@ archive_after holds_the_patch(std::FILE* f, std::int64_t total, const backup_see
 }
 
 // Whether an archive that is neither as read nor a patch of either backup
-// is whole all the same, as the checks before the question would judge it
-// beside the backup (where that is whole) and ru.png as they are now: its
-// entry inside it, not laid out as a broken patch of the backup, and shaped
-// as the member's entry. Such an archive was changed by another program,
-// not damaged, and putting a backup back would throw that change away.
-archive_after judged_on_its_own(std::FILE* f, std::int64_t length, const opened_file& bak,
-                                const backup_seen& b, const game_folder& game)
+// is whole all the same (other_whole; else changed, or unreadable), as the checks before the question would
+// judge it beside the backup (where that is whole) and ru.png as they are now: its entry inside it, not laid
+// out as a broken patch of the backup, and shaped as the member's entry. Such an archive was changed by
+// another program, not damaged, and putting a backup back would throw that change away.
+archive_after whole_or_not(const byte_source& archive, const byte_source* backup, const byte_source* picture)
 {
-    const file_bytes archive(f, length);
-    const file_bytes backup(bak.file.get(), b.length);
-    const opened_file png = open_for_checks(game.picture);
-    const file_bytes picture(png.file.get(), png.file && png.facts.regular ? png.facts.size : 0);
     const std::int64_t at = member_alone(archive);
     if (at == -1)
         return archive_after::changed;
     if (at < 0)
         return archive_after::unreadable;
-    const archive_state state =
-        judge_archive(archive, at, b.whole ? &backup : nullptr, png.file ? &picture : nullptr);
+    const archive_state state = judge_archive(archive, at, backup, picture);
     if (state == archive_state::unreadable)
         return archive_after::unreadable;
     if (!may_patch(state))
@@ -645,6 +638,17 @@ archive_after judged_on_its_own(std::FILE* f, std::int64_t length, const opened_
         return archive_after::unreadable;
     return shape.cause == cause::none || shape.cause == cause::stray_name ? archive_after::other_whole
                                                                           : archive_after::changed;
+}
+
+archive_after judged_on_its_own(std::FILE* f, std::int64_t length, const opened_file& bak,
+                                const backup_seen& b, const game_folder& game)
+{
+    const file_bytes backup(bak.file.get(), b.length);
+    opened_file png = open_for_checks(game.picture);
+    const file_bytes picture(png.file.get(), png.file && png.facts.regular ? png.facts.size : 0);
+    const archive_after state =
+        whole_or_not(file_bytes(f, length), b.whole ? &backup : nullptr, png.file ? &picture : nullptr);
+    return close_checked(png) ? state : archive_after::unreadable;
 }
 
 // The archive judged against the backup first: the backup's own bytes, as
@@ -691,8 +695,8 @@ archive_after archive_state_after(const opened_file& dat, const opened_file& bak
                                                     input, picture_as_read, shown);
         if (state != archive_after::changed)
             return state;
-        *picture_as_read = true;
     }
+    *picture_as_read = true;
     return judged_on_its_own(dat.file.get(), length, bak, b, game);
 }
 
