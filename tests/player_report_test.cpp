@@ -875,7 +875,7 @@ TEST_F(player, a_backup_that_is_the_archive_read_is_judged_by_its_bytes)
 TEST_F(player, a_backup_written_into_by_another_program_is_done_only_where_it_is_whole)
 {
     if (windows)
-        GTEST_SKIP() << "the patcher is run by a shell script of the test's here";
+        GTEST_SKIP() << "the test starts the patcher from a shell script, which a Windows window cannot run";
     const archive big = archive_with_a_middle();
     name_at = big.name_at[0];
     const bytes png = png_header(16, 16);
