@@ -211,18 +211,18 @@ bool copy_backup(staged_file& backup, bool linked, const input& dat)
     return linked || (copy_into(backup, 0, dat.file.get(), dat.state.length) && finish_staged(backup));
 }
 
-// The backup made afresh under its temporary name as a copy, flushed to
-// disk, of from: the archive's file read by the checks, with its length and
-// time of writing. The time of the last change is read once the temporary
-// name is made, which may remove a link of the run's own to it, and must not
+// The backup made afresh under a temporary name as a copy, flushed to disk,
+// of from: the archive's file read by the checks, with its length and time
+// of writing. The time of the last change is read once the temporary name
+// is made, which may remove a link of the run's own to it, and must not
 // move while the bytes are copied.
-bool copy_of_archive(staged_file& backup, const run_files& files, std::FILE* from, const file_state& read)
+bool copy_of_archive(staged_file& backup, const path_string& temporary, const run_files& files,
+                     std::FILE* from, const file_state& read)
 {
     file_state before;
-    return from != nullptr && stage_file(backup, files.backup_temporary, files.backup, false) &&
-           state_of(from, &before) && same_file(before, read) && before.length == read.length &&
-           before.written == read.written && copy_into(backup, 0, from, read.length) &&
-           finish_staged(backup) && unchanged(from, before);
+    return from != nullptr && stage_file(backup, temporary, files.backup, false) && state_of(from, &before) &&
+           same_file(before, read) && before.length == read.length && before.written == read.written &&
+           copy_into(backup, 0, from, read.length) && finish_staged(backup) && unchanged(from, before);
 }
 
 // Whether the new archive, flushed and closed, holds the name and the new
@@ -267,14 +267,17 @@ bool write_patched(staged_file& out, const input& dat, const input& png, std::in
 // The archive's own rename failed after the backup's link was put in place,
 // so ru_vek.dat and ru_vek.dat.bak are one file, and a program that writes
 // the archive would write the backup too. The new archive's temporary file
-// goes first, which frees the room a copy needs; then the backup becomes a
-// copy of the archive as it still is, held against writers while it is
-// copied where that can be had. Windows does not rename over a file that
-// another program holds open, and the game that kept the archive from being
-// replaced may hold it: there the backup's name is removed first, then the
-// copy takes it. Where no copy can be made, the backup's name is removed:
-// no backup at all, which the player can see, is safer than a backup that
-// any write to the archive changes, while the archive keeps its bytes.
+// goes first, which frees the room a copy needs, and its name, under which
+// the backup becomes a copy of the archive as it still is, held against
+// writers while it is copied where that can be had. Windows neither
+// replaces a file that another program holds open nor removes its name at
+// once (the removal waits until that program closes it), and the game that
+// kept the archive from being replaced may hold it; but it renames it. So
+// where the copy cannot take the backup's name at once, that name goes
+// aside to the backup's temporary name, is removed from there, and the copy
+// takes the name freed. Where no copy can be made, the backup's name goes
+// all the same: no backup, which the player can see, is safer than one that
+// every write to the archive changes, and the archive keeps its bytes.
 void unshare_backup(const run_files& files, staged_file& patched, writers_held_out& hold,
                     const file_state& read)
 {
@@ -283,15 +286,18 @@ void unshare_backup(const run_files& files, staged_file& patched, writers_held_o
         keep_writers_out(files.archive, &hold);
     owned_file shared = hold.file() == nullptr ? open_input(files.archive) : owned_file{};
     staged_file copy;
-    const bool copied =
-        copy_of_archive(copy, files, hold.file() != nullptr ? hold.file() : shared.get(), read);
+    const bool copied = copy_of_archive(copy, files.archive_temporary, files,
+                                        hold.file() != nullptr ? hold.file() : shared.get(), read);
 #ifdef _WIN32
     hold = writers_held_out{};
     shared.reset();
 #endif
     if (copied && move_staged(copy))
         return;
-    remove_second_name(files.backup, read);
+    if (move_name_aside(files.backup, files.backup_temporary))
+        remove_second_name(files.backup_temporary, read);
+    else
+        remove_second_name(files.backup, read);
     if (copied)
         move_staged(copy);
 }
@@ -345,7 +351,7 @@ int patch_run()
     // run lets the archive go, and would then write into the backup: the
     // backup becomes a copy, made while it waits.
     if (linked && !still_kept_out(archive_hold)) {
-        if (!copy_of_archive(backup, files, archive_hold.file(), dat.state))
+        if (!copy_of_archive(backup, files.backup_temporary, files, archive_hold.file(), dat.state))
             return 1;
         linked = false;
     }
@@ -371,7 +377,10 @@ int patch_run()
     // becomes a copy first. Nothing else can write into it from then on.
     if (linked && !still_kept_out(archive_hold)) {
         staged_file copy;
-        return copy_of_archive(copy, files, archive_hold.file(), dat.state) && move_staged(copy) ? 0 : 1;
+        return copy_of_archive(copy, files.backup_temporary, files, archive_hold.file(), dat.state) &&
+                       move_staged(copy)
+                   ? 0
+                   : 1;
     }
 #endif
     return 0;

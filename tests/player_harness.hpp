@@ -103,7 +103,8 @@ class player_account {
 
 // How a running game holds its archive: reading it and sharing only reading
 // (under wine; natively that cannot stop a run, nor needs to), or open for
-// writing as well, sharing reading, writing and deletion under wine.
+// writing as well, sharing reading, writing and deletion under wine, where
+// the game writes into the file as it lets it go.
 enum class game_hold { reading, writing };
 
 // A file held open as a running game holds its archive, until this is
@@ -121,7 +122,7 @@ class held_file {
         if (pipe(input_) != 0)
             throw std::runtime_error("pipe failed");
         std::vector<std::string> words = launcher_words();
-        words.insert(words.end(), {HOLD_OPEN_PROGRAM, name, how == game_hold::writing ? "all" : "read"});
+        words.insert(words.end(), {HOLD_OPEN_PROGRAM, name, how == game_hold::writing ? "write" : "read"});
         holder_ = std::make_unique<child_process>(folder, words, [this] {
             if (dup2(input_[0], 0) < 0)
                 _exit(127);

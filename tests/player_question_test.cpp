@@ -305,12 +305,13 @@ TEST_F(player, a_game_started_during_the_question_stops_the_patch)
             ASSERT_TRUE(game_running->holding());
         };
         const run_result r = run_window(h);
+        // Before the game lets the archive go, and may write into it.
+        EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
         game_running.reset();
         EXPECT_EQ(exit_code(r), 1) << r.output;
         EXPECT_TRUE(says(r, with_names(held_english, run_program))) << r.output;
         EXPECT_FALSE(says(r, "damaged")) << r.output;
         EXPECT_FALSE(fs::exists(game / "stand-in ran"));
-        EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
     }
 }
 

@@ -502,10 +502,12 @@ class refusals : public player, public testing::WithParamInterface<language_case
         h.answers = answers;
         h.as_player = c.need == needs::player_account;
         const run_result r = start(folder, program, h);
+        // Looked at before the game lets the archive go: a game that holds it
+        // for writing writes into it then, as it may.
+        EXPECT_TRUE(snapshot(folder) == before) << "the folder changed";
         game_running.reset();
 
         EXPECT_EQ(exit_code(r), 1) << r.output;
-        EXPECT_TRUE(snapshot(folder) == before) << "the folder changed";
         EXPECT_TRUE(is_wrapped(expected, r.output));
     }
 
