@@ -391,6 +391,9 @@ file_mark mark_from(const opened_file& o)
     mark.written = o.facts.written;
     mark.volume = o.facts.volume;
     mark.index = o.facts.index;
+    file_state state;
+    if (o.file && state_of(o.file.get(), &state))
+        mark.changed = state.changed;
     mark.readable = o.file && o.facts.regular && sample_of(o.file.get(), o.facts.size, &mark.sample);
     return mark;
 }
@@ -502,17 +505,6 @@ struct backup_seen {
     unsigned char fields[fields_length] = {};
 };
 
-// The very file read as the archive before the question, now under the
-// backup's name, as a patcher leaves it that links the old archive there:
-// known by its identity, length and last-write time.
-bool is_the_archive_read(const file_facts& backup, const patch_input& input)
-{
-    const file_mark& m = input.archive_mark;
-    return backup.regular && (m.volume != 0 || m.index != 0) && backup.volume == m.volume &&
-           backup.index == m.index && backup.size == m.length && backup.written == m.written &&
-           m.length == input.archive.length;
-}
-
 backup_seen backup_as_read(const patch_input& input)
 {
     backup_seen b;
@@ -612,13 +604,51 @@ archive_after holds_the_patch(std::FILE* f, std::int64_t total, const backup_see
     return now == digest_value(tail) ? archive_after::patched : archive_after::changed;
 }
 
+// Whether an archive that is neither as read nor a patch of either backup
+// is whole all the same (other_whole; else changed, or unreadable), as the checks before the question would
+// judge it beside the backup (where that is whole) and ru.png as they are now: its entry inside it, not laid
+// out as a broken patch of the backup, and shaped as the member's entry. Such an archive was changed by
+// another program, not damaged, and putting a backup back would throw that change away.
+archive_after whole_or_not(const byte_source& archive, const byte_source* backup, const byte_source* picture)
+{
+    const std::int64_t at = member_alone(archive);
+    if (at == -1)
+        return archive_after::changed;
+    if (at < 0)
+        return archive_after::unreadable;
+    const archive_state state = judge_archive(archive, at, backup, picture);
+    if (state == archive_state::unreadable)
+        return archive_after::unreadable;
+    if (!may_patch(state))
+        return archive_after::changed;
+    const finding shape = check_entry_shape(archive, at, state);
+    if (shape.cause == cause::unreadable)
+        return archive_after::unreadable;
+    return shape.cause == cause::none || shape.cause == cause::stray_name ? archive_after::other_whole
+                                                                          : archive_after::changed;
+}
+
+archive_after judged_on_its_own(std::FILE* f, std::int64_t length, const opened_file& bak,
+                                const backup_seen& b, const game_folder& game)
+{
+    const file_bytes backup(bak.file.get(), b.length);
+    opened_file png = open_for_checks(game.picture);
+    const file_bytes picture(png.file.get(), png.file && png.facts.regular ? png.facts.size : 0);
+    const archive_after state =
+        whole_or_not(file_bytes(f, length), b.whole ? &backup : nullptr, png.file ? &picture : nullptr);
+    return close_checked(png) ? state : archive_after::unreadable;
+}
+
 // The archive judged against the backup first: the backup's own bytes, as
 // the patcher found them (other_whole where that is not what the window
 // read), or the backup with the picture appended (patched, or
 // patched_changed where the backup or the picture is not as read). Only then
-// against what the window read; anything else is not what a run makes.
-archive_after archive_state_after(const opened_file& dat, const backup_seen& b, const game_folder& game,
-                                  const patch_input& input, bool* picture_as_read, progress* shown)
+// against what the window read, and last on its own: a whole archive that
+// is none of these is other_whole, and anything else is not what a run
+// makes.
+archive_after archive_state_after(const opened_file& dat, const opened_file& bak, const backup_seen& b,
+                                  const game_folder& game, const patch_input& input, bool* picture_as_read,
+                                  progress* shown)
 {
     if (!dat.facts.exists)
         return archive_after::missing;
@@ -647,11 +677,15 @@ archive_after archive_state_after(const opened_file& dat, const backup_seen& b, 
         if (state == archive_after::unreadable)
             return state;
     }
-    if (b.state == backup_after::copy_of_archive || length <= input.archive.length)
-        return archive_after::changed;
+    if (b.state != backup_after::copy_of_archive && length > input.archive.length) {
+        *picture_as_read = true;
+        const archive_after state = holds_the_patch(dat.file.get(), length, backup_as_read(input), game,
+                                                    input, picture_as_read, shown);
+        if (state != archive_after::changed)
+            return state;
+    }
     *picture_as_read = true;
-    return holds_the_patch(dat.file.get(), length, backup_as_read(input), game, input, picture_as_read,
-                           shown);
+    return judged_on_its_own(dat.file.get(), length, bak, b, game);
 }
 
 // Copies the backup as it was read into a staged file, or fails; nothing is
@@ -688,12 +722,37 @@ file_mark mark_of(const path_string& path)
     return mark;
 }
 
-// A game started meanwhile may hold the archive without changing it: that,
-// too, is asked about again, as the checks before the question refuse it.
+// The patcher's own test, asked as it will ask it: whether a program holds the
+// archive open for writing, and whether the backup will be a second name of
+// the archive, by the one rule for the backup, of the file that stands under
+// the name itself (a link under ru_vek.dat is copied), on a disk that takes
+// links. The hold is let go at once: a window that held it while the question
+// is on screen would keep the game from opening its archive.
+backup_way way_of_backup(const game_folder& game)
+{
+    backup_way way;
+    writers_held_out hold;
+    const writers w = keep_writers_out(game.archive, &hold);
+    way.writing = w == writers::writing_now;
+    file_state named, held;
+    way.linked = hold.file() != nullptr && state_of(game.archive, &named) && state_of(hold.file(), &held) &&
+                 named.volume == held.volume && named.index == held.index && backup_may_be_link(held, w) &&
+                 known_to_link(game.archive);
+    return way;
+}
+
+// A game started meanwhile may hold the archive without changing it, or hold
+// it open for writing: that, too, is asked about again, as the checks before
+// the question refuse it. So is an archive whose backup the patcher would now
+// make otherwise than the checks counted (another name of it made meanwhile),
+// as that needs other room.
 bool still_as_judged(const game_folder& game, const patch_input& input)
 {
-    return mark_of(game.archive) == input.archive_mark && mark_of(game.picture) == input.picture_mark &&
-           mark_of(game.backup) == input.backup_mark && may_replace(game.archive) == replace_access::allowed;
+    if (!(mark_of(game.archive) == input.archive_mark && mark_of(game.picture) == input.picture_mark &&
+          mark_of(game.backup) == input.backup_mark && may_replace(game.archive) == replace_access::allowed))
+        return false;
+    const backup_way now = way_of_backup(game);
+    return !now.writing && now.linked == input.backup_linked;
 }
 
 bool still_as_judged(const game_folder& game, const restore_input& input)
@@ -733,21 +792,30 @@ finding with_backup_noted(finding f, const game_folder& game)
 namespace {
 
 // What the patcher (and the restore before it, for a patch on top) would be
-// stopped by in writing: the files it replaces, its temporary names, and the
-// room for the backup and the new archive, both written whole beside the
-// old archive before it goes.
-finding check_writing(const game_folder& game, const patch_input& input, std::int64_t a, std::int64_t r)
+// stopped by in writing: the files it replaces, a program that writes the
+// archive, its temporary names, and the room for the backup and the new
+// archive, both written whole beside the old archive before it goes. With
+// linked, whether the room was counted for a backup that is a link.
+finding check_writing(const game_folder& game, const patch_input& input, std::int64_t a, std::int64_t r,
+                      bool* linked = nullptr)
 {
     finding f = check_write_access(game, look_at(game.archive), true);
+    const backup_way way = way_of_backup(game);
+    // A program that may write the old archive would write into the backup
+    // too where that is a link, and into the archive read while a copy is
+    // made; the player closes it, as the game that holds the file.
+    if (f.cause == cause::none && way.writing)
+        f = found(cause::held);
     if (f.cause == cause::none)
         f = input.state == archive_state::patched_before ? check_temporaries(game, all_temporaries)
                                                          : check_temporaries(game, patch_temporaries);
     // The new archive is written whole beside the old one before it goes.
-    // The backup is the old archive under a second name where the file
-    // system takes links; elsewhere, or where that cannot be told, the
-    // patcher writes it as a copy beside both.
+    // The backup is the old archive under a second name where the patcher
+    // makes it so; elsewhere the patcher writes it as a copy beside both.
     if (f.cause == cause::none)
-        f = check_space(game, (known_to_link(game.archive) ? 0 : a) + (a + r) + one_mib);
+        f = check_space(game, (way.linked ? 0 : a) + (a + r) + one_mib);
+    if (linked != nullptr)
+        *linked = way.linked;
     return f;
 }
 
@@ -819,7 +887,7 @@ finding check_before_patch(const game_folder& game, patch_input* input, progress
     if (f.cause == cause::none && !(closed_dat && closed_png && closed_bak))
         f = found(cause::unreadable, !closed_dat ? archive_name : !closed_png ? picture_name : backup_name);
     if (f.cause == cause::none)
-        f = check_writing(game, *input, archive.size, png.facts.size);
+        f = check_writing(game, *input, archive.size, png.facts.size, &input->backup_linked);
     return with_backup_noted(f, game);
 }
 
@@ -910,26 +978,20 @@ finding check_before_restore(const game_folder& game, restore_input* input, prog
     return f;
 }
 
+// The backup is read whole whatever it is: a backup that is the very file
+// the window read as the archive, under a second name, keeps its identity,
+// length and last-write time through a change in place that another program
+// makes while the patcher copies or once it is done, and only its bytes
+// tell that it is the archive as read.
 disk_after look_after_patch(const game_folder& game, const patch_input& input, progress* shown)
 {
     disk_after after;
     opened_file dat = open_for_checks(game.archive), bak = open_for_checks(game.backup);
     after.archive_length = dat.facts.size;
-    const bool linked = is_the_archive_read(bak.facts, input);
     if (shown != nullptr)
-        shown->total =
-            (dat.facts.regular ? dat.facts.size : 0) + (bak.facts.regular && !linked ? bak.facts.size : 0);
-    backup_seen b = linked ? backup_as_read(input) : read_backup(bak, input, shown);
-    after.archive = archive_state_after(dat, b, game, input, &after.picture_as_read, shown);
-    // Where the archive does not fit the backup known by its identity, that
-    // backup may have been changed in place: it is read after all.
-    if (linked && after.archive != archive_after::patched && after.archive != archive_after::as_before) {
-        if (shown != nullptr)
-            shown->total += bak.facts.size;
-        b = read_backup(bak, input, shown);
-        after.picture_as_read = true;
-        after.archive = archive_state_after(dat, b, game, input, &after.picture_as_read, shown);
-    }
+        shown->total = (dat.facts.regular ? dat.facts.size : 0) + (bak.facts.regular ? bak.facts.size : 0);
+    const backup_seen b = read_backup(bak, input, shown);
+    after.archive = archive_state_after(dat, bak, b, game, input, &after.picture_as_read, shown);
     // A whole backup that the archive was not made from is no copy of it.
     after.backup = b.state == backup_after::other_whole && after.archive != archive_after::patched_changed &&
                            after.archive != archive_after::other_whole

@@ -94,15 +94,17 @@ struct file_print {
 
 // What a file looks like from outside, taken before it is read and again after
 // the player has answered: which file it is (see file_facts), its length,
-// when it was last written, and a hash of its first and last 64 KiB, all
-// through one handle. Cheap whatever the file's size, and enough to tell that
-// another program or window has changed the file since, or put another file
-// under its name. A change that keeps all of these is told by the check
-// after the run.
+// when it was last written and last changed, and a hash of its first and
+// last 64 KiB, all through one handle. Cheap whatever the file's size, and
+// enough to tell that another program or window has changed the file since,
+// or put another file under its name, even with its time of writing put
+// back, where the system keeps a time of change. A change that keeps all of
+// these (on a disk without that time) is told by the check after the run.
 struct file_mark {
     bool exists = false, readable = false;
     std::int64_t length = 0;
     std::uint64_t written = 0, sample = 0;
+    std::int64_t changed = 0; // see file_state: valid as no link is made between two marks
     std::uint64_t volume = 0, index = 0;
     bool operator==(const file_mark&) const = default;
 };
@@ -126,10 +128,19 @@ struct patch_input {
     // The entry points at the archive's last bytes, as a patch leaves it,
     // and no backup here is the archive as it was before that patch.
     bool entry_at_end = false;
-    // The archive's mark holds its identity, by which the check after the
-    // run knows a backup that is the very file read as the archive.
     file_mark archive_mark, picture_mark, backup_mark;
+    // Whether the free space was counted for a backup that the patcher makes
+    // as a second name of the archive, not a copy.
+    bool backup_linked = false;
 };
+// How the patcher will make its backup, by its own test: whether another
+// program holds the archive open for writing (the run is refused then), and
+// whether the backup will be a second name of the archive rather than a copy.
+struct backup_way {
+    bool writing = false, linked = false;
+};
+backup_way way_of_backup(const game_folder& game);
+
 // With shown, the bytes read are counted there as the checks go.
 finding check_before_patch(const game_folder& game, patch_input* input, progress* shown = nullptr);
 // Whether the files are still those the checks judged.

@@ -1252,25 +1252,25 @@ const text patch_done_on_top = {
     "неё."};
 
 const text archive_changed_note = {
-    "Note: ru_vek.dat changed while the question was on screen, in a way that its size, its time and its "
-    "first and last bytes did not show. {patcher} worked on it as it was by then: ru_vek.dat.bak is a "
+    "Note: ru_vek.dat changed after this window read it and before {patcher} read it, in a way that this "
+    "window could not see. {patcher} worked on it as it was by then: ru_vek.dat.bak is a "
     "whole copy of that ru_vek.dat, not of the one this window read before its question. Both files are "
     "whole. If neither you nor the game changed ru_vek.dat meanwhile, another program did; keep a copy "
     "of the game's original ru_vek.dat of your own.",
-    "Внимание: пока на экране был вопрос, ru_vek.dat изменился, причём так, что этого не было видно ни по "
-    "размеру, ни по времени изменения, ни по первым и последним байтам. {patcher} работал с ним в том "
+    "Внимание: ru_vek.dat изменился после того, как программа его прочитала, и до того, как его прочитал "
+    "{patcher}, причём так, что программа не могла этого заметить. {patcher} работал с ним в том "
     "виде, каким он стал к тому времени: ru_vek.dat.bak — полная копия именно этого ru_vek.dat, а не "
     "того, что программа прочитала перед вопросом. Оба файла целые. Если ru_vek.dat за это время не "
     "меняли ни вы, ни игра, его изменила другая программа; сохраните у себя копию оригинального "
     "ru_vek.dat."};
 
 const text picture_changed_note = {
-    "Note: ru.png changed while the question was on screen, in a way that its size, its time and its "
-    "first and last bytes did not show: the picture now in the game is ru.png as it is now, not as this "
-    "window read it before its question.",
-    "Внимание: пока на экране был вопрос, ru.png изменился, причём так, что этого не было видно ни по "
-    "размеру, ни по времени изменения, ни по первым и последним байтам. В игру вставлен ru.png в "
-    "нынешнем виде, а не тот, что программа прочитала перед вопросом."};
+    "Note: ru.png changed after this window read it and before {patcher} read it, in a way that this "
+    "window could not see: the picture now in the game is ru.png as it is now, not as this window read it "
+    "before its question.",
+    "Внимание: ru.png изменился после того, как программа его прочитала, и до того, как его прочитал "
+    "{patcher}, причём так, что программа не могла этого заметить. В игру вставлен ru.png в нынешнем "
+    "виде, а не тот, что программа прочитала перед вопросом."};
 
 } // namespace
 
@@ -1413,12 +1413,12 @@ const text claimed_nothing = {
     "{patcher} сообщил, что ничего не менял, но проверка на диске показывает иное:"};
 
 const text changed_meanwhile = {
-    "The files changed while the question was on screen, in a way that their sizes, times and first and "
-    "last bytes did not show, so the check on disk cannot tell what {patcher} did with the files this "
-    "window read. On disk now:",
-    "Пока на экране был вопрос, файлы изменились, причём так, что этого не было видно ни по размеру, ни "
-    "по времени изменения, ни по первым и последним байтам, поэтому проверка на диске не может сказать, "
-    "что {patcher} сделал с прочитанными файлами. Сейчас на диске:"};
+    "The files changed after this window read them, while the question was on screen or while {patcher} "
+    "worked, so the check on disk cannot tell what {patcher} did with the files this window read. On disk "
+    "now:",
+    "Файлы изменились после того, как программа их прочитала: пока на экране был вопрос или пока работал "
+    "{patcher}. Поэтому проверка на диске не может сказать, что {patcher} сделал с прочитанными файлами. "
+    "Сейчас на диске:"};
 
 namespace {
 

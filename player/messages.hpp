@@ -113,8 +113,8 @@ std::string not_started_text(const window& w, const patcher_end& end);
 // How the patch was made, which tells what the backup now holds.
 enum class patch_way { first, after_putting_back, on_top };
 std::string patch_done_text(const window& w, patch_way way);
-// The same, with a note for a file that changed while the question was on
-// screen in a way its marks did not show, where the run is whole all the same.
+// The same, with a note for a file that changed after the window read it, in
+// a way its marks did not show, where the run is whole all the same.
 std::string patch_done_text(const window& w, patch_way way, const disk_after& after);
 // The patcher refused and the disk confirms that the archive is as it was.
 // With way, whether the backup had been put back first as the player chose;
@@ -138,7 +138,8 @@ extern const text claimed_done;
 // Ended with 0 under Windows, the archive as it was: stopped from outside.
 extern const text stopped_before_done;
 extern const text claimed_nothing;
-// The files changed during the question, and the check finds nothing damaged.
+// The files changed after the window read them, and the check finds nothing
+// damaged.
 extern const text changed_meanwhile;
 // The check after the run could not read a file, so it cannot tell.
 extern const text could_not_check;

@@ -106,15 +106,17 @@ bool whole_patch(const disk_after& after)
             (after.backup == backup_after::copy_of_archive || after.backup == backup_after::other_whole));
 }
 
-// Something is not as read, and nothing the check sees is damaged or gone.
-bool only_changed_meanwhile(const disk_after& after)
+// Something is not as read, and nothing the check sees is damaged or gone:
+// a backup that was not there before is not there now either.
+bool only_changed_meanwhile(const disk_after& after, const patch_input& input)
 {
     const bool archive_whole =
         after.archive == archive_after::as_before || after.archive == archive_after::patched ||
         after.archive == archive_after::patched_changed || after.archive == archive_after::other_whole;
     const bool backup_whole = after.backup == backup_after::as_before ||
                               after.backup == backup_after::copy_of_archive ||
-                              after.backup == backup_after::other_whole;
+                              after.backup == backup_after::other_whole ||
+                              (after.backup == backup_after::missing && !input.backup.exists);
     const bool not_as_read = after.archive == archive_after::patched_changed ||
                              after.archive == archive_after::other_whole ||
                              after.backup == backup_after::other_whole || !after.picture_as_read;
@@ -148,7 +150,7 @@ int report(const window& w, const game_folder& game, const patcher_end& end, con
         tell(w, abnormal_end_text(w, end));
     else if (after.archive == archive_after::unreadable || after.backup == backup_after::unreadable)
         tell(w, could_not_check);
-    else if (only_changed_meanwhile(after))
+    else if (only_changed_meanwhile(after, input))
         tell(w, changed_meanwhile);
     else if (on_windows && end.code == 0 && stopped_short)
         tell(w, stopped_before_done);

@@ -190,6 +190,8 @@ run_result on_streams(const fs::path& folder, const std::string& program, const 
             unsetenv(v);
         if (!windows)
             setenv("TMPDIR", temp.c_str(), 1);
+        for (const auto& [name, value] : h.variables)
+            setenv(name.c_str(), value.c_str(), 1);
         for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE})
             std::signal(s, SIG_DFL);
         execvp(argv[0], argv.data());

@@ -101,16 +101,28 @@ class player_account {
     std::string why_not_;
 };
 
-// hold_open.exe under wine, holding a file open as a running game holds its
-// archive, with others allowed to read it, until this is destroyed.
+// How a running game holds its archive: reading it and sharing only reading
+// (under wine; natively that cannot stop a run, nor needs to), or open for
+// writing as well, sharing reading, writing and deletion under wine, where
+// the game writes into the file as it lets it go.
+enum class game_hold { reading, writing };
+
+// A file held open as a running game holds its archive, until this is
+// destroyed: under wine by hold_open.exe, natively by a descriptor of the
+// test's own, open for reading and writing.
 class held_file {
   public:
-    held_file(const fs::path& folder, const char* name)
+    held_file(const fs::path& folder, const char* name, game_hold how = game_hold::reading)
     {
+        if (!windows) {
+            native_ = open((folder / name).c_str(), how == game_hold::writing ? O_RDWR : O_RDONLY);
+            holding_ = native_ >= 0;
+            return;
+        }
         if (pipe(input_) != 0)
             throw std::runtime_error("pipe failed");
         std::vector<std::string> words = launcher_words();
-        words.insert(words.end(), {HOLD_OPEN_PROGRAM, name, "read"});
+        words.insert(words.end(), {HOLD_OPEN_PROGRAM, name, how == game_hold::writing ? "write" : "read"});
         holder_ = std::make_unique<child_process>(folder, words, [this] {
             if (dup2(input_[0], 0) < 0)
                 _exit(127);
@@ -123,6 +135,10 @@ class held_file {
     }
     ~held_file()
     {
+        if (native_ >= 0)
+            close(native_);
+        if (!holder_)
+            return;
         close(input_[1]);
         holder_->wait();
     }
@@ -132,6 +148,7 @@ class held_file {
 
   private:
     int input_[2] = {-1, -1};
+    int native_ = -1;
     std::unique_ptr<child_process> holder_;
     bool holding_ = false;
 };
@@ -331,8 +348,8 @@ bytes noise(std::size_t n, std::uint32_t seed);
 
 // The window with its standard streams on a terminal of its own (a
 // pseudo-terminal), or on pipes, as a script starts it; the answers are
-// typed into either. All it writes is read as it comes, so that it never
-// waits for room to write.
+// typed into either, with the language and the variables of h. All it
+// writes is read as it comes, so that it never waits for room to write.
 run_result on_streams(const fs::path& folder, const std::string& program, const how& h, bool terminal,
                       const fs::path& current, const fs::path& temp);
 

@@ -102,13 +102,19 @@ class disk_pace : public player {
 
     // The window in folder, laid out afresh with about free bytes free:
     // asked and cancelled where that is enough, else refused with the
-    // figures of a run whose backup takes needed bytes besides.
-    void expect_space_judged(const fs::path& folder, std::uintmax_t free, std::uintmax_t backup_bytes)
+    // figures of a run whose backup takes needed bytes besides. With
+    // other_name, the archive gets a second name there, which costs no room.
+    void expect_space_judged(const fs::path& folder, std::uintmax_t free, std::uintmax_t backup_bytes,
+                             const fs::path& other_name = {})
     {
         for (bool russian : {false, true}) {
             SCOPED_TRACE(russian ? "Russian" : "English");
             fs::remove(folder.parent_path() / "filler");
+            if (!other_name.empty())
+                fs::remove(other_name);
             lay_out(folder, big.content, picture);
+            if (!other_name.empty())
+                fs::create_hard_link(folder / "ru_vek.dat", other_name);
             const std::uintmax_t available = leave_free(folder, free);
             const std::uintmax_t needed = backup_bytes + big.content.size() + picture.size() + margin;
             const std::vector<std::string> before = snapshot(folder);
@@ -151,6 +157,32 @@ TEST_F(disk_pace, free_space_counts_a_linked_backup_as_nothing)
     for (const std::uintmax_t free : {linked + 128 * 1024, copied + 128 * 1024, linked - 128 * 1024}) {
         SCOPED_TRACE(testing::Message() << free << " bytes free");
         expect_space_judged(folder, free, windows ? a : 0);
+    }
+}
+
+// Where the archive's file has another name, a second hard link elsewhere
+// or ru_vek.dat.bak already (as a run killed between its two renames leaves
+// it), the patcher copies the backup, as a link would let that name write
+// into it: the window counts the copy on a disk that takes links, and
+// refuses one with room for the link alone, with the figures of the copy.
+TEST_F(disk_pace, free_space_counts_the_copy_of_an_archive_with_another_name)
+{
+    const small_disk disk(dir / "tmpfs", 64 * mib);
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here (the suite needs root for that)";
+    // A folder one deeper than the other case's: under wine both tmpfs show
+    // the same volume serial number, and a fresh tmpfs numbers its files
+    // alike, so the two cases' folders, run at once, would be one to the lock.
+    const fs::path folder = dir / "tmpfs" / "Games" / "Game folder";
+    fs::create_directories(folder);
+    unpack(folder);
+    const std::uintmax_t a = big.content.size(), r = picture.size();
+    const std::uintmax_t linked = a + r + margin, copied = 2 * a + r + margin;
+    for (const fs::path& other : {dir / "tmpfs" / "ru_vek.dat", folder / "ru_vek.dat.bak"}) {
+        for (const std::uintmax_t free : {linked + 128 * 1024, copied + 128 * 1024}) {
+            SCOPED_TRACE(testing::Message() << other << ", " << free << " bytes free");
+            expect_space_judged(folder, free, a, other);
+        }
     }
 }
 

@@ -285,29 +285,35 @@ TEST_F(player, files_changed_during_the_question_are_judged_again)
     }
 }
 
-// The game started while the question is on screen holds its archive: the
-// window finds that out before it runs the patcher, and says so.
+// The game started while the question is on screen holds its archive, for
+// reading alone and sharing only that (Windows), or open for writing and
+// sharing everything: the window finds that out before it runs the patcher,
+// and says so.
 TEST_F(player, a_game_started_during_the_question_stops_the_patch)
 {
-    if (!windows)
-        GTEST_SKIP() << "Linux lets a program write a file that another holds open";
     unpack(game, with::stand_in);
     put_sample(game);
     const std::vector<std::string> before = snapshot(game);
-    std::unique_ptr<held_file> game_running;
-    how h;
-    h.answers = "1\r\n";
-    h.while_asking = [&] {
-        game_running = std::make_unique<held_file>(game, "ru_vek.dat");
-        ASSERT_TRUE(game_running->holding());
-    };
-    const run_result r = run_window(h);
-    game_running.reset();
-    EXPECT_EQ(exit_code(r), 1) << r.output;
-    EXPECT_TRUE(says(r, with_names(held_english, run_program))) << r.output;
-    EXPECT_FALSE(says(r, "damaged")) << r.output;
-    EXPECT_FALSE(fs::exists(game / "stand-in ran"));
-    EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
+    for (game_hold hold : {game_hold::reading, game_hold::writing}) {
+        SCOPED_TRACE(hold == game_hold::writing ? "open for writing" : "reading");
+        if (hold == game_hold::reading && !windows)
+            continue; // Linux lets a program write a file that another only reads
+        std::unique_ptr<held_file> game_running;
+        how h;
+        h.answers = "1\r\n";
+        h.while_asking = [&] {
+            game_running = std::make_unique<held_file>(game, "ru_vek.dat", hold);
+            ASSERT_TRUE(game_running->holding());
+        };
+        const run_result r = run_window(h);
+        // Before the game lets the archive go, and may write into it.
+        EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
+        game_running.reset();
+        EXPECT_EQ(exit_code(r), 1) << r.output;
+        EXPECT_TRUE(says(r, with_names(held_english, run_program))) << r.output;
+        EXPECT_FALSE(says(r, "damaged")) << r.output;
+        EXPECT_FALSE(fs::exists(game / "stand-in ran"));
+    }
 }
 
 } // namespace

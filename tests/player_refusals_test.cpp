@@ -27,7 +27,11 @@ namespace {
 // ---- What stops a run before anything is written --------------------------
 
 enum class place { game_folder, zip_folder, temporary_folder, small_disk };
-enum class needs { nothing, windows_zip, held_archive, player_account };
+// held_archive: the game reads it and shares only reading (Windows);
+// written_archive: the game holds it open for writing, and under wine shares
+// reading, writing and deletion, so that only a test that keeps writers out
+// sees it.
+enum class needs { nothing, windows_zip, held_archive, written_archive, player_account };
 
 struct refusal {
     const char* what;
@@ -378,6 +382,8 @@ std::vector<refusal> run_refusals()
         {"read-only archive", read_only_english, read_only_russian, no_write},
         {"archive held by the game", held_english, held_russian, lay_sample, place::game_folder,
          needs::held_archive},
+        {"archive open for writing in the game", held_english, held_russian, lay_sample, place::game_folder,
+         needs::written_archive},
         {"folder the account may not write", no_rights_english, no_rights_russian, lay_sample,
          place::game_folder, needs::player_account},
         {"archive the account may not read", read_denied_english("ru_vek.dat"),
@@ -494,7 +500,8 @@ class refusals : public player, public testing::WithParamInterface<language_case
         if (c.need == needs::windows_zip && !windows)
             *why = "Linux has no zip that a program runs from";
         if (c.need == needs::held_archive && !windows)
-            *why = "Linux lets a program write a file that another holds open";
+            *why = "Linux has no share modes: a game that only reads its archive neither stops a run nor "
+                   "can change the backup";
         if (c.need == needs::player_account && !player_account::get().ready())
             *why = player_account::get().why_not();
         if (!why->empty())
@@ -536,8 +543,10 @@ class refusals : public player, public testing::WithParamInterface<language_case
             expected = with_space_figures(expected, program, folder, russian);
         expected += russian ? "\nНичего не изменено.\n" : "\nNothing was changed.\n";
         std::unique_ptr<held_file> game_running;
-        if (c.need == needs::held_archive) {
-            game_running = std::make_unique<held_file>(folder, "ru_vek.dat");
+        if (c.need == needs::held_archive || c.need == needs::written_archive) {
+            game_running = std::make_unique<held_file>(folder, "ru_vek.dat",
+                                                       c.need == needs::written_archive ? game_hold::writing
+                                                                                        : game_hold::reading);
             ASSERT_TRUE(game_running->holding());
         }
         how h;
@@ -545,10 +554,12 @@ class refusals : public player, public testing::WithParamInterface<language_case
         h.answers = answers;
         h.as_player = c.need == needs::player_account;
         const run_result r = start(folder, program, h);
+        // Looked at before the game lets the archive go: a game that holds it
+        // for writing writes into it then, as it may.
+        EXPECT_TRUE(snapshot(folder) == before) << "the folder changed";
         game_running.reset();
 
         EXPECT_EQ(exit_code(r), 1) << r.output;
-        EXPECT_TRUE(snapshot(folder) == before) << "the folder changed";
         EXPECT_TRUE(is_wrapped(expected, r.output));
     }
 

@@ -135,15 +135,17 @@ std::vector<lie> lies()
                   : "reported that it was done, but the check on disk shows otherwise",
           "ru_vek.dat is as it was before this run.",
           "ru_vek.dat.bak is a whole copy of ru_vek.dat as it was before this run."}},
+        // Still a whole archive on its own, as another program may leave it:
+        // not what a run makes, but not damaged either.
         {"done with the picture appended but the entry not re-pointed",
          {{"STAND_IN_EXIT_CODE", "0"}, {"STAND_IN_BACKUP", "1"}, {"STAND_IN_APPEND", "1"}},
          2,
-         {"reported that it was done, but the check on disk shows otherwise",
-          "ru_vek.dat is damaged: it is neither as it was nor patched. It is as long as the patched archive "
-          "(" +
-              std::to_string(sample_archive().content.size() + sample_replacement().size()) +
-              " bytes), but its bytes are not the patched archive's.",
-          "ru_vek.dat.bak is a whole copy of ru_vek.dat as it was before this run."}},
+         {"The files changed after this window read them",
+          "ru_vek.dat is a whole archive, but neither the one this window read before its question nor that "
+          "one with ru.png added.",
+          "ru_vek.dat.bak is a whole copy of ru_vek.dat as it was before this run."},
+         false,
+         {"damaged"}},
         {"nothing changed after cutting the archive short",
          cut,
          2,
@@ -348,9 +350,21 @@ TEST_F(player, check_on_disk_catches_one_byte_anywhere)
         }
         EXPECT_EQ(exit_code(r), 2) << r.output;
         EXPECT_FALSE(says(r, "Done")) << r.output;
+        // An archive still whole on its own that is not what a run makes (the
+        // archive as it was with a byte changed, or the patch with one more)
+        // was written by another program, and is told as such.
+        const bool whole_left = !f.in_backup && (!f.patch || f.length_change > 0);
         if (f.in_backup) {
             EXPECT_TRUE(says(r, "ru_vek.dat holds your picture")) << r.output;
             EXPECT_TRUE(says(r, "ru_vek.dat.bak is not a whole copy of ru_vek.dat as it was.")) << r.output;
+        } else if (whole_left) {
+            EXPECT_TRUE(says(r,
+                             "ru_vek.dat is a whole archive, but neither the one this window read before its "
+                             "question nor that one with ru.png added."))
+                << r.output;
+            EXPECT_TRUE(says(r, "ru_vek.dat.bak is a whole copy of ru_vek.dat as it was before this run."))
+                << r.output;
+            EXPECT_FALSE(says(r, "damaged")) << r.output;
         } else {
             EXPECT_TRUE(says(r, "ru_vek.dat is damaged")) << r.output;
             EXPECT_TRUE(says(r, "ru_vek.dat.bak is a whole copy of ru_vek.dat as it was before this run."))
@@ -549,92 +563,178 @@ archive archive_with_a_middle()
                          {"bgm/stage1.ogg", noise(static_cast<std::size_t>(3 * mib), 9)}});
 }
 
-// A change during the question that the marks miss: the patch goes ahead on
-// the changed file and is whole, the backup a whole copy of what it
-// replaced. The window says so, says that the file changed, and never calls
-// it damaged.
-TEST_F(player, a_change_the_marks_miss_is_told_as_a_change_not_as_damage)
+// What the window says of a run that is whole, and of a file that changed
+// after the window read it, in a way it could not see before the patcher
+// read it.
+const std::string done_english =
+    "Done: your picture is now in the game. ru_vek.dat was checked on disk.\n"
+    "ru_vek.dat.bak holds ru_vek.dat as it was before this run. Copy it somewhere safe, such as your "
+    "Documents folder: with it, ru_vek.dat can always be put back.\n"
+    "To undo, start {restore}.";
+const std::string done_russian =
+    "Готово: ваша картинка теперь в игре. Файл ru_vek.dat проверен на диске.\n"
+    "В ru_vek.dat.bak сохранён ru_vek.dat в том виде, каким он был до запуска. Скопируйте его в надёжное "
+    "место, например в папку «Документы»: с ним ru_vek.dat всегда можно вернуть.\n"
+    "Чтобы отменить замену, запустите {restore}.";
+const std::string archive_note_english =
+    "Note: ru_vek.dat changed after this window read it and before {patcher} read it, in a way that this "
+    "window could not see. {patcher} worked on it as it was by then: ru_vek.dat.bak is a whole copy of that "
+    "ru_vek.dat, not of the one this window read before its question. Both files are whole. If neither you "
+    "nor the game changed ru_vek.dat meanwhile, another program did; keep a copy of the game's original "
+    "ru_vek.dat of your own.";
+const std::string archive_note_russian =
+    "Внимание: ru_vek.dat изменился после того, как программа его прочитала, и до того, как его прочитал "
+    "{patcher}, причём так, что программа не могла этого заметить. {patcher} работал с ним в том виде, каким "
+    "он стал к тому времени: ru_vek.dat.bak — полная копия именно этого ru_vek.dat, а не того, что "
+    "программа прочитала перед вопросом. Оба файла целые. Если ru_vek.dat за это время не меняли ни вы, ни "
+    "игра, его изменила другая программа; сохраните у себя копию оригинального ru_vek.dat.";
+const std::string picture_note_english =
+    "Note: ru.png changed after this window read it and before {patcher} read it, in a way that this window "
+    "could not see: the picture now in the game is ru.png as it is now, not as this window read it before "
+    "its question.";
+const std::string picture_note_russian =
+    "Внимание: ru.png изменился после того, как программа его прочитала, и до того, как его прочитал "
+    "{patcher}, причём так, что программа не могла этого заметить. В игру вставлен ru.png в нынешнем виде, "
+    "а не тот, что программа прочитала перед вопросом.";
+
+// A change in place while the question is on screen, its last-write time put
+// back, keeps the file's identity, length, time and ends, but not its change
+// time, which no other program can put back: the files are judged and asked
+// about again, and the patch is made of the file as it is now.
+TEST_F(player, a_change_in_place_during_the_question_is_seen_by_its_change_time)
 {
     unpack(game);
     const archive big = archive_with_a_middle();
     name_at = big.name_at[0];
-    const bytes changed = with_middle_changed(big.content);
     const bytes png = png_header(16, 16);
-    const std::string note_english =
-        "Note: ru_vek.dat changed while the question was on screen, in a way that its size, its time and its "
-        "first and last bytes did not show. {patcher} worked on it as it was by then: ru_vek.dat.bak is a "
-        "whole copy of that ru_vek.dat, not of the one this window read before its question. Both files are "
-        "whole. If neither you nor the game changed ru_vek.dat meanwhile, another program did; keep a copy "
-        "of "
-        "the game's original ru_vek.dat of your own.";
-    const std::string note_russian =
-        "Внимание: пока на экране был вопрос, ru_vek.dat изменился, причём так, что этого не было видно ни "
-        "по "
-        "размеру, ни по времени изменения, ни по первым и последним байтам. {patcher} работал с ним в том "
-        "виде, каким он стал к тому времени: ru_vek.dat.bak — полная копия именно этого ru_vek.dat, а не "
-        "того, "
-        "что программа прочитала перед вопросом. Оба файла целые. Если ru_vek.dat за это время не меняли ни "
-        "вы, ни игра, его изменила другая программа; сохраните у себя копию оригинального ru_vek.dat.";
-    const std::string done_english =
-        "Done: your picture is now in the game. ru_vek.dat was checked on disk.\n"
-        "ru_vek.dat.bak holds ru_vek.dat as it was before this run. Copy it somewhere safe, such as your "
-        "Documents folder: with it, ru_vek.dat can always be put back.\n"
-        "To undo, start {restore}.";
-    const std::string done_russian =
-        "Готово: ваша картинка теперь в игре. Файл ru_vek.dat проверен на диске.\n"
-        "В ru_vek.dat.bak сохранён ru_vek.dat в том виде, каким он был до запуска. Скопируйте его в надёжное "
-        "место, например в папку «Документы»: с ним ru_vek.dat всегда можно вернуть.\n"
-        "Чтобы отменить замену, запустите {restore}.";
+    const bytes changed = with_middle_changed(big.content);
     for (bool russian : {false, true}) {
         SCOPED_TRACE(russian ? "Russian" : "English");
         lay_out(game, big.content, png);
         fs::remove(game / "ru_vek.dat.bak");
         how h;
         h.russian = russian;
-        h.answers = "1\r\n";
+        h.answers = "1\r\n1\r\n";
         h.while_asking = [&] { change_middle_unseen(game / "ru_vek.dat"); };
         const run_result r = run_window(h);
         EXPECT_EQ(exit_code(r), 0) << r.output;
-        const std::string said = with_names((russian ? done_russian : done_english) + "\n" +
-                                                (russian ? note_russian : note_english),
-                                            run_program);
-        EXPECT_TRUE(says(r, said)) << r.output;
-        for (const char* word : {"damaged", "повреждён", "reinstall", "переустановите"})
-            EXPECT_FALSE(says(r, word)) << r.output;
+        EXPECT_TRUE(says(r, russian ? "Пока на экране был вопрос, файлы изменились или их открыла другая "
+                                      "программа, например игра. Перед тем как что-либо делать, они будут "
+                                      "прочитаны заново."
+                                    : "While the question was on screen, the files changed or another "
+                                      "program, such as the game, opened them. They are read again before "
+                                      "anything is done."))
+            << r.output;
+        EXPECT_TRUE(says(r, with_names(russian ? done_russian : done_english, run_program))) << r.output;
+        EXPECT_FALSE(says(r, "Note:") || says(r, "Внимание:")) << r.output;
         expect_patched(game, changed, png);
     }
+}
 
-    // The same of a large ru.png: the picture in the game is ru.png as the
-    // patcher found it, and the window says so.
+// A change that the marks miss, made after the window's answer and before the
+// patcher reads the files (on a disk that keeps no change time, during the
+// question too): the patch goes ahead on the changed file and is whole, the
+// backup the very file it replaced. The window says so, says that the file
+// changed, and never calls it damaged.
+TEST_F(player, a_change_the_marks_miss_is_told_as_a_change_not_as_damage)
+{
+    unpack(game, with::stand_in);
+    const archive big = archive_with_a_middle();
+    name_at = big.name_at[0];
     bytes large_png = png_header(16, 16);
     const bytes pixels = noise(static_cast<std::size_t>(mib / 2), 4);
     large_png.insert(large_png.end(), pixels.begin(), pixels.end());
-    const std::string picture_english =
-        "Note: ru.png changed while the question was on screen, in a way that its size, its time and its "
-        "first "
-        "and last bytes did not show: the picture now in the game is ru.png as it is now, not as this window "
-        "read it before its question.";
-    const std::string picture_russian =
-        "Внимание: пока на экране был вопрос, ru.png изменился, причём так, что этого не было видно ни по "
-        "размеру, ни по времени изменения, ни по первым и последним байтам. В игру вставлен ru.png в "
-        "нынешнем "
-        "виде, а не тот, что программа прочитала перед вопросом.";
-    for (bool russian : {false, true}) {
-        SCOPED_TRACE(russian ? "ru.png, Russian" : "ru.png, English");
-        lay_out(game, big.content, large_png);
-        fs::remove(game / "ru_vek.dat.bak");
-        how h;
-        h.russian = russian;
-        h.answers = "1\r\n";
-        h.while_asking = [&] { change_middle_unseen(game / "ru.png"); };
-        const run_result r = run_window(h);
-        EXPECT_EQ(exit_code(r), 0) << r.output;
-        const std::string said = with_names((russian ? done_russian : done_english) + "\n" +
-                                                (russian ? picture_russian : picture_english),
-                                            run_program);
-        EXPECT_TRUE(says(r, said)) << r.output;
-        EXPECT_FALSE(says(r, russian ? "ru_vek.dat изменился" : "Note: ru_vek.dat changed")) << r.output;
-        expect_patched(game, big.content, with_middle_changed(large_png));
+    const struct {
+        const char* file;
+        std::string english, russian;
+    } cases[] = {{"ru_vek.dat", archive_note_english, archive_note_russian},
+                 {"ru.png", picture_note_english, picture_note_russian}};
+    for (const auto& c : cases) {
+        const bool archive_changed = std::string(c.file) == "ru_vek.dat";
+        const bytes archive_now = archive_changed ? with_middle_changed(big.content) : big.content;
+        const bytes png_now = archive_changed ? large_png : with_middle_changed(large_png);
+        for (bool russian : {false, true}) {
+            SCOPED_TRACE(std::string(c.file) + (russian ? ", Russian" : ""));
+            lay_out(game, big.content, large_png);
+            fs::remove(game / "ru_vek.dat.bak");
+            write_bytes(game / "ru_vek.dat.left", patched(archive_now, name_at, png_now));
+            how h;
+            h.russian = russian;
+            h.answers = "1\r\n";
+            h.variables = {
+                {"STAND_IN_CHANGE_FIRST", c.file}, {"STAND_IN_LINK", "1"}, {"STAND_IN_LEAVE", "1"}};
+            const run_result r = run_window(h);
+            EXPECT_EQ(exit_code(r), 0) << r.output;
+            const std::string said =
+                with_names((russian ? done_russian : done_english) + "\n" + (russian ? c.russian : c.english),
+                           run_program);
+            EXPECT_TRUE(says(r, said)) << r.output;
+            for (const char* word : {"damaged", "повреждён", "reinstall", "переустановите"})
+                EXPECT_FALSE(says(r, word)) << r.output;
+            EXPECT_EQ(count_of(r.output, "Note:") + count_of(r.output, "Внимание:"), 1u) << r.output;
+            expect_patched(game, archive_now, png_now);
+        }
+    }
+}
+
+// A whole archive that another program changed in place, its time put back,
+// after the window read it, beside a patcher that ended with 1 and touched
+// nothing: judged on its own, it is a whole archive that is not the one read,
+// told as a change, with or without a backup beside it; never called
+// damaged, and no advice to put a backup back over the other program's
+// change.
+TEST_F(player, a_whole_archive_changed_after_the_window_read_it_is_not_called_damaged)
+{
+    unpack(game, with::stand_in);
+    const archive big = archive_with_a_middle();
+    const bytes png = png_header(16, 16);
+    const std::string english =
+        "The files changed after this window read them, while the question was on screen or while {patcher} "
+        "worked, so the check on disk cannot tell what {patcher} did with the files this window read. On "
+        "disk now:\n"
+        "ru_vek.dat is a whole archive, but neither the one this window read before its question nor that "
+        "one with ru.png added.\n"
+        "{backup}\n"
+        "Close the game and other programs, then start {self} again: it reads the files again and says what "
+        "they are before it changes anything.\n";
+    const std::string russian =
+        "Файлы изменились после того, как программа их прочитала: пока на экране был вопрос или пока работал "
+        "{patcher}. Поэтому проверка на диске не может сказать, что {patcher} сделал с прочитанными файлами. "
+        "Сейчас на диске:\n"
+        "ru_vek.dat — целый архив, но не тот, что программа прочитала перед вопросом, и не он же с "
+        "добавленным ru.png.\n"
+        "{backup}\n"
+        "Закройте игру и другие программы и запустите {self} снова: программа заново прочитает файлы и "
+        "скажет, что с ними, прежде чем что-либо менять.\n";
+    for (bool with_backup : {false, true}) {
+        for (bool in_russian : {false, true}) {
+            SCOPED_TRACE(std::string(with_backup ? "a backup beside it" : "no backup") +
+                         (in_russian ? ", Russian" : ""));
+            lay_out(game, big.content, png);
+            fs::remove(game / "ru_vek.dat.bak");
+            if (with_backup)
+                write_bytes(game / "ru_vek.dat.bak", big.content);
+            how h;
+            h.russian = in_russian;
+            h.answers = "1\r\n";
+            h.variables = {{"STAND_IN_CHANGE_FIRST", "ru_vek.dat"}, {"STAND_IN_EXIT_CODE", "1"}};
+            const run_result r = run_window(h);
+            EXPECT_EQ(exit_code(r), 2) << r.output;
+            const std::string backup =
+                with_backup
+                    ? (in_russian ? "ru_vek.dat.bak — полная копия ru_vek.dat в том виде, каким он был "
+                                    "до запуска."
+                                  : "ru_vek.dat.bak is a whole copy of ru_vek.dat as it was before this "
+                                    "run.")
+                    : (in_russian ? "Файла ru_vek.dat.bak нет." : "There is no ru_vek.dat.bak.");
+            const std::string expected =
+                with_names(replaced(in_russian ? russian : english, "{backup}", backup), run_program);
+            const std::size_t at = r.output.find(in_russian ? "Файлы изменились" : "The files changed");
+            ASSERT_NE(at, std::string::npos) << r.output;
+            EXPECT_TRUE(is_wrapped(expected, r.output.substr(at)));
+            EXPECT_EQ(read_bytes(game / "ru_vek.dat"), with_middle_changed(big.content));
+            EXPECT_EQ(fs::exists(game / "ru_vek.dat.bak"), with_backup);
+        }
     }
 }
 
@@ -684,12 +784,14 @@ TEST_F(player, a_file_replaced_under_the_same_name_is_seen_before_the_patch)
 }
 
 // A patcher that makes its backup a second name of the old archive leaves
-// the very file the window read under the backup's name: its identity,
-// length and last-write time are its check, and it is not read again; the
-// new archive is read in full all the same, and where it does not fit, the
-// backup is read after all. On a terminal the check's line names each file
-// it reads.
-TEST_F(player, a_backup_that_is_the_archive_read_is_known_by_its_identity)
+// the very file the window read under the backup's name, with its identity,
+// length and last-write time, and so does another program that writes into
+// it in place and puts its time back, while the patcher copies the archive
+// or just after it ends. Only the backup's bytes tell the two apart, so it is
+// read in full whatever it is, as is the new archive: a run is done only
+// where the disk shows a whole patch over a whole original. On a terminal
+// the check's line names each file it reads.
+TEST_F(player, a_backup_that_is_the_archive_read_is_judged_by_its_bytes)
 {
     unpack(game, with::stand_in);
     const archive big = archive_with_a_middle();
@@ -698,68 +800,148 @@ TEST_F(player, a_backup_that_is_the_archive_read_is_known_by_its_identity)
     const bytes good = patched(big.content, name_at, png);
     bytes wrong = good;
     wrong[big.content.size() + 3] ^= 1;
+    const std::string backup_changed_english =
+        "{patcher} reported that it was done, but the check on disk shows otherwise:\n"
+        "ru_vek.dat holds your picture: it is the archive as it was, with ru.png added.\n"
+        "ru_vek.dat.bak is not a whole copy of ru_vek.dat as it was.\n"
+        "The game should show your picture, but no whole copy of the archive as it was is kept here. Keep a "
+        "copy of the game's original ru_vek.dat of your own.\n";
+    const std::string backup_changed_russian =
+        "{patcher} сообщил, что всё готово, но проверка на диске показывает иное:\n"
+        "В ru_vek.dat ваша картинка: это прежний архив с добавленным ru.png.\n"
+        "ru_vek.dat.bak — не полная копия прежнего ru_vek.dat.\n"
+        "Игра должна показывать вашу картинку, но целой копии прежнего архива здесь нет. Сохраните у себя "
+        "копию оригинального ru_vek.dat.\n";
     struct linked_case {
         const char* what;
         bytes left;
+        bool backup_changed; // in place, after the link and the new archive's copy
+        bool russian;
         int status;
-        std::vector<std::string> said;
-        bool backup_read;
+        std::string said;
     };
     const std::vector<linked_case> cases = {
-        {"a whole run", good, 0, {"Done: your picture is now in the game."}, false},
-        {"the picture appended with a byte changed",
-         wrong,
-         2,
-         {"ru_vek.dat is damaged", "ru_vek.dat.bak is a whole copy of ru_vek.dat as it was before this run."},
-         true},
+        {"a whole run", good, false, false, 0, done_english},
+        {"the picture appended with a byte changed", wrong, false, false, 2,
+         "ru_vek.dat is damaged: it is neither as it was nor patched"},
+        {"the backup changed in place", good, true, false, 2, backup_changed_english},
+        {"the backup changed in place, in Russian", good, true, true, 2, backup_changed_russian},
     };
-    setenv("STAND_IN_LINK", "1", 1);
-    setenv("STAND_IN_LEAVE", "1", 1);
     for (const linked_case& c : cases) {
         for (bool terminal : {true, false}) {
             SCOPED_TRACE(std::string(c.what) + (terminal ? ", on a terminal" : ""));
-            if (terminal && windows)
+            if (terminal && (windows || c.russian))
                 continue; // wine's console is not the terminal it was started on
             lay_out(game, big.content, png);
             fs::remove(game / "ru_vek.dat.bak");
             write_bytes(game / "ru_vek.dat.left", c.left);
             how h;
             h.answers = "1\n";
+            h.russian = c.russian;
+            h.variables = {{"STAND_IN_LINK", "1"}, {"STAND_IN_LEAVE", "1"}};
+            if (c.backup_changed)
+                h.variables.emplace_back("STAND_IN_CHANGE_LAST", "ru_vek.dat.bak");
             const run_result r = on_streams(game, run_program, h, terminal, elsewhere, player_temp);
             EXPECT_EQ(exit_code(r), c.status) << r.output;
-            for (const std::string& text : c.said)
-                EXPECT_TRUE(says(r, text)) << r.output;
-            EXPECT_EQ(read_bytes(game / "ru_vek.dat.bak"), big.content);
+            const std::size_t at = r.output.find(c.status == 0 ? "Done" : patcher_program);
+            ASSERT_NE(at, std::string::npos) << r.output;
+            if (c.backup_changed) {
+                EXPECT_TRUE(is_wrapped(with_names(c.said, run_program), r.output.substr(at)));
+            } else {
+                EXPECT_TRUE(says(r, with_names(c.said, run_program))) << r.output;
+            }
+            EXPECT_FALSE(says(r, "Note:") || says(r, "Внимание:")) << r.output;
+            if (c.status != 0) {
+                EXPECT_FALSE(says(r, "Done") || says(r, "Готово")) << r.output;
+            }
+            EXPECT_EQ(read_bytes(game / "ru_vek.dat.bak"),
+                      c.backup_changed ? with_middle_changed(big.content) : big.content);
             EXPECT_EQ(read_bytes(game / "ru_vek.dat"), c.left);
             if (terminal) {
                 const std::size_t checking = r.output.find("Checking the files on disk: ");
                 ASSERT_NE(checking, std::string::npos) << r.output;
-                EXPECT_EQ(r.output.find("(ru_vek.dat.bak)", checking) != std::string::npos, c.backup_read)
-                    << r.output;
+                EXPECT_NE(r.output.find("(ru_vek.dat.bak)", checking), std::string::npos) << r.output;
                 EXPECT_NE(r.output.find("(ru_vek.dat)", checking), std::string::npos) << r.output;
             }
         }
     }
-    unsetenv("STAND_IN_LINK");
-    unsetenv("STAND_IN_LEAVE");
+}
 
-    // Changed in place during the question, in a way the marks miss, and
-    // then linked: the archive does not fit what was read, so the backup is
-    // read, found whole, and the run is told as whole, with the change.
-    lay_out(game, big.content, png);
-    fs::remove(game / "ru_vek.dat.bak");
-    const bytes changed = with_middle_changed(big.content);
-    write_bytes(game / "ru_vek.dat.left", patched(changed, name_at, png));
-    how h;
-    h.answers = "1\r\n";
-    h.variables = {{"STAND_IN_LINK", "1"}, {"STAND_IN_LEAVE", "1"}};
-    h.while_asking = [&] { change_middle_unseen(game / "ru_vek.dat"); };
-    const run_result r = run_window(h);
-    EXPECT_EQ(exit_code(r), 0) << r.output;
-    EXPECT_TRUE(says(r, "Done: your picture is now in the game.")) << r.output;
-    EXPECT_TRUE(says(r, "Note: ru_vek.dat changed while the question was on screen")) << r.output;
-    EXPECT_FALSE(says(r, "damaged")) << r.output;
-    expect_patched(game, changed, png);
+// The same with the patcher itself, whose backup is the old archive under a
+// second name, and another program that opens the backup for writing, writes
+// into it in place and puts its time back: while the patcher still holds the
+// archive against writers (its renames held under strace), or just after it
+// ends. In the first, the patcher sees the writer and makes the backup a
+// copy first, so the write lands in a file that no name holds, and the run
+// is done; in the second nothing keeps the writer out, and the window,
+// reading the backup, does not say that it is done.
+TEST_F(player, a_backup_written_into_by_another_program_is_done_only_where_it_is_whole)
+{
+    if (windows)
+        GTEST_SKIP() << "the test starts the patcher from a shell script, which a Windows window cannot run";
+    const archive big = archive_with_a_middle();
+    name_at = big.name_at[0];
+    const bytes png = png_header(16, 16);
+    const struct {
+        const char* what;
+        bool while_held;
+    } cases[] = {{"just after the patcher ends", false}, {"while the patcher holds the archive", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.while_held && strace_missing())
+            GTEST_SKIP() << "needs strace to hold the patcher's renames";
+        fs::remove_all(game);
+        fs::create_directory(game);
+        unpack(game, with::nothing);
+        // The patcher under strace, each rename held for a second and a half
+        // once it is done; or the patcher, and then a wait until the test has
+        // written into the backup, before its status is passed on.
+        std::string script = "#!/bin/sh\n";
+        if (c.while_held) {
+            script += "exec";
+            for (const std::string& word :
+                 with_calls_held("rename,renameat,renameat2", 1500000, true, patcher_words()))
+                script += " '" + word + "'";
+            script += "\n";
+        } else {
+            script += "'" + patcher_words().back() +
+                      "'\nstatus=$?\n: > 'patcher ended'\n"
+                      "while [ ! -e 'backup changed' ]; do sleep 0.05; done\nexit $status\n";
+        }
+        write_bytes(game / patcher_program, to_bytes(script));
+        fs::permissions(game / patcher_program, fs::perms::owner_all);
+        lay_out(game, big.content, png);
+        struct stat was {};
+        ASSERT_EQ(stat((game / "ru_vek.dat").c_str(), &was), 0);
+        const fs::path answers = elsewhere / "answers";
+        write_bytes(answers, to_bytes("1\r\n"));
+        child_process run(elsewhere, words_for(game, run_program), set_up_for(how{}, [=] {
+                              const int fd = open(answers.c_str(), O_RDONLY);
+                              if (fd < 0 || dup2(fd, 0) < 0)
+                                  _exit(127);
+                          }));
+        ASSERT_TRUE(wait_until([&] {
+            struct stat now {};
+            return (c.while_held || fs::exists(game / "patcher ended")) &&
+                   stat((game / "ru_vek.dat.bak").c_str(), &now) == 0 && now.st_ino == was.st_ino;
+        })) << "the backup never became the old archive";
+        change_middle_unseen(game / "ru_vek.dat.bak");
+        write_bytes(game / "backup changed", {});
+        const run_result r = run.wait();
+        EXPECT_EQ(read_bytes(game / "ru_vek.dat"), patched(big.content, name_at, png));
+        if (c.while_held) {
+            EXPECT_EQ(exit_code(r), 0) << r.output;
+            EXPECT_TRUE(says(r, with_names(done_english, run_program))) << r.output;
+            EXPECT_EQ(read_bytes(game / "ru_vek.dat.bak"), big.content);
+            continue;
+        }
+        EXPECT_EQ(exit_code(r), 2) << r.output;
+        EXPECT_FALSE(says(r, "Done")) << r.output;
+        EXPECT_TRUE(says(r, "ru_vek.dat holds your picture: it is the archive as it was, with ru.png added.\n"
+                            "ru_vek.dat.bak is not a whole copy of ru_vek.dat as it was."))
+            << r.output;
+        EXPECT_EQ(read_bytes(game / "ru_vek.dat.bak"), with_middle_changed(big.content));
+    }
 }
 
 } // namespace

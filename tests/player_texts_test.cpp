@@ -659,8 +659,6 @@ TEST_F(texts_that_are_so_runs, a_patcher_held_open_is_said_to_be)
 // what the window does then: it reads the files again and names the game.
 TEST_F(texts_that_are_so_runs, a_game_opened_during_the_question_is_told_whole)
 {
-    if (!windows)
-        GTEST_SKIP() << "Linux lets a program write a file that another holds open";
     fs::remove(game / patcher_program);
     fs::copy_file(STAND_IN_PROGRAM, game / patcher_program);
     put_sample(game);
@@ -672,7 +670,8 @@ TEST_F(texts_that_are_so_runs, a_game_opened_during_the_question_is_told_whole)
         h.russian = russian;
         h.answers = "1\r\n";
         h.while_asking = [&] {
-            game_running = std::make_unique<held_file>(game, "ru_vek.dat");
+            game_running = std::make_unique<held_file>(game, "ru_vek.dat",
+                                                       windows ? game_hold::reading : game_hold::writing);
             ASSERT_TRUE(game_running->holding());
         };
         const run_result r = run_window(h);

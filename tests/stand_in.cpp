@@ -10,16 +10,22 @@
 // wants a patcher to leave, byte for byte; with STAND_IN_LINK set it first
 // moves ru_vek.dat to ru_vek.dat.bak, so that the backup is the very file the
 // archive was, as a patcher leaves it that makes its backup a second name of
-// the old archive. It ends with the exit code that STAND_IN_EXIT_CODE gives (decimal
-// or 0x hex, negative allowed), 0 when unset; on Linux, STAND_IN_SIGNAL=N ends it by that signal instead, as
-// a crash would. With STAND_IN_WAIT_FOR=path it first waits, for up to a minute, until a file is there: a
-// patcher that is still at work when the test likes. While it waits it keeps a file named "stand-in waiting"
-// in its folder, and when it finds one there already, from another stand-in, it leaves "two patchers at
-// once".
+// the old archive. STAND_IN_CHANGE_FIRST=name, before all of that, and
+// STAND_IN_CHANGE_LAST=name, after it, change four bytes in the middle of that
+// file in place and put its last-write time back, as another program may
+// while the patcher starts, while it copies or just after it ends: the
+// file's identity, length and time stay as they were. It ends with the exit code that STAND_IN_EXIT_CODE
+// gives (decimal or 0x hex, negative allowed), 0 when unset; on Linux, STAND_IN_SIGNAL=N ends it by that
+// signal instead, as a crash would. With STAND_IN_WAIT_FOR=path it first waits, for up to a minute, until a
+// file is there: a patcher that is still at work when the test likes. While it waits it keeps a file named
+// "stand-in waiting" in its folder, and when it finds one there already, from another stand-in, it leaves
+// "two patchers at once".
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -70,6 +76,38 @@ bool put_in_place(const char* from_name, const char* to_name)
         return false;
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
     return std::fclose(out) == 0 && written && std::remove(from_name) == 0;
+}
+
+// Four bytes in the middle of the file name changed in place, its last-write
+// time put back.
+bool change_middle(const char* name)
+{
+    const unsigned char four[4] = {0xde, 0xad, 0xbe, 0xef};
+#ifdef _WIN32
+    HANDLE f = CreateFileA(name, GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE)
+        return false;
+    LARGE_INTEGER size{};
+    FILETIME written{};
+    DWORD n = 0;
+    bool done = GetFileSizeEx(f, &size) && GetFileTime(f, nullptr, nullptr, &written);
+    LARGE_INTEGER middle{};
+    middle.QuadPart = size.QuadPart / 2;
+    done = done && SetFilePointerEx(f, middle, nullptr, FILE_BEGIN) && WriteFile(f, four, 4, &n, nullptr) &&
+           n == 4 && SetFileTime(f, nullptr, nullptr, &written);
+    return CloseHandle(f) && done;
+#else
+    const int fd = open(name, O_RDWR);
+    if (fd < 0)
+        return false;
+    struct stat was {};
+    bool done = fstat(fd, &was) == 0 && pwrite(fd, four, 4, was.st_size / 2) == 4;
+    const timespec times[2] = {was.st_atim, was.st_mtim};
+    done = done && futimens(fd, times) == 0;
+    return close(fd) == 0 && done;
+#endif
 }
 
 bool exists(const char* name)
@@ -127,6 +165,9 @@ int main()
     if (const char* name = std::getenv("STAND_IN_WAIT_FOR"))
         if (!wait_for(name))
             return 3;
+    if (const char* name = std::getenv("STAND_IN_CHANGE_FIRST"))
+        if (!change_middle(name))
+            return 3;
     if (std::getenv("STAND_IN_LINK") != nullptr) {
         std::remove("ru_vek.dat.bak");
         if (std::rename("ru_vek.dat", "ru_vek.dat.bak") != 0)
@@ -147,5 +188,8 @@ int main()
                 return 3;
         }
     }
+    if (const char* name = std::getenv("STAND_IN_CHANGE_LAST"))
+        if (!change_middle(name))
+            return 3;
     end_with(std::getenv("STAND_IN_EXIT_CODE"));
 }
