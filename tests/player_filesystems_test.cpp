@@ -265,8 +265,8 @@ class real_disk : public player, public testing::WithParamInterface<file_system>
     // a file of one name.
     void expect_backup_made(ino_t old_archive)
     {
-        struct stat archive {
-        }, backup{};
+        struct stat archive {};
+        struct stat backup {};
         ASSERT_EQ(stat((folder / "ru_vek.dat").c_str(), &archive), 0);
         ASSERT_EQ(stat((folder / "ru_vek.dat.bak").c_str(), &backup), 0);
         EXPECT_EQ(archive.st_nlink, 1u);
