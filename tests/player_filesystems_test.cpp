@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -220,10 +221,22 @@ class real_disk : public player, public testing::WithParamInterface<file_system>
     fs::path named = folder; // the folder as the programs are started there
     std::unique_ptr<mounted_image> disk;
     std::unique_ptr<folder_name> drive;
+    int one_at_a_time = -1;
 
     void SetUp() override
     {
         player::SetUp();
+        // Wine tells every folder of a Linux mount by volume serial number 0
+        // and its inode, and the folders made first on fresh images of one
+        // kind have equal inodes: to the window's lock, the game folders of
+        // two such cases at once would be one folder. So under wine these
+        // cases take turns, across the test processes that ctest runs.
+        if (windows) {
+            const fs::path turns = fs::temp_directory_path() / "archive_patcher_filesystems_under_wine.lock";
+            one_at_a_time = open(turns.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_GE(one_at_a_time, 0);
+            ASSERT_EQ(flock(one_at_a_time, LOCK_EX), 0);
+        }
         disk = std::make_unique<mounted_image>(GetParam(), dir / "disk.img", mount_point);
         if (!disk->mounted())
             GTEST_SKIP() << disk->why_not();
@@ -256,6 +269,8 @@ class real_disk : public player, public testing::WithParamInterface<file_system>
     {
         drive.reset();
         disk.reset();
+        if (one_at_a_time >= 0)
+            close(one_at_a_time);
     }
 
     run_result in_folder(const std::string& program, const how& h) { return start(named, program, h); }
