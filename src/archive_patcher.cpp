@@ -134,11 +134,14 @@ bool same_file(const file_state& x, const file_state& y)
     return x.volume == y.volume && x.index == y.index;
 }
 
+// The time of writing can be put back by the program that wrote; the time
+// of the last change cannot, so both are compared, across steps in which
+// the run gave the file no new name.
 bool unchanged(std::FILE* f, const file_state& before)
 {
     file_state now;
     return state_of(f, &now) && same_file(now, before) && now.length == before.length &&
-           now.written == before.written;
+           now.written == before.written && now.changed == before.changed;
 }
 
 // Opens an input again, which must be the very file that the checks read,
@@ -149,19 +152,56 @@ bool reopen(const path_string& path, input* in)
     return in->file && unchanged(in->file.get(), in->state);
 }
 
-// The backup's temporary name made afresh: a second name of the archive
-// read, which the run never writes, so that it costs no copy (*linked). A
-// file for a copy serves where the file system has no links, and where the
-// archive's file has names besides (a link under ru_vek.dat, or another
-// hard link), through which it could still be written after the run.
-bool stage_backup(staged_file& backup, const run_files& files, const file_state& read, bool* linked)
+// Whether a name stands for the file read: a temporary name left by a run
+// killed after its link.
+bool names_it(const path_string& path, const file_state& read)
 {
-    const link_result made = stage_link(backup, files.archive, files.backup_temporary, files.backup);
-    if (made == link_result::failed)
+    file_state named;
+    return state_of(path, &named) && same_file(named, read);
+}
+
+// Opens the archive again once the temporary names are made. Where the run
+// gave its file a name or took one away (the backup's link, or a leftover
+// link under a temporary name cleared), its time of the last change moved,
+// and is read again here: the hold, where there is one, kept writers out
+// since the checks; where there is none, the time of writing alone tells
+// for that moment.
+bool reopen_archive(const path_string& path, bool names_moved, input* in)
+{
+    in->file = open_input(path);
+    file_state now;
+    if (!in->file || !state_of(in->file.get(), &now) || !same_file(now, in->state) ||
+        now.length != in->state.length || now.written != in->state.written)
         return false;
-    file_state link;
-    *linked = made == link_result::made && state_of(files.backup_temporary, &link) && same_file(link, read) &&
-              link.names == 2;
+    if (names_moved)
+        in->state.changed = now.changed;
+    return now.changed == in->state.changed;
+}
+
+// Whether the held file, if any, is the one the checks read.
+bool holds(const writers_held_out& hold, const file_state& read)
+{
+    file_state held;
+    return hold.file() == nullptr || (state_of(hold.file(), &held) && same_file(held, read));
+}
+
+// The backup's temporary name made afresh: a second name of the archive
+// read, which the run never writes, so that it costs no copy (*linked),
+// where backup_may_be_link allows and no writer has come in since the
+// checks. A file for a copy serves where the file system has no links, and
+// where a name was added meanwhile.
+bool stage_backup(staged_file& backup, const run_files& files, bool may_link, const file_state& read,
+                  bool* linked)
+{
+    *linked = false;
+    if (may_link) {
+        const link_result made = stage_link(backup, files.archive, files.backup_temporary, files.backup);
+        if (made == link_result::failed)
+            return false;
+        file_state link;
+        *linked = made == link_result::made && state_of(files.backup_temporary, &link) &&
+                  same_file(link, read) && link.names == 2;
+    }
     return *linked || stage_file(backup, files.backup_temporary, files.backup, false);
 }
 
@@ -171,37 +211,110 @@ bool copy_backup(staged_file& backup, bool linked, const input& dat)
     return linked || (copy_into(backup, 0, dat.file.get(), dat.state.length) && finish_staged(backup));
 }
 
-// Whether the new archive holds the name and the new fields at p, and
-// neither input was written while it was copied.
-bool as_copied(staged_file& out, const input& dat, const input& png, std::int64_t p,
-               const unsigned char* fields)
+// The backup made afresh under its temporary name as a copy, flushed to
+// disk, of from: the archive's file read by the checks, with its length and
+// time of writing. The time of the last change is read once the temporary
+// name is made, which may remove a link of the run's own to it, and must not
+// move while the bytes are copied.
+bool copy_of_archive(staged_file& backup, const run_files& files, std::FILE* from, const file_state& read)
 {
-    unsigned char entry[entry_length_in_bytes];
-    return read_staged(out, p, entry, sizeof entry) &&
-           std::memcmp(entry, member_name, member_name_length) == 0 &&
-           std::memcmp(entry + offset_field_at, fields, fields_length) == 0 &&
-           unchanged(dat.file.get(), dat.state) && unchanged(png.file.get(), png.state);
+    file_state before;
+    return from != nullptr && stage_file(backup, files.backup_temporary, files.backup, false) &&
+           state_of(from, &before) && same_file(before, read) && before.length == read.length &&
+           before.written == read.written && copy_into(backup, 0, from, read.length) &&
+           finish_staged(backup) && unchanged(from, before);
 }
 
-// The new archive under its temporary name, flushed to disk: the archive's
-// bytes and the picture's, copied by the system, then the entry's eight
-// field bytes on their own.
+// Whether the new archive, flushed and closed, holds the name and the new
+// fields at p, read back through a descriptor of its own: FAT through FUSE
+// gives the descriptor that wrote a file stale bytes where it wrote, while
+// a fresh one reads what the disk holds.
+bool entry_as_written(const staged_file& out, const file_state& made, std::int64_t p,
+                      const unsigned char* fields)
+{
+    owned_file back = open_input(out.temporary);
+    if (!back)
+        return false;
+    file_state now;
+    unsigned char entry[entry_length_in_bytes];
+    const bool as_written = state_of(back.get(), &now) && same_file(now, made) &&
+                            read_at(back.get(), p, entry, sizeof entry) &&
+                            std::memcmp(entry, member_name, member_name_length) == 0 &&
+                            std::memcmp(entry + offset_field_at, fields, fields_length) == 0;
+    return close_read(back) && as_written;
+}
+
+// The new archive under its temporary name, flushed to disk, written from
+// its start to its end and never over a byte it already holds: the
+// archive's bytes up to the entry's fields, the fields, the rest of the
+// archive, then the picture, copied by the system. FAT through FUSE loses a
+// write over bytes written earlier through the same descriptor. Neither
+// input may have been written while it was copied.
 bool write_patched(staged_file& out, const input& dat, const input& png, std::int64_t p)
 {
     const std::int64_t a = dat.state.length, r = png.state.length;
+    const std::int64_t fields_at = p + offset_field_at, rest = fields_at + fields_length;
     unsigned char fields[fields_length];
     encode_fields(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(r), fields);
-    return copy_into(out, 0, dat.file.get(), a) && copy_into(out, a, png.file.get(), r) &&
-           write_at(out, p + offset_field_at, fields, sizeof fields) && as_copied(out, dat, png, p, fields) &&
-           finish_staged(out);
+    file_state made;
+    return rest <= a && state_of(out.stream, &made) && copy_into(out, 0, dat.file.get(), fields_at) &&
+           write_at(out, fields_at, fields, sizeof fields) &&
+           copy_into(out, rest, dat.file.get(), rest, a - rest) && copy_into(out, a, png.file.get(), r) &&
+           unchanged(dat.file.get(), dat.state) && unchanged(png.file.get(), png.state) &&
+           finish_staged(out) && entry_as_written(out, made, p, fields);
+}
+
+// The archive's own rename failed after the backup's link was put in place,
+// so ru_vek.dat and ru_vek.dat.bak are one file, and a program that writes
+// the archive would write the backup too. The new archive's temporary file
+// goes first, which frees the room a copy needs; then the backup becomes a
+// copy of the archive as it still is, held against writers while it is
+// copied where that can be had. Windows does not rename over a file that
+// another program holds open, and the game that kept the archive from being
+// replaced may hold it: there the backup's name is removed first, then the
+// copy takes it. Where no copy can be made, the backup's name is removed:
+// no backup at all, which the player can see, is safer than a backup that
+// any write to the archive changes, while the archive keeps its bytes.
+void unshare_backup(const run_files& files, staged_file& patched, writers_held_out& hold,
+                    const file_state& read)
+{
+    drop_staged(patched);
+    if (hold.file() == nullptr)
+        keep_writers_out(files.archive, &hold);
+    owned_file shared = hold.file() == nullptr ? open_input(files.archive) : owned_file{};
+    staged_file copy;
+    const bool copied =
+        copy_of_archive(copy, files, hold.file() != nullptr ? hold.file() : shared.get(), read);
+#ifdef _WIN32
+    hold = writers_held_out{};
+    shared.reset();
+#endif
+    if (copied && move_staged(copy))
+        return;
+    remove_second_name(files.backup, read);
+    if (copied)
+        move_staged(copy);
 }
 
 int patch_run()
 {
     const run_files files;
+    // Asked before the archive is held: on Windows, whether it may be
+    // replaced is asked by opening it as a writer would, which the hold
+    // refuses.
+    if (!can_write(files))
+        return 1;
+
+    // The archive is held against writers from before the checks read it,
+    // so that where the hold lasts, nothing the run copies was written after
+    // it was judged; the picture too, where it can be held. Where neither
+    // can be had, the times of writing and of the last change tell.
+    writers_held_out archive_hold, picture_hold;
+    const writers w = keep_writers_out(files.archive, &archive_hold);
+    keep_writers_out(files.picture, &picture_hold);
     input png, dat;
     if (!open_run_input(files.picture, &png) || !open_run_input(files.archive, &dat) ||
-        joined_length(dat.state.length, png.state.length) < 0)
+        joined_length(dat.state.length, png.state.length) < 0 || !holds(archive_hold, dat.state))
         return 1;
 
     // Every reason to refuse is found before anything is written, so that a
@@ -209,25 +322,59 @@ int patch_run()
     const file_bytes archive(dat.file.get(), dat.state.length);
     const file_bytes picture(png.file.get(), png.state.length);
     const std::int64_t p = find_member(archive, picture);
-    if (p < 0 || !sound_archive(files, archive, p, picture) || !can_write(files) || !close_inputs(dat, png))
+    if (p < 0 || !sound_archive(files, archive, p, picture) || !close_inputs(dat, png))
         return 1;
 
     // The temporary names are made with the inputs closed, and the inputs
     // opened again as the files the checks read. The backup replaces the
     // older one only once the new archive is whole on disk, so that a failure
-    // before (a full disk, a file size limit) keeps the older backup. Should
-    // the archive's own rename fail, the backup is a whole copy of the
-    // archive as it still is.
+    // before (a full disk, a file size limit) keeps the older backup.
     hold_off_interruptions();
     staged_file backup, patched;
     bool linked = false;
-    if (!stage_backup(backup, files, dat.state, &linked) ||
+    const bool may_link = backup_may_be_link(dat.state, w) && still_kept_out(archive_hold);
+    const bool leftover_names =
+        names_it(files.backup_temporary, dat.state) || names_it(files.archive_temporary, dat.state);
+    if (!stage_backup(backup, files, may_link, dat.state, &linked) ||
         !stage_file(patched, files.archive_temporary, files.archive, true) || !reopen(files.picture, &png) ||
-        !reopen(files.archive, &dat))
+        !reopen_archive(files.archive, linked || leftover_names, &dat))
         return 1;
-    if (!copy_backup(backup, linked, dat) || !write_patched(patched, dat, png, p) || !close_inputs(dat, png))
+    if (!copy_backup(backup, linked, dat) || !write_patched(patched, dat, png, p))
         return 1;
-    return move_staged(backup) && move_staged(patched) ? 0 : 1;
+    // A writer that has come in since the link waits in its open until the
+    // run lets the archive go, and would then write into the backup: the
+    // backup becomes a copy, made while it waits.
+    if (linked && !still_kept_out(archive_hold)) {
+        if (!copy_of_archive(backup, files, archive_hold.file(), dat.state))
+            return 1;
+        linked = false;
+    }
+    if (!close_inputs(dat, png) || !move_staged(backup))
+        return 1;
+#ifdef _WIN32
+    // Windows renames nothing over a file that any handle holds open, the
+    // run's own included, so writers are let in just before the archive's
+    // rename. A program that opens the old archive for writing in that
+    // moment makes the rename fail, and the backup becomes a copy below; one
+    // that shares deletion as well may, on some systems, let the rename go
+    // through and then write into the backup's file.
+    archive_hold = writers_held_out{};
+#endif
+    if (!move_staged(patched)) {
+        if (linked)
+            unshare_backup(files, patched, archive_hold, dat.state);
+        return 1;
+    }
+#ifndef _WIN32
+    // A writer that came in while the archive was renamed opens the old
+    // archive, now the backup's file, once the run lets it go: the backup
+    // becomes a copy first. Nothing else can write into it from then on.
+    if (linked && !still_kept_out(archive_hold)) {
+        staged_file copy;
+        return copy_of_archive(copy, files, archive_hold.file(), dat.state) && move_staged(copy) ? 0 : 1;
+    }
+#endif
+    return 0;
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <windows.h>
 #else
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -144,9 +145,27 @@ DWORD one_call(std::size_t n)
     return static_cast<DWORD>(n < most_in_one_call ? n : most_in_one_call);
 }
 
-file_state state_from(const BY_HANDLE_FILE_INFORMATION& i)
+// The time of the last change, which SetFileTime does not put back, comes
+// from GetFileInformationByHandleEx, which Windows has from Vista on: it is
+// looked up rather than imported, so that the programs still start on XP,
+// where the time stays 0.
+std::int64_t change_time(HANDLE file)
+{
+    using info_by_handle = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    const auto query = kernel != nullptr ? reinterpret_cast<info_by_handle>(reinterpret_cast<void*>(
+                                               GetProcAddress(kernel, "GetFileInformationByHandleEx")))
+                                         : nullptr;
+    FILE_BASIC_INFO basic{};
+    if (query == nullptr || !query(file, FileBasicInfo, &basic, sizeof basic))
+        return 0;
+    return basic.ChangeTime.QuadPart;
+}
+
+file_state state_from(const BY_HANDLE_FILE_INFORMATION& i, HANDLE file)
 {
     file_state s;
+    s.changed = change_time(file);
     s.length = static_cast<std::int64_t>(std::uint64_t{i.nFileSizeHigh} << 32 | i.nFileSizeLow);
     s.written = static_cast<std::int64_t>(std::uint64_t{i.ftLastWriteTime.dwHighDateTime} << 32 |
                                           i.ftLastWriteTime.dwLowDateTime);
@@ -312,10 +331,10 @@ bool read_at(std::FILE* f, std::int64_t at, unsigned char* out, std::size_t n)
 // Windows has no copy made by the system that keeps the run's steps (a file
 // written under a name of the run's own, flushed, then renamed), so the
 // bytes go through the buffer.
-bool copy_into(staged_file& file, std::int64_t at, std::FILE* from, std::int64_t n)
+bool copy_into(staged_file& file, std::int64_t at, std::FILE* from, std::int64_t from_at, std::int64_t n)
 {
     return file.stream != nullptr && std::fflush(file.stream) == 0 &&
-           copy_through_buffer(from, 0, file.stream, at, n);
+           copy_through_buffer(from, from_at, file.stream, at, n);
 }
 
 bool state_of(std::FILE* f, file_state* state)
@@ -323,7 +342,7 @@ bool state_of(std::FILE* f, file_state* state)
     BY_HANDLE_FILE_INFORMATION i{};
     if (!GetFileInformationByHandle(handle_of(f), &i))
         return false;
-    *state = state_from(i);
+    *state = state_from(i, handle_of(f));
     return true;
 }
 
@@ -337,9 +356,10 @@ bool state_of(const path_string& path, file_state* state)
         return false;
     BY_HANDLE_FILE_INFORMATION i{};
     const bool got = GetFileInformationByHandle(h, &i) != 0;
+    const file_state s = got ? state_from(i, h) : file_state{};
     if (!CloseHandle(h) || !got)
         return false;
-    *state = state_from(i);
+    *state = s;
     return true;
 }
 
@@ -358,6 +378,30 @@ owned_file open_input(const path_string& path, bool* missing)
         return {};
     }
     return stream_of(file, _O_RDONLY, "rb");
+}
+
+// Opened for reading, sharing reading and deletion but not writing: the
+// open fails while another handle may write, and while it is held no handle
+// that may write can be opened. Deletion is shared, so that the backup's
+// link, a second name of the file, can still be renamed into place.
+writers keep_writers_out(const path_string& path, writers_held_out* hold)
+{
+    *hold = writers_held_out{};
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_SHARING_VIOLATION ? writers::writing_now : writers::cannot_tell;
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        return writers::cannot_tell;
+    }
+    hold->file_ = stream_of(file, _O_RDONLY, "rb");
+    return hold->file_ ? writers::kept_out : writers::cannot_tell;
+}
+
+bool still_kept_out(const writers_held_out& hold)
+{
+    return hold.file() != nullptr;
 }
 
 temporary_name look_at_temporary(const path_string& path)
@@ -501,6 +545,7 @@ file_state state_from(const struct stat& s)
     file_state state;
     state.length = s.st_size;
     state.written = std::int64_t{s.st_mtim.tv_sec} * 1000000000 + s.st_mtim.tv_nsec;
+    state.changed = std::int64_t{s.st_ctim.tv_sec} * 1000000000 + s.st_ctim.tv_nsec;
     state.volume = s.st_dev;
     state.index = s.st_ino;
     state.names = static_cast<std::uint32_t>(s.st_nlink);
@@ -544,11 +589,11 @@ bool read_at(std::FILE* f, std::int64_t at, unsigned char* out, std::size_t n)
     return true;
 }
 
-bool copy_into(staged_file& file, std::int64_t at, std::FILE* from, std::int64_t n)
+bool copy_into(staged_file& file, std::int64_t at, std::FILE* from, std::int64_t from_at, std::int64_t n)
 {
     if (file.stream == nullptr || std::fflush(file.stream) != 0)
         return false;
-    off_t in = 0, out = static_cast<off_t>(at);
+    off_t in = static_cast<off_t>(from_at), out = static_cast<off_t>(at);
     for (std::int64_t left = n; left > 0;) {
         const std::int64_t step = left < written_ahead ? left : written_ahead;
         const off_t start = out;
@@ -606,6 +651,39 @@ owned_file open_input(const path_string& path, bool* missing)
     return stream;
 }
 
+// The lease is taken on a descriptor of its own, opened for reading alone,
+// as a read lease must be. The kernel tells a break by a signal to the
+// holder, SIGIO unless the descriptor names another, and SIGIO's default is
+// to end the process: a program that holds the lease while another opens
+// the file would be killed part way through its run. SIGURG is named
+// instead, whose default is to ignore it and which nothing here handles, so
+// a break costs only the kernel's note that F_GETLEASE reads.
+writers keep_writers_out(const path_string& path, writers_held_out* hold)
+{
+    *hold = writers_held_out{};
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return writers::cannot_tell;
+    if (fcntl(fd, F_SETSIG, SIGURG) != 0 || fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+        const bool open_for_writing = errno == EAGAIN;
+        close(fd);
+        return open_for_writing ? writers::writing_now : writers::cannot_tell;
+    }
+    hold->file_.reset(fdopen(fd, "rb"));
+    if (!hold->file_) {
+        close(fd);
+        return writers::cannot_tell;
+    }
+    return writers::kept_out;
+}
+
+// A broken lease reads as F_UNLCK, the type it is being broken to, from the
+// moment a writer asks until it is gone.
+bool still_kept_out(const writers_held_out& hold)
+{
+    return hold.file() != nullptr && fcntl(fileno(hold.file()), F_GETLEASE) == F_RDLCK;
+}
+
 namespace {
 
 // In a sticky folder (mode 1777, as /tmp), rename(2) and unlink(2) take a
@@ -653,6 +731,27 @@ replace_access may_replace(const path_string& path)
     return sticky_for_us(path, name) ? replace_access::not_owner : replace_access::allowed;
 }
 
+namespace {
+
+// A file system that keeps no permission bits may also refuse to set them:
+// FAT through FUSE says ENOSYS, others EPERM or EOPNOTSUPP. What matters is
+// whether the new file ends with the target's bits, and the new file's own
+// mode tells that whatever the file system: where it already shows them, as
+// every file there shows the same, nothing is lost and the run goes on. The
+// file system's type or statvfs would only be a guess from its name, since
+// FUSE hides the type and statvfs has no flag for it.
+bool take_mode(int fd, mode_t mode)
+{
+    if (fchmod(fd, mode) == 0)
+        return true;
+    const int error = errno;
+    struct stat now {};
+    return (error == ENOSYS || error == EPERM || error == EOPNOTSUPP) && fstat(fd, &now) == 0 &&
+           (now.st_mode & 07777) == mode;
+}
+
+} // namespace
+
 bool stage_file(staged_file& file, const path_string& temporary, const path_string& target, bool like_target)
 {
     file.target = target;
@@ -665,7 +764,7 @@ bool stage_file(staged_file& file, const path_string& temporary, const path_stri
     if (fd < 0)
         return false;
     file.temporary = temporary;
-    if (keep_mode && fchmod(fd, s.st_mode & 07777) != 0) {
+    if (keep_mode && !take_mode(fd, s.st_mode & 07777)) {
         close(fd);
         return false;
     }
@@ -689,12 +788,14 @@ link_result stage_link(staged_file& file, const path_string& existing, const pat
 
 #endif
 
+bool backup_may_be_link(const file_state& archive, writers w)
+{
+    return archive.names == 1 && w == writers::kept_out;
+}
+
 staged_file::~staged_file()
 {
-    if (stream != nullptr)
-        std::fclose(stream);
-    if (!placed && !temporary.empty())
-        remove_own(temporary);
+    drop_staged(*this);
 }
 
 bool finish_staged(staged_file& file)
@@ -718,4 +819,29 @@ bool move_staged(staged_file& file)
 bool put_in_place(staged_file& file)
 {
     return finish_staged(file) && move_staged(file);
+}
+
+void drop_staged(staged_file& file)
+{
+    if (file.stream != nullptr)
+        std::fclose(file.stream);
+    file.stream = nullptr;
+    if (!file.placed && !file.temporary.empty())
+        remove_own(file.temporary);
+    file.temporary.clear();
+}
+
+// A hard link is a plain name of its file, so deleting it removes that name
+// alone, on Windows too.
+bool remove_second_name(const path_string& path, const file_state& file)
+{
+    file_state named;
+    if (!state_of(path, &named) || named.volume != file.volume || named.index != file.index ||
+        named.names < 2)
+        return false;
+#ifdef _WIN32
+    return DeleteFileW(path.c_str()) != 0;
+#else
+    return unlink(path.c_str()) == 0;
+#endif
 }

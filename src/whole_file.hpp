@@ -37,15 +37,59 @@ using owned_file = std::unique_ptr<std::FILE, file_closer>;
 owned_file open_input(const path_string& path, bool* missing = nullptr);
 
 // Which file is open, or stands under a name, its length and when it was
-// last written.
+// last written. The time of writing can be put back by any program that may
+// write the file; the time of the last change to the file or its names
+// (changed) cannot, but a link or a rename by the run moves it too, so it is
+// compared only across steps in which the run gave the file no new name.
+// Windows gives that time from Vista on; it is 0 where the system does not.
 struct file_state {
     std::int64_t length = -1;
     std::int64_t written = 0;
+    std::int64_t changed = 0;
     std::uint64_t volume = 0, index = 0; // which file it is
     std::uint32_t names = 0;             // how many hard links it has
 };
 bool state_of(std::FILE* f, file_state* state);
 bool state_of(const path_string& path, file_state* state);
+
+// Whether another program has the file open for writing, asked in a way that
+// keeps new writers out for as long as the answer is held: a read lease on
+// Linux (refused while any descriptor holds the file open for writing; a
+// later open for writing breaks it, and waits, in the other program, until
+// the holder lets the file go or the system's lease break time passes), a
+// handle that shares no writing on Windows (refused while another handle
+// may write; new writers are refused while it is held). cannot_tell where
+// the lease may not be taken: the account does not own the file, the file
+// system or the system has no leases.
+enum class writers { kept_out, writing_now, cannot_tell };
+
+// The file opened for the question and, with kept_out, held: the lease is
+// let go, or the handle closed, when the object ends or is assigned over.
+class writers_held_out {
+  public:
+    writers_held_out() = default;
+    writers_held_out(writers_held_out&&) noexcept = default;
+    writers_held_out& operator=(writers_held_out&&) noexcept = default;
+
+    // The file held, open for reading; null when nothing is held.
+    std::FILE* file() const { return file_.get(); }
+
+  private:
+    friend writers keep_writers_out(const path_string& path, writers_held_out* hold);
+    owned_file file_;
+};
+writers keep_writers_out(const path_string& path, writers_held_out* hold);
+
+// Whether no one has opened the held file for writing since the hold was
+// taken. False when nothing is held.
+bool still_kept_out(const writers_held_out& hold);
+
+// The one rule for the backup: a second name of the archive only where the
+// archive's file has no other name (not a link under ru_vek.dat, not another
+// hard link, not already ru_vek.dat.bak after a run killed between its
+// renames) and writers are kept out, so that no one can write into the old
+// archive, and so into the backup, once it is one. Elsewhere a copy serves.
+bool backup_may_be_link(const file_state& archive, writers w);
 
 // Files too large to hold whole are read, compared and copied in chunks of
 // this size.
@@ -129,10 +173,15 @@ bool write_staged(staged_file& file, const unsigned char* bytes, std::size_t n);
 // Writes n bytes at position at of the staged file, past its stream's buffer.
 bool write_at(staged_file& file, std::int64_t at, const unsigned char* bytes, std::size_t n);
 
-// Copies n bytes of from, from its start, to position at of the staged file:
-// by the kernel where it can (copy_file_range), else through a page-aligned
-// buffer. The streams' own positions and buffers are left alone.
-bool copy_into(staged_file& file, std::int64_t at, std::FILE* from, std::int64_t n);
+// Copies n bytes of from, from position from_at (its start when not given),
+// to position at of the staged file: by the kernel where it can
+// (copy_file_range), else through a page-aligned buffer. The streams' own
+// positions and buffers are left alone.
+bool copy_into(staged_file& file, std::int64_t at, std::FILE* from, std::int64_t from_at, std::int64_t n);
+inline bool copy_into(staged_file& file, std::int64_t at, std::FILE* from, std::int64_t n)
+{
+    return copy_into(file, at, from, 0, n);
+}
 
 // Reads n bytes at position at of the staged file back.
 bool read_staged(staged_file& file, std::int64_t at, unsigned char* out, std::size_t n);
@@ -146,3 +195,12 @@ bool move_staged(staged_file& file);
 
 // finish_staged, then move_staged.
 bool put_in_place(staged_file& file);
+
+// Gives up a staged file or link not put in place: it is closed and its
+// temporary name removed at once, rather than when the object ends.
+void drop_staged(staged_file& file);
+
+// Removes path, one of several names of file, when it still stands for that
+// very file; a link under the name is looked at itself and never followed,
+// so no other file can be reached through it.
+bool remove_second_name(const path_string& path, const file_state& file);

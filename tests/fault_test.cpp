@@ -384,15 +384,18 @@ TEST(killed, at_each_step_leaves_whole_files_and_the_next_run_finishes)
     const std::size_t p = original.name_at[1];
     const bytes once = patched(dat, p, png), twice = patched(once, p, png);
     // Each step's system call, and which one of its kind it is: the link or
-    // the backup's copy, the archive's and the picture's copies, the fields,
-    // the flushes of the files, the renames and the folder's flushes.
+    // the backup's copy, the archive's bytes up to the fields, the fields,
+    // the rest of the archive, the picture's copy, the flushes of the files,
+    // the renames and the folder's flushes.
     const std::vector<std::string> with_links = {
-        "link,linkat", "copy_file_range", "copy_file_range:when=2", "pwrite64",     "fsync",
-        "rename",      "fsync:when=2",    "rename:when=2",          "fsync:when=3", "exit_group"};
+        "link,linkat", "copy_file_range", "pwrite64",     "copy_file_range:when=2", "copy_file_range:when=3",
+        "fsync",       "rename",          "fsync:when=2", "rename:when=2",          "fsync:when=3",
+        "exit_group"};
     const std::vector<std::string> without_links = {"copy_file_range",
                                                     "copy_file_range:when=2",
-                                                    "copy_file_range:when=3",
                                                     "pwrite64",
+                                                    "copy_file_range:when=3",
+                                                    "copy_file_range:when=4",
                                                     "fsync",
                                                     "fsync:when=2",
                                                     "rename",
@@ -432,6 +435,40 @@ TEST(killed, at_each_step_leaves_whole_files_and_the_next_run_finishes)
                       (std::vector<std::string>{"ru.png", "ru_vek.dat", "ru_vek.dat.bak"}));
         }
     }
+}
+
+// FAT through FUSE (fusefat) keeps no permission bits and refuses to set
+// them (ENOSYS), has no links, and loses a write over bytes written earlier
+// through the same descriptor, which that descriptor also reads back stale.
+// A first patch and a second go through there all the same, each backup a
+// copy.
+TEST(fat_through_fuse, patches_and_patches_again)
+{
+    temp_dir dir;
+    const fs::path image = dir / "fat.img", mounted = dir / "mounted";
+    fs::create_directory(mounted);
+    const run_result made = run_in(dir.path(), {"mkfs.vfat", "-C", image.string(), "8192"});
+    if (exit_code(made) != 0)
+        GTEST_SKIP() << "no FAT image can be made here (dosfstools): " << made.output;
+    const run_result mount = run_in(dir.path(), {"fusefat", "-o", "rw+", image.string(), mounted.string()});
+    if (exit_code(mount) != 0 || !wait_until([&] { return fs::exists(mounted / "."); }))
+        GTEST_SKIP() << "FAT through FUSE cannot be mounted here (fusefat, /dev/fuse): " << mount.output;
+    struct unmount {
+        fs::path at;
+        ~unmount() { run_in(at.parent_path(), {"fusermount", "-u", at.string()}); }
+    } unmounted{mounted};
+    const archive original = big_archive();
+    const bytes dat = original.content, png = big_replacement();
+    const bytes once = patched(dat, original.name_at[1], png);
+    lay_out(mounted, dat, png);
+
+    EXPECT_EQ(exit_code(run_patcher(mounted)), 0);
+    EXPECT_EQ(read_bytes(mounted / "ru_vek.dat"), once);
+    EXPECT_EQ(read_bytes(mounted / "ru_vek.dat.bak"), dat);
+    EXPECT_EQ(exit_code(run_patcher(mounted)), 0) << "a second patch";
+    EXPECT_EQ(read_bytes(mounted / "ru_vek.dat"), patched(once, original.name_at[1], png));
+    EXPECT_EQ(read_bytes(mounted / "ru_vek.dat.bak"), once);
+    EXPECT_EQ(names_in(mounted), (std::vector<std::string>{"ru.png", "ru_vek.dat", "ru_vek.dat.bak"}));
 }
 
 // A file mounted over the archive's name cannot be renamed over: the rename

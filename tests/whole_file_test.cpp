@@ -16,10 +16,14 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
+
+#include <chrono>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -200,15 +204,17 @@ TEST_F(whole_file, copies_writes_at_and_reads_back)
     ASSERT_TRUE(stage_file(file, at("target.tmp"), at("target"), false));
     ASSERT_TRUE(copy_into(file, 0, from.get(), 10));
     ASSERT_TRUE(copy_into(file, 10, from.get(), static_cast<std::int64_t>(source.size())));
+    const auto tail_at = static_cast<std::int64_t>(source.size()) - 7;
+    ASSERT_TRUE(copy_into(file, tail_at + 17, from.get(), tail_at, 7)) << "from a position of the source";
     ASSERT_TRUE(write_at(file, 4, reinterpret_cast<const unsigned char*>("XY"), 2));
     unsigned char back[4] = {};
     ASSERT_TRUE(read_staged(file, 3, back, sizeof back));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(back), 4),
               source.substr(3, 1) + "XY" + source.substr(6, 1));
-    EXPECT_FALSE(read_staged(file, static_cast<std::int64_t>(source.size()) + 9, back, 2))
+    EXPECT_FALSE(read_staged(file, static_cast<std::int64_t>(source.size()) + 16, back, 2))
         << "read past the end";
     ASSERT_TRUE(put_in_place(file));
-    std::string expected = source.substr(0, 10) + source;
+    std::string expected = source.substr(0, 10) + source + source.substr(source.size() - 7);
     expected.replace(4, 2, "XY");
     EXPECT_TRUE(read(at("target")) == expected) << "the bytes differ";
 
@@ -218,6 +224,164 @@ TEST_F(whole_file, copies_writes_at_and_reads_back)
         << "a copy past the source's end";
     EXPECT_TRUE(close_read(from));
 }
+
+// The rule for the backup: a second name only of a file with no other name,
+// and only while no one can write into it.
+TEST_F(whole_file, the_backup_is_a_link_only_of_a_lone_file_kept_from_writers)
+{
+    struct row {
+        std::uint32_t names;
+        writers w;
+        bool link;
+    };
+    for (const row r : {row{1, writers::kept_out, true}, row{2, writers::kept_out, false},
+                        row{1, writers::writing_now, false}, row{1, writers::cannot_tell, false},
+                        row{3, writers::cannot_tell, false}}) {
+        file_state archive;
+        archive.names = r.names;
+        EXPECT_EQ(backup_may_be_link(archive, r.w), r.link)
+            << r.names << " names, writers " << static_cast<int>(r.w);
+    }
+}
+
+// The time of the last change moves with a write whose time of writing was
+// put back, as a program can do; and with a second name.
+TEST_F(whole_file, a_write_with_its_time_put_back_still_moves_the_change_time)
+{
+    write(at("archive"), std::string(4096, 'a'));
+    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    fs::last_write_time(fs::path(at("archive")), old_time);
+    file_state before, after, linked;
+    ASSERT_TRUE(state_of(at("archive"), &before));
+    if (before.changed == 0)
+        GTEST_SKIP() << "the system gives no time of the last change";
+    // More than a tick of the file system's clock, so that the change shows.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    {
+        std::fstream f(fs::path(at("archive")), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(1024);
+        f.write("XXXXXXXX", 8);
+    }
+    fs::last_write_time(fs::path(at("archive")), old_time);
+    ASSERT_TRUE(state_of(at("archive"), &after));
+    EXPECT_EQ(after.written, before.written) << "the time of writing was put back";
+    EXPECT_NE(after.changed, before.changed);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    staged_file link;
+    ASSERT_EQ(stage_link(link, at("archive"), at("backup.tmp"), at("backup")), link_result::made);
+    ASSERT_TRUE(state_of(at("archive"), &linked));
+    EXPECT_NE(linked.changed, after.changed) << "a new name is a change too";
+}
+
+// A file open for writing when the question is asked is told as such; one
+// that is not is held, through a link and a rename as the run makes them.
+TEST_F(whole_file, a_file_open_for_writing_is_told_and_one_not_is_held)
+{
+    write(at("archive"), "old archive");
+    writers_held_out hold;
+    {
+        std::ofstream writer(fs::path(at("archive")), std::ios::binary | std::ios::app);
+        ASSERT_TRUE(writer.is_open());
+        EXPECT_EQ(keep_writers_out(at("archive"), &hold), writers::writing_now);
+        EXPECT_FALSE(still_kept_out(hold));
+        EXPECT_EQ(hold.file(), nullptr);
+    }
+    ASSERT_EQ(keep_writers_out(at("archive"), &hold), writers::kept_out);
+    ASSERT_NE(hold.file(), nullptr);
+    EXPECT_TRUE(still_kept_out(hold));
+    owned_file reader = open_input(at("archive"));
+    EXPECT_TRUE(reader) << "a reader still may";
+    EXPECT_TRUE(close_read(reader));
+
+    staged_file link;
+    ASSERT_EQ(stage_link(link, at("archive"), at("backup.tmp"), at("backup")), link_result::made);
+    ASSERT_TRUE(move_staged(link));
+#ifndef _WIN32
+    // Windows renames nothing over a file that a handle holds open.
+    write(at("newer"), "new archive");
+    ASSERT_EQ(std::rename(at("newer").c_str(), at("archive").c_str()), 0);
+#endif
+    EXPECT_TRUE(still_kept_out(hold)) << "the run's own link and renames let no writer in";
+    EXPECT_EQ(keep_writers_out(at("nothing"), &hold), writers::cannot_tell);
+    EXPECT_FALSE(still_kept_out(hold));
+}
+
+#ifdef _WIN32
+// While the file is held, a handle that may write is refused, whatever it
+// shares; once the hold is let go, it is not.
+TEST_F(whole_file, a_writer_is_refused_while_the_file_is_held)
+{
+    write(at("archive"), "old archive");
+    writers_held_out hold;
+    ASSERT_EQ(keep_writers_out(at("archive"), &hold), writers::kept_out);
+    const auto open_to_write = [&] {
+        return CreateFileW(at("archive").c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    EXPECT_EQ(open_to_write(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_TRUE(still_kept_out(hold));
+    hold = writers_held_out{};
+    HANDLE writer = open_to_write();
+    EXPECT_NE(writer, INVALID_HANDLE_VALUE);
+    CloseHandle(writer);
+}
+#else
+// Another process that opens the held file for writing waits in its open;
+// the holder sees the break and is not killed by it, and once it lets go
+// the other's open goes through. Nothing waits for the system's lease break
+// time.
+TEST_F(whole_file, a_writer_that_comes_in_breaks_the_hold_and_waits)
+{
+    write(at("archive"), "old archive");
+    writers_held_out hold;
+    ASSERT_EQ(keep_writers_out(at("archive"), &hold), writers::kept_out);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        // The lease lasts while any descriptor of its open file does, this
+        // process's copy of the holder's too.
+        close(fileno(hold.file()));
+        const int fd = open(at("archive").c_str(), O_WRONLY | O_APPEND);
+        _exit(fd >= 0 && ::write(fd, "!", 1) == 1 && close(fd) == 0 ? 0 : 1);
+    }
+    ASSERT_GT(writer, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (still_kept_out(hold) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(still_kept_out(hold)) << "the break was not seen";
+    int status = 0;
+    EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the writer did not wait in its open";
+    EXPECT_EQ(read(at("archive")), "old archive");
+    hold = writers_held_out{};
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read(at("archive")), "old archive!");
+}
+
+// A lease is the owner's: another account that may read the file cannot
+// take one, and cannot tell.
+TEST_F(whole_file, an_account_that_does_not_own_the_file_cannot_tell)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run as another account";
+    write(at("archive"), "old archive");
+    ASSERT_EQ(chmod(at("archive").c_str(), 0644), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        writers_held_out hold;
+        const bool seen = setgid(65534) == 0 && setuid(65534) == 0 && open_input(at("archive")) &&
+                          keep_writers_out(at("archive"), &hold) == writers::cannot_tell &&
+                          !still_kept_out(hold);
+        _exit(seen ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+#endif
 
 #ifdef _WIN32
 TEST_F(whole_file, the_new_file_keeps_the_old_ones_attributes)
