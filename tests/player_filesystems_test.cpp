@@ -275,6 +275,19 @@ class real_disk : public player, public testing::WithParamInterface<file_system>
 
     run_result in_folder(const std::string& program, const how& h) { return start(named, program, h); }
 
+    // A file of the folder written as a new one: fusefat refuses writes to
+    // a file it has truncated, as a player's copy over ru.png would do.
+    void write_afresh(const std::string& name, const bytes& content)
+    {
+        fs::remove(folder / name);
+        write_bytes(folder / name, content);
+    }
+    void lay_out_afresh()
+    {
+        write_afresh("ru_vek.dat", original.content);
+        write_afresh("ru.png", replacement);
+    }
+
     // The backup is the old archive's own file on a disk that takes links,
     // a copy elsewhere; either way the backup and the new archive are each
     // a file of one name.
@@ -306,7 +319,7 @@ class real_disk : public player, public testing::WithParamInterface<file_system>
 // none.
 TEST_P(real_disk, patches_twice_and_restores)
 {
-    put_sample(folder);
+    lay_out_afresh();
     ino_t old_archive = inode_of(folder / "ru_vek.dat");
     how h;
     h.answers = "1\r\n";
@@ -321,7 +334,7 @@ TEST_P(real_disk, patches_twice_and_restores)
     bytes second = png_header(32, 32);
     const bytes pixels = noise(200 * 1024, 5);
     second.insert(second.end(), pixels.begin(), pixels.end());
-    write_bytes(folder / "ru.png", second);
+    write_afresh("ru.png", second);
     old_archive = inode_of(folder / "ru_vek.dat");
     h.russian = true;
     h.answers = "2\r\n";
@@ -356,7 +369,7 @@ TEST_P(real_disk, free_space_asked_for_is_what_the_run_writes)
         SCOPED_TRACE(russian ? "room for the run and the margin, Russian"
                              : "room for the run and the margin");
         fs::remove(folder / "ru_vek.dat.bak");
-        put_sample(folder);
+        lay_out_afresh();
         const ino_t old_archive = inode_of(folder / "ru_vek.dat");
         const std::uintmax_t available = leave_free(folder, writes + margin + slack);
         ASSERT_GE(available, writes + margin) << "the disk could not be filled to the figure";
@@ -375,7 +388,7 @@ TEST_P(real_disk, free_space_asked_for_is_what_the_run_writes)
         SCOPED_TRACE(russian ? "a little short of the run, Russian" : "a little short of the run");
         fs::remove(folder.parent_path() / "filler");
         fs::remove(folder / "ru_vek.dat.bak");
-        put_sample(folder);
+        lay_out_afresh();
         const std::uintmax_t available = leave_free(folder, writes - slack);
         ASSERT_LT(available, writes) << "the disk could not be filled to the figure";
         const std::vector<std::string> before = snapshot(folder);
@@ -398,7 +411,7 @@ TEST_P(real_disk, free_space_asked_for_is_what_the_run_writes)
 // the original first of all; the window refuses before its question.
 TEST_P(real_disk, a_nearly_full_disk_keeps_every_file)
 {
-    put_sample(folder);
+    lay_out_afresh();
     ASSERT_EQ(exit_code(run_patcher(folder)), 0);
     const bytes once = patched(original.content, name_at, replacement);
     leave_free(folder, replacement.size() / 2);
