@@ -66,7 +66,12 @@ def fresh_folder(scratch, inputs, programs):
     for name in ("ru_vek.dat", "ru.png"):
         shutil.copyfile(os.path.join(inputs, name), os.path.join(work, name))
     for source, name in programs:
-        shutil.copy2(source, os.path.join(work, name))
+        target = os.path.join(work, name)
+        shutil.copyfile(source, target)
+        try:
+            os.chmod(target, 0o755)
+        except OSError:  # FAT through FUSE keeps no modes, and runs every file
+            pass
     return work
 
 
