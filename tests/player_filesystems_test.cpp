@@ -1,10 +1,10 @@
 // The three programs on real file systems, each a small image made and
 // mounted for its case: exFAT and FAT through FUSE, which take no links,
-// NTFS through ntfs-3g, and btrfs and xfs from a loop device, whose copies
-// by the kernel share extents. On each natively, and on exFAT and NTFS under
-// wine through a drive letter: a first patch and a second, a restore, the
-// free space the window asks for against what the run writes, and a disk
-// too full for the run.
+// NTFS through ntfs-3g, and btrfs and xfs from a loop device, where the
+// kernel's copy may share extents. On each natively, and on exFAT and NTFS
+// under wine through a drive letter: a first patch and a second, a
+// restore, the free space the window asks for against what the run
+// writes, and a disk too full for the run.
 #include "case_name.hpp"
 #include "player_harness.hpp"
 
@@ -361,7 +361,9 @@ TEST_P(real_disk, patches_twice_and_restores)
 // The window's free-space figure is what the run writes, and a margin: with
 // room for that, it asks and the run succeeds; a little short of what the
 // run writes, it refuses with the figures, and the patcher started alone
-// there indeed finds no room and changes nothing.
+// there indeed finds no room and changes nothing. (Were the new archive
+// copied so that btrfs and xfs shared the old one's extents, the run would
+// fit in far less, and the window's figure would no longer be true there.)
 TEST_P(real_disk, free_space_asked_for_is_what_the_run_writes)
 {
     const std::uintmax_t writes = first_patch_writes();
@@ -386,7 +388,6 @@ TEST_P(real_disk, free_space_asked_for_is_what_the_run_writes)
     }
     for (bool russian : {false, true}) {
         SCOPED_TRACE(russian ? "a little short of the run, Russian" : "a little short of the run");
-        fs::remove(folder.parent_path() / "filler");
         fs::remove(folder / "ru_vek.dat.bak");
         lay_out_afresh();
         const std::uintmax_t available = leave_free(folder, writes - slack);
