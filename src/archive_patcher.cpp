@@ -161,19 +161,18 @@ bool names_it(const path_string& path, const file_state& read)
 }
 
 // Opens the archive again once the temporary names are made. Where the run
-// gave its file a name or took one away (the backup's link, or a leftover
-// link under a temporary name cleared), its time of the last change moved,
-// and is read again here: the hold, where there is one, kept writers out
-// since the checks; where there is none, the time of writing alone tells
-// for that moment.
-bool reopen_archive(const path_string& path, bool names_moved, input* in)
+// took a name of its file away (a leftover link under a temporary name
+// cleared), its time of the last change moved, and is read again here: the
+// hold, where there is one, kept writers out across that step; where there
+// is none, the time of writing alone tells for that moment.
+bool reopen_archive(const path_string& path, bool names_cleared, input* in)
 {
     in->file = open_input(path);
     file_state now;
     if (!in->file || !state_of(in->file.get(), &now) || !same_file(now, in->state) ||
         now.length != in->state.length || now.written != in->state.written)
         return false;
-    if (names_moved)
+    if (names_cleared)
         in->state.changed = now.changed;
     return now.changed == in->state.changed;
 }
@@ -188,10 +187,12 @@ bool holds(const writers_held_out& hold, const file_state& read)
 // The backup's temporary name made afresh: a second name of the archive
 // read, which the run never writes, so that it costs no copy (*linked),
 // where backup_may_be_link allows and no writer has come in since the
-// checks. A file for a copy serves where the file system has no links, and
-// where a name was added meanwhile.
-bool stage_backup(staged_file& backup, const run_files& files, bool may_link, const file_state& read,
-                  bool* linked)
+// checks. The link moves the archive's time of the last change, which is
+// read at once from the link (read->changed), so that only the moment
+// between the last look and the link itself goes unwatched where no hold
+// keeps writers out. A file for a copy serves where the file system has no
+// links, and where a name was added meanwhile.
+bool stage_backup(staged_file& backup, const run_files& files, bool may_link, file_state* read, bool* linked)
 {
     *linked = false;
     if (may_link) {
@@ -200,7 +201,10 @@ bool stage_backup(staged_file& backup, const run_files& files, bool may_link, co
             return false;
         file_state link;
         *linked = made == link_result::made && state_of(files.backup_temporary, &link) &&
-                  same_file(link, read) && link.names == 2;
+                  same_file(link, *read) && link.names == 2 && link.length == read->length &&
+                  link.written == read->written;
+        if (*linked)
+            read->changed = link.changed;
     }
     return *linked || stage_file(backup, files.backup_temporary, files.backup, false);
 }
@@ -211,18 +215,18 @@ bool copy_backup(staged_file& backup, bool linked, const input& dat)
     return linked || (copy_into(backup, 0, dat.file.get(), dat.state.length) && finish_staged(backup));
 }
 
-// The backup made afresh under its temporary name as a copy, flushed to
-// disk, of from: the archive's file read by the checks, with its length and
-// time of writing. The time of the last change is read once the temporary
-// name is made, which may remove a link of the run's own to it, and must not
+// The backup made afresh under a temporary name as a copy, flushed to disk,
+// of from: the archive's file read by the checks, with its length and time
+// of writing. The time of the last change is read once the temporary name
+// is made, which may remove a link of the run's own to it, and must not
 // move while the bytes are copied.
-bool copy_of_archive(staged_file& backup, const run_files& files, std::FILE* from, const file_state& read)
+bool copy_of_archive(staged_file& backup, const path_string& temporary, const run_files& files,
+                     std::FILE* from, const file_state& read)
 {
     file_state before;
-    return from != nullptr && stage_file(backup, files.backup_temporary, files.backup, false) &&
-           state_of(from, &before) && same_file(before, read) && before.length == read.length &&
-           before.written == read.written && copy_into(backup, 0, from, read.length) &&
-           finish_staged(backup) && unchanged(from, before);
+    return from != nullptr && stage_file(backup, temporary, files.backup, false) && state_of(from, &before) &&
+           same_file(before, read) && before.length == read.length && before.written == read.written &&
+           copy_into(backup, 0, from, read.length) && finish_staged(backup) && unchanged(from, before);
 }
 
 // Whether the new archive, flushed and closed, holds the name and the new
@@ -267,14 +271,17 @@ bool write_patched(staged_file& out, const input& dat, const input& png, std::in
 // The archive's own rename failed after the backup's link was put in place,
 // so ru_vek.dat and ru_vek.dat.bak are one file, and a program that writes
 // the archive would write the backup too. The new archive's temporary file
-// goes first, which frees the room a copy needs; then the backup becomes a
-// copy of the archive as it still is, held against writers while it is
-// copied where that can be had. Windows does not rename over a file that
-// another program holds open, and the game that kept the archive from being
-// replaced may hold it: there the backup's name is removed first, then the
-// copy takes it. Where no copy can be made, the backup's name is removed:
-// no backup at all, which the player can see, is safer than a backup that
-// any write to the archive changes, while the archive keeps its bytes.
+// goes first, which frees the room a copy needs, and its name, under which
+// the backup becomes a copy of the archive as it still is, held against
+// writers while it is copied where that can be had. Windows neither
+// replaces a file that another program holds open nor removes its name at
+// once (the removal waits until that program closes it), and the game that
+// kept the archive from being replaced may hold it; but it renames it. So
+// where the copy cannot take the backup's name at once, that name goes
+// aside to the backup's temporary name, is removed from there, and the copy
+// takes the name freed. Where no copy can be made, the backup's name goes
+// all the same: no backup, which the player can see, is safer than one that
+// every write to the archive changes, and the archive keeps its bytes.
 void unshare_backup(const run_files& files, staged_file& patched, writers_held_out& hold,
                     const file_state& read)
 {
@@ -283,15 +290,18 @@ void unshare_backup(const run_files& files, staged_file& patched, writers_held_o
         keep_writers_out(files.archive, &hold);
     owned_file shared = hold.file() == nullptr ? open_input(files.archive) : owned_file{};
     staged_file copy;
-    const bool copied =
-        copy_of_archive(copy, files, hold.file() != nullptr ? hold.file() : shared.get(), read);
+    const bool copied = copy_of_archive(copy, files.archive_temporary, files,
+                                        hold.file() != nullptr ? hold.file() : shared.get(), read);
 #ifdef _WIN32
     hold = writers_held_out{};
     shared.reset();
 #endif
     if (copied && move_staged(copy))
         return;
-    remove_second_name(files.backup, read);
+    if (move_name_aside(files.backup, files.backup_temporary))
+        remove_second_name(files.backup_temporary, read);
+    else
+        remove_second_name(files.backup, read);
     if (copied)
         move_staged(copy);
 }
@@ -322,7 +332,8 @@ int patch_run()
     const file_bytes archive(dat.file.get(), dat.state.length);
     const file_bytes picture(png.file.get(), png.state.length);
     const std::int64_t p = find_member(archive, picture);
-    if (p < 0 || !sound_archive(files, archive, p, picture) || !close_inputs(dat, png))
+    if (p < 0 || !sound_archive(files, archive, p, picture) || !unchanged(dat.file.get(), dat.state) ||
+        !unchanged(png.file.get(), png.state) || !close_inputs(dat, png))
         return 1;
 
     // The temporary names are made with the inputs closed, and the inputs
@@ -335,9 +346,28 @@ int patch_run()
     const bool may_link = backup_may_be_link(dat.state, w) && still_kept_out(archive_hold);
     const bool leftover_names =
         names_it(files.backup_temporary, dat.state) || names_it(files.archive_temporary, dat.state);
-    if (!stage_backup(backup, files, may_link, dat.state, &linked) ||
-        !stage_file(patched, files.archive_temporary, files.archive, true) || !reopen(files.picture, &png) ||
-        !reopen_archive(files.archive, linked || leftover_names, &dat))
+#ifdef _WIN32
+    // Windows renames nothing over a name of a file that any handle holds
+    // open, the run's own included, and a leftover name of the archive's
+    // file under a temporary name (a run killed after its link) is cleared
+    // so: the hold is let go for that step and taken again after it. A
+    // program that writes the archive in that moment and puts its last-write
+    // time back goes unseen, as the clearing moves the time of the last
+    // change too. The backup is a copy there, the file having other names.
+    if (leftover_names)
+        archive_hold = writers_held_out{};
+#endif
+    if (!stage_backup(backup, files, may_link, &dat.state, &linked) ||
+        !stage_file(patched, files.archive_temporary, files.archive, true))
+        return 1;
+#ifdef _WIN32
+    if (leftover_names) {
+        keep_writers_out(files.archive, &archive_hold);
+        if (!holds(archive_hold, dat.state))
+            return 1;
+    }
+#endif
+    if (!reopen(files.picture, &png) || !reopen_archive(files.archive, leftover_names, &dat))
         return 1;
     if (!copy_backup(backup, linked, dat) || !write_patched(patched, dat, png, p))
         return 1;
@@ -345,10 +375,17 @@ int patch_run()
     // run lets the archive go, and would then write into the backup: the
     // backup becomes a copy, made while it waits.
     if (linked && !still_kept_out(archive_hold)) {
-        if (!copy_of_archive(backup, files, archive_hold.file(), dat.state))
+        if (!copy_of_archive(backup, files.backup_temporary, files, archive_hold.file(), dat.state))
             return 1;
         linked = false;
     }
+#ifdef _WIN32
+    // A copied backup needs the hold no longer, and ru_vek.dat.bak may be a
+    // name of the archive's file (a run killed between its renames), which
+    // Windows would not rename over while the run holds that file.
+    if (!linked)
+        archive_hold = writers_held_out{};
+#endif
     if (!close_inputs(dat, png) || !move_staged(backup))
         return 1;
 #ifdef _WIN32
@@ -368,10 +405,14 @@ int patch_run()
 #ifndef _WIN32
     // A writer that came in while the archive was renamed opens the old
     // archive, now the backup's file, once the run lets it go: the backup
-    // becomes a copy first. Nothing else can write into it from then on.
+    // becomes a copy first. Where no copy can be made, the backup stays the
+    // old archive's file, whole as the run ends, and the status still tells
+    // what is on disk, the archive patched: removing the backup's name would
+    // lose the only original, and 1 would say the archive was not changed.
     if (linked && !still_kept_out(archive_hold)) {
         staged_file copy;
-        return copy_of_archive(copy, files, archive_hold.file(), dat.state) && move_staged(copy) ? 0 : 1;
+        if (copy_of_archive(copy, files.backup_temporary, files, archive_hold.file(), dat.state))
+            move_staged(copy);
     }
 #endif
     return 0;

@@ -845,3 +845,15 @@ bool remove_second_name(const path_string& path, const file_state& file)
     return unlink(path.c_str()) == 0;
 #endif
 }
+
+bool move_name_aside(const path_string& from, const path_string& to)
+{
+#ifdef _WIN32
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+#else
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+        return false;
+    sync_folder_of(to);
+    return true;
+#endif
+}

@@ -204,3 +204,8 @@ void drop_staged(staged_file& file);
 // very file; a link under the name is looked at itself and never followed,
 // so no other file can be reached through it.
 bool remove_second_name(const path_string& path, const file_state& file);
+
+// Renames from to a name that nothing stands under, and flushes the folder.
+// Windows renames a file that another program holds open, where it shares
+// deletion, though it neither replaces it nor removes it at once.
+bool move_name_aside(const path_string& from, const path_string& to);

@@ -17,8 +17,10 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -489,6 +491,51 @@ TEST(failed_rename, leaves_the_archive_and_no_temporary_file)
     EXPECT_EQ(read_bytes(dir / "ru_vek.dat.bak"), dat);
 }
 
+// The archive's own rename fails after the backup's link took the older
+// backup's place, so the older backup is gone. The archive's file is never
+// left under both names: the backup becomes a copy of it, by the same steps,
+// and the run ends with 1; where no copy can be made or put in place, the
+// backup's name is removed, and the archive keeps its bytes.
+TEST(failed_rename, of_the_archive_never_leaves_its_file_under_the_backups_name)
+{
+    if (under_launcher() || strace_missing())
+        GTEST_SKIP() << "needs strace and a Linux build";
+    struct row {
+        const char* what;
+        std::vector<std::string> faults;
+        bool backup_copied;
+    };
+    const row rows[] = {
+        {"the archive's rename fails", {"rename:when=2:error=EIO"}, true},
+        {"the backup's copy fails too",
+         {"rename:when=2:error=EIO", "copy_file_range:when=4:error=EIO"},
+         false},
+        {"no rename goes through after the backup's", {"rename:when=2+:error=EIO"}, false},
+    };
+    const bytes dat = big_archive().content, png = big_replacement();
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        temp_dir dir;
+        lay_out(dir.path(), dat, png);
+        write_bytes(dir / "ru_vek.dat.bak", older_backup);
+        run_result run;
+        {
+            const injected faults(r.faults);
+            run = run_patcher(dir.path());
+        }
+        EXPECT_EQ(exit_code(run), 1);
+        EXPECT_EQ(read_bytes(dir / "ru_vek.dat"), dat);
+        EXPECT_EQ(fs::hard_link_count(dir / "ru_vek.dat"), 1u) << "the archive's file has another name";
+        if (r.backup_copied) {
+            EXPECT_EQ(read_bytes(dir / "ru_vek.dat.bak"), dat);
+            EXPECT_EQ(names_in(dir.path()),
+                      (std::vector<std::string>{"ru.png", "ru_vek.dat", "ru_vek.dat.bak"}));
+        } else {
+            EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"ru.png", "ru_vek.dat"}));
+        }
+    }
+}
+
 // What a player, an earlier run or another program may leave under a name
 // the patcher reads or writes. The folder "outside" stands beside the game
 // folder; nothing in it may change.
@@ -775,6 +822,158 @@ INSTANTIATE_TEST_SUITE_P(signals, interrupted,
                          [](const testing::TestParamInfo<interruption>& p) {
                              return case_name(p.param.what);
                          });
+
+// An archive of more than 1 MiB, so that a change at 1 MiB lies inside it.
+archive large_archive()
+{
+    bytes music(3 << 20);
+    for (std::size_t i = 0; i < music.size(); ++i)
+        music[i] = static_cast<unsigned char>(i * 13 >> 3);
+    return make_archive({{"title.png", literal("\x89PNG\r\n\x1a\n\0\0\0\0title")},
+                         {"STG_Player01.png", literal("\x89PNG\r\n\x1a\n\0\0\0\0old")},
+                         {"bgm/stage1.ogg", music}});
+}
+
+// Whether a read lease can be had here, as the patcher takes one on Linux to
+// keep writers out. Never under wine, whose share modes no program outside
+// it sees.
+bool leases_here()
+{
+    if (under_launcher())
+        return false;
+    temp_dir probe;
+    write_bytes(probe / "file", to_bytes("probe"));
+    const int fd = open((probe / "file").c_str(), O_RDONLY | O_CLOEXEC);
+    const bool leased = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+    if (fd >= 0)
+        close(fd);
+    return leased;
+}
+
+// What another program does to a file the patcher reads: 8 bytes at `at`
+// written over, then the file's time of writing put back, as touch -r does.
+void change_in_place(int fd, std::int64_t at)
+{
+    struct stat before {};
+    ASSERT_EQ(fstat(fd, &before), 0);
+    ASSERT_EQ(pwrite(fd, "changed!", 8, static_cast<off_t>(at)), 8);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(futimens(fd, times), 0);
+    ASSERT_EQ(close(fd), 0);
+}
+
+ino_t inode_of(const fs::path& path)
+{
+    struct stat s {};
+    return stat(path.c_str(), &s) == 0 ? s.st_ino : 0;
+}
+
+struct writer_case {
+    const char* what;
+    const char* file;
+    bool open_before; // open for writing from before the run, else opened during it
+};
+
+void PrintTo(const writer_case& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class written_while_copied : public testing::TestWithParam<writer_case> {};
+
+// Another program rewrites 8 bytes of an input while the patcher copies it
+// and puts the time of writing back. A run that cannot keep that program
+// out (it held the file open for writing from before, or wine's share modes
+// do not reach it) sees the change by the time of the last change, which no
+// program can put back, and ends with 1: the folder as that program left
+// it, the older backup kept. Where a read lease keeps it out, the program
+// waits in its open until the run has let the file go; a backup it would
+// then write into, the archive's own file, is a copy instead, and the run
+// ends with 0.
+TEST_P(written_while_copied, ends_with_1_unless_the_writer_was_kept_out)
+{
+    const writer_case& c = GetParam();
+    if (strace_missing())
+        GTEST_SKIP() << "needs strace";
+    temp_dir dir;
+    const archive original = large_archive();
+    const bytes dat = original.content, png = big_replacement();
+    lay_out(dir.path(), dat, png);
+    write_bytes(dir / "ru_vek.dat.bak", older_backup);
+    const bool archive_written = std::string(c.file) == "ru_vek.dat";
+    const fs::path target = dir / c.file;
+    const std::int64_t at = archive_written ? 1 << 20 : static_cast<std::int64_t>(png.size() / 2);
+    bytes changed = read_bytes(target);
+    std::copy_n("changed!", 8, changed.begin() + at);
+    const ino_t archive_file = inode_of(dir / "ru_vek.dat");
+    const bool kept_out = !c.open_before && leases_here();
+    const int early = c.open_before ? open(target.c_str(), O_WRONLY | O_CLOEXEC) : -1;
+    ASSERT_EQ(early >= 0, c.open_before);
+
+    const fs::path held = dir / "ru_vek.dat.tmp";
+    child_process run(dir.path(), with_calls_held("write,writev,pwrite64,copy_file_range", 1500000, false,
+                                                  patcher_words(), held, true));
+    ASSERT_TRUE(wait_until([&] {
+        std::error_code ec;
+        return fs::exists(held) && fs::file_size(held, ec) == 0;
+    })) << "the run never reached the held copy";
+    std::thread writer([&] { change_in_place(early >= 0 ? early : open(target.c_str(), O_WRONLY), at); });
+    const run_result r = run.wait();
+    writer.join();
+
+    EXPECT_EQ(r.output, "");
+    if (kept_out) {
+        EXPECT_EQ(exit_code(r), 0);
+        EXPECT_EQ(read_bytes(dir / "ru_vek.dat"), patched(dat, original.name_at[1], png));
+        EXPECT_EQ(read_bytes(dir / "ru_vek.dat.bak"), dat);
+        EXPECT_EQ(inode_of(dir / "ru_vek.dat.bak") == archive_file, !archive_written)
+            << "the backup is the archive's own file only where no one came in to write it";
+        EXPECT_EQ(read_bytes(dir / "ru.png"), archive_written ? png : changed)
+            << "written once the run ended";
+    } else {
+        EXPECT_EQ(exit_code(r), 1);
+        EXPECT_EQ(read_bytes(target), changed);
+        EXPECT_EQ(read_bytes(dir / (archive_written ? "ru.png" : "ru_vek.dat")), archive_written ? png : dat);
+        EXPECT_EQ(read_bytes(dir / "ru_vek.dat.bak"), older_backup);
+    }
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"ru.png", "ru_vek.dat", "ru_vek.dat.bak"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, written_while_copied,
+    testing::Values(
+        writer_case{"the archive, by a program that held it open from before", "ru_vek.dat", true},
+        writer_case{"the archive, by a program that opens it during the copy", "ru_vek.dat", false},
+        writer_case{"ru.png, by a program that held it open from before", "ru.png", true},
+        writer_case{"ru.png, by a program that opens it during the copy", "ru.png", false}),
+    [](const testing::TestParamInfo<writer_case>& p) { return case_name(p.param.what); });
+
+// A writer that opens the archive while it is renamed, after the backup's
+// link took its place: the old archive's file, which that writer would open
+// once the run lets it go, is the backup's, so the backup becomes a copy
+// first, and the run ends with 0.
+TEST(written_while_copied, a_writer_that_comes_in_at_the_archives_rename_never_reaches_the_backup)
+{
+    if (under_launcher() || strace_missing() || !leases_here())
+        GTEST_SKIP() << "needs strace, a Linux build and leases";
+    temp_dir dir;
+    const archive original = big_archive();
+    const bytes dat = original.content, png = big_replacement();
+    lay_out(dir.path(), dat, png);
+    const ino_t archive_file = inode_of(dir / "ru_vek.dat");
+    child_process run(dir.path(), with_calls_held("rename", 1500000, false, patcher_words()));
+    ASSERT_TRUE(wait_until([&] {
+        return inode_of(dir / "ru_vek.dat.bak") == archive_file && !fs::exists(dir / "ru_vek.dat.bak.tmp");
+    })) << "the run never reached the archive's rename";
+    std::thread writer([&] { change_in_place(open((dir / "ru_vek.dat").c_str(), O_WRONLY), 16); });
+    const run_result r = run.wait();
+    writer.join();
+    EXPECT_EQ(exit_code(r), 0);
+    EXPECT_EQ(read_bytes(dir / "ru_vek.dat"), patched(dat, original.name_at[1], png));
+    EXPECT_EQ(read_bytes(dir / "ru_vek.dat.bak"), dat);
+    EXPECT_NE(inode_of(dir / "ru_vek.dat.bak"), archive_file);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"ru.png", "ru_vek.dat", "ru_vek.dat.bak"}));
+}
 
 // The patcher's file system calls, as strace sees them: "open NAME FLAGS",
 // "read NAME COUNT", "write NAME" (a write or a copy into it), "fsync NAME",

@@ -342,15 +342,16 @@ bool strace_missing()
 }
 
 std::vector<std::string> with_calls_held(const std::string& calls, long delay, bool at_exit,
-                                         const std::vector<std::string>& program, const fs::path& path)
+                                         const std::vector<std::string>& program, const fs::path& path,
+                                         bool first_only)
 {
     std::vector<std::string> words = {"env",      "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-qq", "-o",
                                       "/dev/null"};
     if (!path.empty())
         words.insert(words.end(), {"-P", path.string()});
-    words.insert(words.end(),
-                 {"-e", "trace=" + calls, "-e",
-                  "inject=" + calls + (at_exit ? ":delay_exit=" : ":delay_enter=") + std::to_string(delay)});
+    words.insert(words.end(), {"-e", "trace=" + calls, "-e",
+                               "inject=" + calls + (at_exit ? ":delay_exit=" : ":delay_enter=") +
+                                   std::to_string(delay) + (first_only ? ":when=1" : "")});
     words.insert(words.end(), program.begin(), program.end());
     return words;
 }

@@ -143,9 +143,10 @@ bool under_launcher();
 bool strace_missing();
 // The words of program under strace, each of the system calls in calls (as
 // strace's -e trace= names them) held for delay microseconds at its entry,
-// or at its exit with at_exit; with path, only the calls on that file. So
-// that a test certainly acts while the program waits there. LeakSanitizer
-// cannot work under ptrace; in a sanitized build it would fail the run.
+// or at its exit with at_exit; with path, only the calls on that file; with
+// first_only, only the first call of each kind. So that a test certainly
+// acts while the program waits there. LeakSanitizer cannot work under
+// ptrace; in a sanitized build it would fail the run.
 std::vector<std::string> with_calls_held(const std::string& calls, long delay, bool at_exit,
                                          const std::vector<std::string>& program,
-                                         const std::filesystem::path& path = {});
+                                         const std::filesystem::path& path = {}, bool first_only = false);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -123,6 +124,65 @@ TEST_P(held_archive, refuses_before_the_backup)
 
 INSTANTIATE_TEST_SUITE_P(sharing, held_archive, testing::Values("read", "none"),
                          [](const testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
+
+// A game that holds the archive open sharing reading, writing and deletion,
+// to read it or to write it. Windows renames nothing over a file that is
+// open, so the run ends with 1, but the backup is then a copy of the
+// archive, never a second name of its file: what the game writes once the
+// run has ended reaches the archive alone. Where the backup was that second
+// name, the name went aside to ru_vek.dat.bak.tmp and was removed, which
+// wine, like Windows, carries out once the game closes the file.
+class game_sharing_everything : public windows_folder, public testing::WithParamInterface<const char*> {};
+
+TEST_P(game_sharing_everything, never_leaves_the_backup_as_the_archives_own_file)
+{
+    put_sample(dir.path());
+    {
+        held_file game(dir.path(), "ru_vek.dat", GetParam());
+        ASSERT_TRUE(game.holding());
+        const run_result r = run_patcher(dir.path());
+        EXPECT_EQ(exit_code(r), 1);
+        EXPECT_EQ(r.output, "");
+        EXPECT_EQ(read_bytes(dir / "ru_vek.dat.bak"), original.content);
+        EXPECT_FALSE(fs::equivalent(dir / "ru_vek.dat", dir / "ru_vek.dat.bak"))
+            << "one file under both names";
+    }
+    EXPECT_EQ(names_in(dir.path()), (names{"ru.png", "ru_vek.dat", "ru_vek.dat.bak"}));
+    EXPECT_EQ(fs::hard_link_count(dir / "ru_vek.dat"), 1u) << "the archive's file has a second name";
+    bytes written = original.content;
+    if (std::string(GetParam()) == "write")
+        std::copy_n("by game!", 8, written.begin());
+    EXPECT_EQ(read_bytes(dir / "ru_vek.dat"), written);
+    EXPECT_EQ(read_bytes(dir / "ru_vek.dat.bak"), original.content) << "the game's write reached the backup";
+}
+
+INSTANTIATE_TEST_SUITE_P(sharing, game_sharing_everything, testing::Values("every", "write"),
+                         [](const testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
+
+// A game started while the run copies the archive cannot open it for
+// writing: the run holds it against writers until just before the
+// archive's rename. The run ends with 0, and the backup, the archive's own
+// file, holds the original.
+TEST_F(windows_folder, a_game_started_during_the_run_cannot_open_the_archive_to_write)
+{
+    if (strace_missing())
+        GTEST_SKIP() << "needs strace";
+    put_sample(dir.path());
+    const fs::path held = dir / "ru_vek.dat.tmp";
+    child_process run(dir.path(),
+                      with_calls_held("write,writev,pwrite64", 1500000, false, patcher_words(), held));
+    ASSERT_TRUE(wait_until([&] {
+        std::error_code ec;
+        return fs::exists(held) && fs::file_size(held, ec) == 0;
+    })) << "the run never reached the held write";
+    {
+        const held_file game(dir.path(), "ru_vek.dat", "write");
+        EXPECT_FALSE(game.holding()) << "the game opened the archive for writing during the run";
+    }
+    const run_result r = run.wait();
+    EXPECT_EQ(exit_code(r), 0) << r.output;
+    expect_patched(dir.path());
+}
 
 TEST_F(windows_folder, folder_named_in_cyrillic_with_a_space_is_patched)
 {
