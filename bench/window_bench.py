@@ -8,9 +8,9 @@ Each round gives both a fresh copy of the same inputs, by default an archive
 of 256 MiB with its entry near the end and a picture of 16 MiB, and runs them
 one after the other, so that drift hits both alike. It checks that both leave
 identical files and that the window ends with status 0, then reports the
-median wall time of each, their ratio (the goal: at most 1.3, as the
-patcher, which no longer writes the backup's bytes, leaves the window's own
-reads a larger share of the run) and the window's own peak RSS (the goal:
+median wall time of each, with the fastest and the slowest round, their
+ratio (the goal: at most 1.3, as the patcher, which no longer writes the
+backup's bytes, leaves the window's own reads a larger share of the run) and the window's own peak RSS (the goal:
 under 32 MiB whatever the archive's size).
 Each round also times the window's checks before its question alone,
 answered with Enter, which cancels: its own reading and hashing, which the
@@ -66,7 +66,12 @@ def fresh_folder(scratch, inputs, programs):
     for name in ("ru_vek.dat", "ru.png"):
         shutil.copyfile(os.path.join(inputs, name), os.path.join(work, name))
     for source, name in programs:
-        shutil.copy2(source, os.path.join(work, name))
+        target = os.path.join(work, name)
+        shutil.copyfile(source, target)
+        try:
+            os.chmod(target, 0o755)
+        except OSError:  # FAT through FUSE keeps no modes, and runs every file
+            pass
     return work
 
 
@@ -158,9 +163,14 @@ def main():
     # figures mean nothing, so they are not held against the goals.
     ratio_verdict = "" if args.smoke else f"  ({'within' if whole / base <= 1.3 else 'OVER'} the goal of 1.3)"
     peak_verdict = "" if args.smoke else f"  ({'under' if peak < 32 else 'OVER'} the goal of 32 MiB)"
-    print(f"  archive_patcher alone       median {base * 1000:8.1f} ms")
-    print(f"  run_archive_patcher, whole  median {whole * 1000:8.1f} ms  ratio {whole / base:5.2f}{ratio_verdict}")
-    print(f"  run_archive_patcher, checks before the question alone  median {statistics.median(checks) * 1000:8.1f} ms")
+    def spread(times):
+        return f"({min(times) * 1000:.0f} to {max(times) * 1000:.0f})"
+
+    print(f"  archive_patcher alone       median {base * 1000:8.1f} ms {spread(alone)}")
+    print(f"  run_archive_patcher, whole  median {whole * 1000:8.1f} ms {spread(windowed)}"
+          f"  ratio {whole / base:5.2f}{ratio_verdict}")
+    print(f"  run_archive_patcher, checks before the question alone  median {statistics.median(checks) * 1000:8.1f} ms"
+          f" {spread(checks)}")
     print(f"  run_archive_patcher's own peak RSS {peak:.1f} MiB{peak_verdict}")
 
 

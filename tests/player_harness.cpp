@@ -2,8 +2,10 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,6 +26,28 @@ std::string one_line(const std::string& text)
             s += ' ';
     }
     return s;
+}
+
+std::unique_ptr<folder_name> wine_drive(const fs::path& folder)
+{
+    const char* prefix = std::getenv("WINEPREFIX");
+    const char* home = std::getenv("HOME");
+    const fs::path devices =
+        (prefix != nullptr && prefix[0] != '\0' ? fs::path(prefix)
+                                                : fs::path(home != nullptr ? home : "/") / ".wine") /
+        "dosdevices";
+    for (char letter = 'm'; letter <= 'y'; ++letter) {
+        const std::string drive = std::string(1, letter) + ":";
+        std::error_code taken;
+        if (fs::exists(fs::symlink_status(devices / drive, taken)))
+            continue;
+        try {
+            return std::make_unique<folder_name>(devices / drive, folder, fs::path(drive));
+        } catch (const fs::filesystem_error&) {
+            // another suite took it first
+        }
+    }
+    throw std::runtime_error("no drive letter is free in " + devices.string());
 }
 
 bool says(const run_result& r, const std::string& text)
@@ -144,6 +168,28 @@ void make_sparse(const fs::path& path, const bytes& head, std::uintmax_t size)
 {
     write_bytes(path, head);
     fs::resize_file(path, size);
+}
+
+std::string shown_size(std::uintmax_t size, bool russian)
+{
+    const bool in_mib = size >= (1u << 20);
+    char figure[32];
+    std::snprintf(figure, sizeof figure, "%.1f", static_cast<double>(size) / (in_mib ? 1 << 20 : 1 << 10));
+    std::string s = figure;
+    if (s.size() > 2 && s.compare(s.size() - 2, 2, ".0") == 0)
+        s.resize(s.size() - 2);
+    s = russian ? replaced(s, ".", ",") : s;
+    return s + (russian ? (in_mib ? " МБ" : " КБ") : (in_mib ? " MB" : " KB"));
+}
+
+std::string no_space_text(bool russian, const std::string& self, std::uintmax_t needed,
+                          std::uintmax_t available)
+{
+    std::string text = with_names(russian ? no_space_russian : no_space_english, self);
+    text = replaced(text, "{needed}", shown_size(needed, russian));
+    text = replaced(text, "{free}", shown_size(available, russian));
+    text = replaced(text, "{short}", shown_size(needed - available, russian));
+    return text + (russian ? "\nНичего не изменено.\n" : "\nNothing was changed.\n");
 }
 
 bytes noise(std::size_t n, std::uint32_t seed)

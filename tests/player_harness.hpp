@@ -19,6 +19,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -152,6 +153,32 @@ class held_file {
     std::unique_ptr<child_process> holder_;
     bool holding_ = false;
 };
+
+// Another name for a folder while it lives: a symlink, or under wine a drive
+// letter, which is a link in the prefix's dosdevices.
+class folder_name {
+  public:
+    folder_name(const fs::path& link, const fs::path& folder, fs::path name)
+        : link_(link), name_(std::move(name))
+    {
+        fs::create_directory_symlink(folder, link);
+    }
+    ~folder_name()
+    {
+        std::error_code ignored;
+        fs::remove(link_, ignored);
+    }
+    folder_name(const folder_name&) = delete;
+    folder_name& operator=(const folder_name&) = delete;
+    // The folder by this name, as the programs are started from it.
+    const fs::path& name() const { return name_; }
+
+  private:
+    fs::path link_, name_;
+};
+
+// A drive letter of wine's prefix for folder, the first one free from m: on.
+std::unique_ptr<folder_name> wine_drive(const fs::path& folder);
 
 // A window whose standard input is a pipe that the test types into when it
 // likes: until then it waits at its question, as a player's window does.
@@ -342,6 +369,15 @@ inline const std::string no_space_russian =
     "запас), а свободно {free}. Освободите ещё хотя бы {short} и запустите {self} снова.";
 
 inline constexpr std::int64_t mib = std::int64_t{1} << 20;
+
+// A size as the window writes it: above a kilobyte, with one decimal.
+std::string shown_size(std::uintmax_t size, bool russian);
+
+// The window's refusal of a disk without room, whole, as {self} says it: a
+// run that needs needed bytes, the margin among them, where available are
+// free.
+std::string no_space_text(bool russian, const std::string& self, std::uintmax_t needed,
+                          std::uintmax_t available);
 
 // Bytes without a pattern, the same in every run.
 bytes noise(std::size_t n, std::uint32_t seed);

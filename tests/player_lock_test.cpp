@@ -101,52 +101,6 @@ TEST_F(player, killed_window_leaves_the_folder_free)
 
 // ---- The folder lock ----------------------------------------------------------
 
-// Another name for a folder while it lives: a symlink, or under wine a drive
-// letter, which is a link in the prefix's dosdevices.
-class folder_name {
-  public:
-    folder_name(const fs::path& link, const fs::path& folder, fs::path name)
-        : link_(link), name_(std::move(name))
-    {
-        fs::create_directory_symlink(folder, link);
-    }
-    ~folder_name()
-    {
-        std::error_code ignored;
-        fs::remove(link_, ignored);
-    }
-    folder_name(const folder_name&) = delete;
-    folder_name& operator=(const folder_name&) = delete;
-    // The folder by this name, as the programs are started from it.
-    const fs::path& name() const { return name_; }
-
-  private:
-    fs::path link_, name_;
-};
-
-// A drive letter of wine's prefix for folder, the first one free from m: on.
-std::unique_ptr<folder_name> wine_drive(const fs::path& folder)
-{
-    const char* prefix = std::getenv("WINEPREFIX");
-    const char* home = std::getenv("HOME");
-    const fs::path devices =
-        (prefix != nullptr && prefix[0] != '\0' ? fs::path(prefix)
-                                                : fs::path(home != nullptr ? home : "/") / ".wine") /
-        "dosdevices";
-    for (char letter = 'm'; letter <= 'y'; ++letter) {
-        const std::string drive = std::string(1, letter) + ":";
-        std::error_code taken;
-        if (fs::exists(fs::symlink_status(devices / drive, taken)))
-            continue;
-        try {
-            return std::make_unique<folder_name>(devices / drive, folder, fs::path(drive));
-        } catch (const fs::filesystem_error&) {
-            // another suite took it first
-        }
-    }
-    throw std::runtime_error("no drive letter is free in " + devices.string());
-}
-
 // The whole text of a window refused for another that holds its folder.
 std::string another_window_text(bool russian, const std::string& self)
 {

@@ -3,7 +3,6 @@
 #include "player_harness.hpp"
 
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -70,19 +69,6 @@ TEST_F(player, progress_shows_on_a_terminal_and_not_on_a_pipe)
 
 // ---- The window at the disk's pace -----------------------------------------
 
-// A size as the window writes it: above a kilobyte, with one decimal.
-std::string shown_size(std::uintmax_t size, bool russian)
-{
-    const bool in_mib = size >= (1u << 20);
-    char figure[32];
-    std::snprintf(figure, sizeof figure, "%.1f", static_cast<double>(size) / (in_mib ? 1 << 20 : 1 << 10));
-    std::string s = figure;
-    if (s.size() > 2 && s.compare(s.size() - 2, 2, ".0") == 0)
-        s.resize(s.size() - 2);
-    s = russian ? replaced(s, ".", ",") : s;
-    return s + (russian ? (in_mib ? " МБ" : " КБ") : (in_mib ? " MB" : " KB"));
-}
-
 class disk_pace : public player {
   protected:
     static constexpr std::uintmax_t margin = 1u << 20;
@@ -130,12 +116,7 @@ class disk_pace : public player {
                     << r.output;
                 continue;
             }
-            std::string expected = with_names(russian ? no_space_russian : no_space_english, run_program);
-            expected = replaced(expected, "{needed}", shown_size(needed, russian));
-            expected = replaced(expected, "{free}", shown_size(available, russian));
-            expected = replaced(expected, "{short}", shown_size(needed - available, russian));
-            expected += russian ? "\nНичего не изменено.\n" : "\nNothing was changed.\n";
-            EXPECT_TRUE(is_wrapped(expected, r.output));
+            EXPECT_TRUE(is_wrapped(no_space_text(russian, run_program, needed, available), r.output));
         }
     }
 };
