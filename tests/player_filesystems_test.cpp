@@ -39,6 +39,7 @@ struct file_system {
     bool fuse;
     bool loop;    // needs a loop device
     bool losetup; // attached to one here first, which {device} then names; else {device} is the image
+    bool shares_extents = false; // the kernel's copy shares the old archive's blocks with the new one
 };
 
 void PrintTo(const file_system& f, std::ostream* os)
@@ -57,9 +58,9 @@ const file_system file_systems[] = {
     {"NTFS", true, true, "ntfs-3g", 64 * mib, "mkntfs -F -Q {image}", "ntfs-3g {device} {dir}", true, false,
      false},
     {"btrfs", true, false, "btrfs-progs", 128 * mib, "mkfs.btrfs -q {image}", "mount -o loop {device} {dir}",
-     false, true, false},
+     false, true, false, true},
     {"xfs", true, false, "xfsprogs", 300 * mib, "mkfs.xfs -q {image}", "mount -o loop {device} {dir}", false,
-     true, false},
+     true, false, true},
 };
 
 std::vector<file_system> tried_here()
@@ -311,6 +312,24 @@ class real_disk : public player, public testing::WithParamInterface<file_system>
         const std::uintmax_t a = original.content.size();
         return (GetParam().links ? 0 : a) + a + replacement.size();
     }
+    // Whether the window can tell that the disk takes links: not through
+    // FUSE, which may be any file system, nor under wine, which names every
+    // disk NTFS. Where it cannot, it counts a copy of the archive for the
+    // backup, which the run may not need.
+    bool window_sees_links() const { return GetParam().links && !GetParam().fuse && !windows; }
+    // What the window asks for, the margin aside.
+    std::uintmax_t window_counts() const
+    {
+        const std::uintmax_t a = original.content.size();
+        return (window_sees_links() ? 0 : a) + a + replacement.size();
+    }
+    // Whether the run needs all the window counts: btrfs and XFS share the
+    // old archive's extents with the new one, so that the run fits in far
+    // less there.
+    bool run_needs_what_the_window_counts() const
+    {
+        return window_counts() == first_patch_writes() && !GetParam().shares_extents;
+    }
 };
 
 // A player's history on the disk: a first patch, a second on top of it with
@@ -358,15 +377,14 @@ TEST_P(real_disk, patches_twice_and_restores)
                                        "ru_vek.dat.bak", run_program}));
 }
 
-// The window's free-space figure is what the run writes, and a margin: with
-// room for that, it asks and the run succeeds; a little short of what the
-// run writes, it refuses with the figures, and the patcher started alone
-// there indeed finds no room and changes nothing. (Were the new archive
-// copied so that btrfs and xfs shared the old one's extents, the run would
-// fit in far less, and the window's figure would no longer be true there.)
+// The window's free-space figure is what the run writes at most, and a
+// margin: with room for that, it asks and the run succeeds; a little short
+// of it, it refuses with the figures, and where the run needs all of it
+// (no shared extents, and the window knows whether the disk links), the
+// patcher started alone there indeed finds no room and changes nothing.
 TEST_P(real_disk, free_space_asked_for_is_what_the_run_writes)
 {
-    const std::uintmax_t writes = first_patch_writes();
+    const std::uintmax_t writes = window_counts();
     for (bool russian : {false, true}) {
         SCOPED_TRACE(russian ? "room for the run and the margin, Russian"
                              : "room for the run and the margin");
@@ -400,6 +418,8 @@ TEST_P(real_disk, free_space_asked_for_is_what_the_run_writes)
         EXPECT_EQ(exit_code(r), 1) << r.output;
         EXPECT_TRUE(is_wrapped(no_space_text(russian, run_program, writes + margin, available), r.output));
         EXPECT_TRUE(snapshot(folder) == before) << "the folder changed";
+        if (!run_needs_what_the_window_counts())
+            continue;
         const run_result alone = run_patcher(folder);
         EXPECT_EQ(exit_code(alone), 1) << "the patcher found room where the window said there was none";
         EXPECT_EQ(read_bytes(folder / "ru_vek.dat"), original.content);
