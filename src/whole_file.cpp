@@ -448,6 +448,10 @@ bool stage_file(staged_file& file, const path_string& temporary, const path_stri
     if (h == INVALID_HANDLE_VALUE)
         return false;
     file.temporary = temporary;
+    if (!state_of(temporary, &file.made)) {
+        CloseHandle(h);
+        return false;
+    }
     owned_file stream = stream_of(h, _O_RDWR, "w+b");
     file.stream = stream.release();
     return file.stream != nullptr;
@@ -467,7 +471,7 @@ link_result stage_link(staged_file& file, const path_string& existing, const pat
     if (!made)
         return no_links_here(GetLastError()) ? link_result::not_here : link_result::failed;
     file.temporary = temporary;
-    return link_result::made;
+    return state_of(temporary, &file.made) ? link_result::made : link_result::failed;
 }
 
 #else
@@ -764,7 +768,7 @@ bool stage_file(staged_file& file, const path_string& temporary, const path_stri
     if (fd < 0)
         return false;
     file.temporary = temporary;
-    if (keep_mode && !take_mode(fd, s.st_mode & 07777)) {
+    if (!state_of(temporary, &file.made) || (keep_mode && !take_mode(fd, s.st_mode & 07777))) {
         close(fd);
         return false;
     }
@@ -783,7 +787,7 @@ link_result stage_link(staged_file& file, const path_string& existing, const pat
     if (link(existing.c_str(), temporary.c_str()) != 0)
         return no_links_here(errno) ? link_result::not_here : link_result::failed;
     file.temporary = temporary;
-    return link_result::made;
+    return state_of(temporary, &file.made) ? link_result::made : link_result::failed;
 }
 
 #endif
@@ -805,9 +809,21 @@ bool finish_staged(staged_file& file)
     return raw != nullptr && close_written(raw);
 }
 
+namespace {
+
+bool names_what_was_made(const staged_file& file)
+{
+    file_state named;
+    return state_of(file.temporary, &named) && named.volume == file.made.volume &&
+           named.index == file.made.index;
+}
+
+} // namespace
+
 bool move_staged(staged_file& file)
 {
-    if (file.stream != nullptr || file.temporary.empty() || !move_into_place(file.temporary, file.target))
+    if (file.stream != nullptr || file.temporary.empty() || !names_what_was_made(file) ||
+        !move_into_place(file.temporary, file.target))
         return false;
     file.placed = true;
 #ifndef _WIN32
@@ -826,7 +842,7 @@ void drop_staged(staged_file& file)
     if (file.stream != nullptr)
         std::fclose(file.stream);
     file.stream = nullptr;
-    if (!file.placed && !file.temporary.empty())
+    if (!file.placed && !file.temporary.empty() && names_what_was_made(file))
         remove_own(file.temporary);
     file.temporary.clear();
 }

@@ -150,6 +150,11 @@ struct staged_file {
     path_string temporary, target;
     std::FILE* stream = nullptr; // null once finished, and for a link
     bool placed = false;
+    // Which file the run made under the temporary name. Another patcher that
+    // no lock keeps out (one under another wine prefix) uses the same names,
+    // so the name is put in place, or removed, only while it still names
+    // this file.
+    file_state made;
 };
 
 // Makes temporary afresh and opens it for writing: what stood under the name

@@ -1135,6 +1135,34 @@ INSTANTIATE_TEST_SUITE_P(
         writer_case{"ru.png, by a program that opens it during the copy", "ru.png", false}),
     [](const testing::TestParamInfo<writer_case>& p) { return case_name(p.param.what); });
 
+// A second patcher that no lock keeps out (a window under another wine
+// prefix) clears the run's temporary name and writes its own file there
+// while the run is still writing. The run never renames a file that is not
+// its own into place, nor removes the other's: it ends with 1, the archive
+// and the older backup as they were, the other's file kept.
+TEST(written_during_the_run, a_temporary_name_taken_over_by_another_patcher_is_left_to_it)
+{
+    if (under_launcher() || strace_missing())
+        GTEST_SKIP() << "needs strace and a Linux build";
+    temp_dir dir;
+    const bytes dat = big_archive().content, png = big_replacement();
+    lay_out(dir.path(), dat, png);
+    write_bytes(dir / "ru_vek.dat.bak", older_backup);
+    const fs::path staged = dir / "ru_vek.dat.tmp";
+    child_process run(dir.path(), with_writes_held(staged));
+    ASSERT_TRUE(wait_until([&] {
+        std::error_code ec;
+        return fs::exists(staged) && fs::file_size(staged, ec) == 0;
+    })) << "the run never reached the held write";
+    fs::remove(staged);
+    write_bytes(staged, to_bytes("the other patcher's"));
+    const run_result r = run.wait();
+    EXPECT_EQ(exit_code(r), 1) << r.output;
+    EXPECT_EQ(read_bytes(dir / "ru_vek.dat"), dat);
+    EXPECT_EQ(read_bytes(dir / "ru_vek.dat.bak"), older_backup);
+    EXPECT_EQ(read_bytes(staged), to_bytes("the other patcher's"));
+}
+
 // A writer that opens the archive while it is renamed, after the backup's
 // link took its place: the old archive's file, which that writer would open
 // once the run lets it go, is the backup's, so the backup becomes a copy
