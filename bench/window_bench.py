@@ -4,14 +4,15 @@ checks, the patch, its check on disk, with the answer typed from a file)
 beside archive_patcher alone on the same inputs, and reports the window's own
 peak memory.
 
-Each round gives both a fresh copy of the same inputs, by default an archive
-of 256 MiB with its entry near the end and a picture of 16 MiB, and runs them
-one after the other, so that drift hits both alike. It checks that both leave
-identical files and that the window ends with status 0, then reports the
-median wall time of each, with the fastest and the slowest round, their
-ratio (the goal: at most 1.3, as the patcher, which no longer writes the
-backup's bytes, leaves the window's own reads a larger share of the run) and the window's own peak RSS (the goal:
-under 32 MiB whatever the archive's size).
+It runs at each archive size in turn, by default 64 MiB, 256 MiB and 1 GiB,
+each with its entry near the end and a picture of 16 MiB. Each round gives
+both a fresh copy of the same inputs and runs them one after the other, so
+that drift hits both alike. It checks that both leave identical files and
+that the window ends with status 0, then reports for each size the median
+wall time of each, with the fastest and the slowest round, their ratio (the
+goal: at most 1.15 from 256 MiB up, and 1.3 below, where the window's start
+and its check on disk weigh more beside the patcher's short run) and the
+window's own peak RSS (the goal: under 32 MiB whatever the archive's size).
 Each round also times the window's checks before its question alone,
 answered with Enter, which cancels: its own reading and hashing, which the
 spread of the patcher's flushes hides in the whole run.
@@ -22,7 +23,7 @@ VmHWM in /proc, sampled every 2 ms until it ends; the high-water mark only
 grows, so a late sample holds all but the last few milliseconds.
 Timings are reported, never asserted; different bytes fail the script.
 
-Usage: bench/window_bench.py PATCHER WINDOW [--rounds N] [--archive-mib A] [--replacement-mib R] [--smoke]
+Usage: bench/window_bench.py PATCHER WINDOW [--rounds N] [--archive-mib A...] [--replacement-mib R] [--smoke]
 """
 import argparse
 import hashlib
@@ -118,27 +119,16 @@ def run_window(patcher, window, scratch, inputs, answer="1\n", status=0):
     return seconds, peak, digest(work) if status == 0 else None
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("patcher")
-    ap.add_argument("window")
-    ap.add_argument("--rounds", type=int, default=5)
-    ap.add_argument("--archive-mib", type=int, default=256)
-    ap.add_argument("--replacement-mib", type=int, default=16)
-    ap.add_argument("--smoke", action="store_true",
-                    help="one round on 4 MiB and 1 MiB, for CI: shows that it runs, judges no figure")
-    args = ap.parse_args()
-    if args.smoke:
-        args.rounds, args.archive_mib, args.replacement_mib = 1, 4, 1
-    a, r = args.archive_mib * MIB, args.replacement_mib * MIB
-    patcher, window = os.path.abspath(args.patcher), os.path.abspath(args.window)
+def measure(patcher, window, a, r, rounds):
+    """The rounds at one size: the patcher's times, the window's whole runs,
+    its checks before the question alone, and its own peaks."""
     with tempfile.TemporaryDirectory(prefix="window_bench.") as scratch:
         inputs = os.path.join(scratch, "inputs")
         os.mkdir(inputs)
         os.mkdir(os.path.join(scratch, "temporary files"))
         make_inputs(inputs, a, r)
         alone, windowed, checks, peaks, digests = [], [], [], [], set()
-        for _ in range(args.rounds):
+        for _ in range(rounds):
             seconds, d = run_patcher(patcher, scratch, inputs)
             alone.append(seconds)
             digests.add(d)
@@ -154,24 +144,47 @@ def main():
             peaks.append(peak)
         if len(digests) != 1:
             sys.exit("the window and the patcher left different bytes")
+    return alone, windowed, checks, max(peaks) / 1024
 
+
+def spread(times):
+    return f"({min(times) * 1000:.0f} to {max(times) * 1000:.0f})"
+
+
+def report(archive_mib, replacement_mib, rounds, figures, smoke):
+    alone, windowed, checks, peak = figures
     base, whole = statistics.median(alone), statistics.median(windowed)
-    peak = max(peaks) / 1024
-    print(f"archive {args.archive_mib} MiB, replacement {args.replacement_mib} MiB, {args.rounds} rounds;"
+    goal = 1.15 if archive_mib >= 256 else 1.3
+    print(f"archive {archive_mib} MiB, replacement {replacement_mib} MiB, {rounds} rounds;"
           " both left identical files")
     # A smoke run shows that the benchmark runs; on its small files the
     # figures mean nothing, so they are not held against the goals.
-    ratio_verdict = "" if args.smoke else f"  ({'within' if whole / base <= 1.3 else 'OVER'} the goal of 1.3)"
-    peak_verdict = "" if args.smoke else f"  ({'under' if peak < 32 else 'OVER'} the goal of 32 MiB)"
-    def spread(times):
-        return f"({min(times) * 1000:.0f} to {max(times) * 1000:.0f})"
-
+    ratio_verdict = "" if smoke else f"  ({'within' if whole / base <= goal else 'OVER'} the goal of {goal})"
+    peak_verdict = "" if smoke else f"  ({'under' if peak < 32 else 'OVER'} the goal of 32 MiB)"
     print(f"  archive_patcher alone       median {base * 1000:8.1f} ms {spread(alone)}")
     print(f"  run_archive_patcher, whole  median {whole * 1000:8.1f} ms {spread(windowed)}"
           f"  ratio {whole / base:5.2f}{ratio_verdict}")
     print(f"  run_archive_patcher, checks before the question alone  median {statistics.median(checks) * 1000:8.1f} ms"
           f" {spread(checks)}")
     print(f"  run_archive_patcher's own peak RSS {peak:.1f} MiB{peak_verdict}")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("patcher")
+    ap.add_argument("window")
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--archive-mib", type=int, nargs="+", default=[64, 256, 1024])
+    ap.add_argument("--replacement-mib", type=int, default=16)
+    ap.add_argument("--smoke", action="store_true",
+                    help="one round on 4 MiB and 1 MiB, for CI: shows that it runs, judges no figure")
+    args = ap.parse_args()
+    if args.smoke:
+        args.rounds, args.archive_mib, args.replacement_mib = 1, [4], 1
+    patcher, window = os.path.abspath(args.patcher), os.path.abspath(args.window)
+    for archive_mib in args.archive_mib:
+        figures = measure(patcher, window, archive_mib * MIB, args.replacement_mib * MIB, args.rounds)
+        report(archive_mib, args.replacement_mib, args.rounds, figures, args.smoke)
 
 
 if __name__ == "__main__":
