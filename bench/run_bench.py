@@ -4,7 +4,10 @@ same bytes and flush the same files: a shell script that appends in place, a
 shell script that follows the patcher's own steps (a linked backup, a new
 archive copied under a temporary name, flushed, then both renamed), one that
 follows the steps up to 2.1.0 (a backup copy written and renamed first),
-and a Python script.
+and a Python script. A limit row beside them times what the disk allows: the
+new archive's bytes (the archive's and the replacement's lengths together)
+written from memory into a fresh file and flushed, by dd from /dev/zero with
+conv=fsync, which the patcher's whole run should take no longer than.
 
 Each round gives every tool a fresh copy of the same inputs: by default an
 archive of 256 MiB with its entry near the end and a replacement of 16 MiB.
@@ -78,7 +81,7 @@ def digest(folder):
     return h.hexdigest()
 
 
-def run_once(command, inputs, scratch, names=("ru_vek.dat", "ru.png")):
+def run_once(command, inputs, scratch, names=("ru_vek.dat", "ru.png"), leaves_patch=True):
     work = os.path.join(scratch, "work")
     shutil.rmtree(work, ignore_errors=True)
     os.mkdir(work)
@@ -92,7 +95,7 @@ def run_once(command, inputs, scratch, names=("ru_vek.dat", "ru.png")):
         sys.exit(f"{command} failed with status {done.returncode}")
     with open(rss) as f:
         kib = int(f.read().split()[-1])
-    return seconds, kib, digest(work)
+    return seconds, kib, digest(work) if leaves_patch else None
 
 
 def second_run(patcher, inputs, scratch, rounds):
@@ -158,6 +161,11 @@ def main():
     for k, other in enumerate(args.beside, 1):
         command = [os.path.abspath(other)]
         tools[f"beside {k}"] = ["wine"] + command if other.endswith(".exe") else command
+    # The disk's own pace: the new archive's bytes written and flushed, with
+    # nothing read; it leaves no patch, so its files are not compared.
+    limit = "limit"
+    tools[limit] = ["dd", "if=/dev/zero", "of=limit.dat", "bs=1M", f"count={args.archive_mib + args.replacement_mib}",
+                    "conv=fsync", "status=none"]
     with tempfile.TemporaryDirectory(prefix="patch_bench.") as scratch:
         inputs = os.path.join(scratch, "inputs")
         os.mkdir(inputs)
@@ -167,15 +175,16 @@ def main():
         digests = set()
         for _ in range(args.rounds):
             for name, command in tools.items():  # interleaved, so drift hits all alike
-                seconds, kib, d = run_once(command, inputs, scratch)
+                seconds, kib, d = run_once(command, inputs, scratch, leaves_patch=name != limit)
                 times[name].append(seconds)
                 peak[name] = max(peak[name], kib)
-                digests.add(d)
+                if name != limit:
+                    digests.add(d)
         if len(digests) != 1:
             sys.exit("the tools left different bytes")
 
     print(f"archive {args.archive_mib} MiB, replacement {args.replacement_mib} MiB, {args.rounds} rounds;"
-          " all tools left identical files")
+          " all tools but the limit left identical files")
     for k, other in enumerate(args.beside, 1):
         print(f"  beside {k}: {other}")
     base = statistics.median(times["archive_patcher"])
@@ -190,6 +199,8 @@ def main():
     bound = 16
     verdict = "within" if peak["archive_patcher"] / 1024 <= bound else "OVER"
     print(f"  patcher peak RSS {peak['archive_patcher'] / 1024:.1f} MiB, {verdict} {bound} MiB")
+    pace = base / statistics.median(times[limit])
+    print(f"  patcher {pace:.2f} times the limit, {'within' if pace <= 1 else 'OVER'} the disk's limit")
 
 
 if __name__ == "__main__":
