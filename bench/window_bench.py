@@ -23,7 +23,7 @@ VmHWM in /proc, sampled every 2 ms until it ends; the high-water mark only
 grows, so a late sample holds all but the last few milliseconds.
 Timings are reported, never asserted; different bytes fail the script.
 
-Usage: bench/window_bench.py PATCHER WINDOW [--rounds N] [--archive-mib A...] [--replacement-mib R] [--smoke]
+Usage: bench/window_bench.py PATCHER WINDOW [--rounds N] [--archive-mib A]... [--replacement-mib R] [--smoke]
 """
 import argparse
 import hashlib
@@ -174,15 +174,17 @@ def main():
     ap.add_argument("patcher")
     ap.add_argument("window")
     ap.add_argument("--rounds", type=int, default=5)
-    ap.add_argument("--archive-mib", type=int, nargs="+", default=[64, 256, 1024])
+    ap.add_argument("--archive-mib", type=int, action="append",
+                    help="an archive size to run at (as often as wanted; by default 64, 256 and 1024)")
     ap.add_argument("--replacement-mib", type=int, default=16)
     ap.add_argument("--smoke", action="store_true",
                     help="one round on 4 MiB and 1 MiB, for CI: shows that it runs, judges no figure")
     args = ap.parse_args()
     if args.smoke:
         args.rounds, args.archive_mib, args.replacement_mib = 1, [4], 1
+    sizes = args.archive_mib or [64, 256, 1024]
     patcher, window = os.path.abspath(args.patcher), os.path.abspath(args.window)
-    for archive_mib in args.archive_mib:
+    for archive_mib in sizes:
         figures = measure(patcher, window, archive_mib * MIB, args.replacement_mib * MIB, args.rounds)
         report(archive_mib, args.replacement_mib, args.rounds, figures, args.smoke)
 
