@@ -7,9 +7,12 @@
 #include <windows.h>
 #else
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -106,16 +109,63 @@ patcher_end run_and_wait(const window& w, const path_string& folder, const path_
 
 namespace {
 
+// The child as a descriptor that poll wakes on once it ends; -1 where the
+// kernel has none (before 5.3) or refuses one, as a sandbox may.
+int process_descriptor(pid_t child)
+{
+#ifdef SYS_pidfd_open
+    const long fd = syscall(SYS_pidfd_open, child, 0);
+    return fd >= 0 ? static_cast<int>(fd) : -1;
+#else
+    static_cast<void>(child);
+    return -1;
+#endif
+}
+
+// Shows the seconds on the line until the child ends, woken by its end
+// rather than by a clock, and counted from start so that they keep time
+// however late poll returns. False where the kernel gives no descriptor or
+// poll fails, leaving seconds where the line got to.
+bool seconds_until_end(status_line& line, const window& w, pid_t child,
+                       std::string (*each_second)(const window& w, unsigned seconds), unsigned* seconds)
+{
+    const int fd = process_descriptor(child);
+    if (fd < 0)
+        return false;
+    using clock = std::chrono::steady_clock;
+    const clock::time_point start = clock::now();
+    bool ended = false;
+    for (;;) {
+        const clock::duration left = start + std::chrono::seconds(*seconds + 1) - clock::now();
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        pollfd ending{fd, POLLIN, 0};
+        const int got = poll(&ending, 1, wait > 0 ? static_cast<int>(wait) : 0);
+        if (got > 0) {
+            ended = true;
+            break;
+        }
+        if (got < 0 && errno != EINTR)
+            break;
+        if (clock::now() >= start + std::chrono::seconds(*seconds + 1))
+            show_on_line(line, each_second(w, ++*seconds));
+    }
+    close(fd);
+    return ended;
+}
+
 // Waits for the child, with the seconds line on a terminal. Interruptions
 // from the terminal reach the patcher, which decides when it may stop; this
-// window lives on to check what it left.
+// window lives on to check what it left. Where the kernel cannot wake the
+// window at the child's end, it looks every tenth of a second.
 int wait_for(const window& w, pid_t child, std::string (*each_second)(const window& w, unsigned seconds))
 {
     status_line line{&w};
-    int status = 0;
     unsigned seconds = 0, ticks = 0;
+    const bool ended = w.console && seconds_until_end(line, w, child, each_second, &seconds);
+    const bool look = w.console && !ended;
+    int status = 0;
     for (;;) {
-        const pid_t got = waitpid(child, &status, w.console ? WNOHANG : 0);
+        const pid_t got = waitpid(child, &status, look ? WNOHANG : 0);
         if (got == child)
             break;
         if (got < 0 && errno != EINTR) {

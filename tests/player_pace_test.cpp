@@ -2,10 +2,12 @@
 // a pipe, the free space a run needs, and restore's progress line.
 #include "player_harness.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -65,6 +67,35 @@ TEST_F(player, progress_shows_on_a_terminal_and_not_on_a_pipe)
             }
         }
     }
+}
+
+// While the patcher runs, the line on a terminal counts its seconds, woken
+// by the clock as well as by the patcher's end, and is cleared once it ends.
+TEST_F(player, seconds_line_counts_while_the_patcher_runs)
+{
+    if (windows)
+        GTEST_SKIP() << "wine's console is not the terminal it was started on";
+    unpack(game, with::stand_in);
+    put_sample(game);
+    const fs::path go = elsewhere / "the patcher may end";
+    how h;
+    h.answers = "1\n";
+    h.variables = {{"STAND_IN_WAIT_FOR", go.string()}};
+    std::thread ender([&] {
+        if (wait_until([&] { return fs::exists(game / "stand-in waiting"); }))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        write_bytes(go, {});
+    });
+    const run_result r = on_streams(game, run_program, h, true, elsewhere, player_temp);
+    ender.join();
+    EXPECT_TRUE(fs::exists(game / "stand-in ran"));
+    const std::size_t one = r.output.find("\r  1 second"), two = r.output.find("\r  2 seconds");
+    ASSERT_NE(one, std::string::npos) << r.output;
+    ASSERT_NE(two, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find('\n', one), r.output.find('\n', two)) << r.output;
+    EXPECT_NE(r.output.find("\r" + std::string(11, ' ') + "\r", two), std::string::npos) << r.output;
+    // The stand-in changed nothing, and the check on disk says so.
+    EXPECT_TRUE(says(r, "ru_vek.dat is as it was before this run.")) << r.output;
 }
 
 // ---- The window at the disk's pace -----------------------------------------
