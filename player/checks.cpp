@@ -176,7 +176,7 @@ cause cause_of_state(archive_state state)
 
 file_print print_of(const hashed_file& h)
 {
-    return {true, h.length, digest_value(h.sum)};
+    return {true, h.length, file_digest_value(h.sum)};
 }
 
 // A game that shares its archive with nobody keeps it from being read, too.
@@ -268,6 +268,26 @@ bool ends_the_archive(std::int64_t a, const unsigned char* fields)
     return length > 0 && std::int64_t{entry_offset(entry)} + length == a;
 }
 
+// The first place of the member's name that lies whole inside a file, as
+// find_member gives it: each leaf's own first match, with the name's length
+// less one byte of the next leaf behind it, and the lowest of these kept.
+class first_name final : public leaf_look {
+  public:
+    first_name() : leaf_look(member_name_length - 1) {}
+    std::int64_t look(std::int64_t at, unsigned char* bytes, std::int32_t n,
+                      std::int32_t available) const override
+    {
+        const unsigned char* hit = find_name(bytes, member_name, n, member_name_length, available);
+        return hit == nullptr ? -1 : at + (hit - bytes);
+    }
+    void keep(std::int64_t, std::int64_t seen) override
+    {
+        if (first < 0)
+            first = seen;
+    }
+    std::int64_t first = -1;
+};
+
 // Reads the archive, the picture and the backup through their digests, as
 // the patcher will read them, and judges the archive by its first match.
 finding read_inputs(const game_folder& game, const opened_file& dat, const opened_file& png,
@@ -298,7 +318,14 @@ finding read_inputs(const game_folder& game, const opened_file& dat, const opene
     hashed_file picture = start_hashing(png.file.get(), r, shown, picture_name);
     hashed_file backup = start_hashing(bak.file.get(), backup_facts.size, shown, backup_name);
     const hashed_bytes archive_bytes(archive), picture_bytes(picture), backup_bytes(backup);
-    const std::int64_t at = find_member(archive_bytes, picture_bytes);
+    // The archive is hashed whole first, on several threads, each leaf
+    // searched as it is read. Only where no name lies whole inside it is it
+    // searched again, with the picture behind it, for a name that runs on
+    // past its end.
+    first_name search;
+    if (!hash_to_end(archive, &search))
+        return found(cause::unreadable, archive_name);
+    const std::int64_t at = search.first >= 0 ? search.first : find_member(archive_bytes, picture_bytes);
     if (at == -1) {
         finding f = found(cause::no_member);
         f.archive_length = a;
@@ -490,7 +517,7 @@ bool digest_whole(const path_string& path, std::int64_t length, std::uint64_t* s
     hashed_file h = start_hashing(f.get(), length, shown, name);
     if (!hash_to_end(h) || !close_read(f))
         return false;
-    *sum = digest_value(h.sum);
+    *sum = file_digest_value(h.sum);
     return true;
 }
 
@@ -535,7 +562,7 @@ backup_seen read_backup(const opened_file& bak, const patch_input& input, progre
     hashed_file h = start_hashing(bak.file.get(), b.length, shown, backup_name);
     if (!hash_to_end(h))
         return b;
-    b.sum = digest_value(h.sum);
+    b.sum = file_digest_value(h.sum);
     if (b.length == input.archive.length && b.sum == input.archive.sum) {
         b = backup_as_read(input);
         return b;
@@ -558,6 +585,31 @@ backup_seen read_backup(const opened_file& bak, const patch_input& input, progre
     return b;
 }
 
+// The entry's two fields of the backup b, put back in each leaf that holds
+// any of their bytes before it is hashed, with the bytes found there kept in
+// seen: each byte is in one leaf alone, so leaves on several threads never
+// touch the same one.
+class fields_put_back final : public leaf_look {
+  public:
+    explicit fields_put_back(const backup_seen& b) : leaf_look(0), b_(b) {}
+    std::int64_t look(std::int64_t at, unsigned char* bytes, std::int32_t n, std::int32_t) const override
+    {
+        for (std::int64_t k = 0; k < fields_length; ++k) {
+            const std::int64_t field_at = b_.name_at + offset_field_at + k;
+            if (field_at >= at && field_at < at + n) {
+                seen[k] = bytes[field_at - at];
+                bytes[field_at - at] = b_.fields[k];
+            }
+        }
+        return 0;
+    }
+    void keep(std::int64_t, std::int64_t) override {}
+    mutable unsigned char seen[fields_length] = {};
+
+  private:
+    const backup_seen& b_;
+};
+
 // Whether f, total bytes long, is the backup b with a picture appended and
 // its entry pointing at it: patched, changed (it is not) or unreadable. The
 // two fields are compared on their own, then put back as the backup holds
@@ -568,32 +620,18 @@ archive_after holds_the_patch(std::FILE* f, std::int64_t total, const backup_see
 {
     const std::int64_t a = b.length;
     const file_bytes bytes(f, total);
-    page_buffer buffer = chunk_buffer();
-    if (!buffer)
-        return archive_after::unreadable;
-    digest head{}, tail{};
-    digest_start(head);
-    digest_start(tail);
-    unsigned char seen[fields_length] = {}, wanted[fields_length];
+    file_digest head{}, tail{};
+    file_digest_start(head);
+    file_digest_start(tail);
+    unsigned char wanted[fields_length];
     encode_fields(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(total - a), wanted);
-    for (std::int64_t at = 0; at < total;) {
-        const std::int32_t n = at_most_a_chunk(at < a ? a - at : total - at);
-        if (!bytes.read(at, buffer.get(), n))
-            return archive_after::unreadable;
-        for (std::int64_t k = 0; k < fields_length && at < a; ++k) {
-            const std::int64_t field_at = b.name_at + offset_field_at + k;
-            if (field_at >= at && field_at < at + n) {
-                seen[k] = buffer[static_cast<std::size_t>(field_at - at)];
-                buffer[static_cast<std::size_t>(field_at - at)] = b.fields[k];
-            }
-        }
-        digest_add(at < a ? head : tail, buffer.get(), static_cast<std::size_t>(n));
-        at += n;
-        count_read(shown, archive_name, n);
-    }
-    if (digest_value(head) != b.sum || std::memcmp(seen, wanted, fields_length) != 0)
+    fields_put_back fields(b);
+    if (!hash_leaves(bytes, 0, a, head, &fields, shown, archive_name) ||
+        !hash_leaves(bytes, a, total, tail, nullptr, shown, archive_name))
+        return archive_after::unreadable;
+    if (file_digest_value(head) != b.sum || std::memcmp(fields.seen, wanted, fields_length) != 0)
         return archive_after::changed;
-    *picture_as_read = total - a == input.picture.length && digest_value(tail) == input.picture.sum;
+    *picture_as_read = total - a == input.picture.length && file_digest_value(tail) == input.picture.sum;
     if (*picture_as_read)
         return archive_after::patched;
     std::uint64_t now = 0;
@@ -601,7 +639,7 @@ archive_after holds_the_patch(std::FILE* f, std::int64_t total, const backup_see
         return archive_after::changed;
     if (!digest_whole(game.picture, total - a, &now))
         return archive_after::unreadable;
-    return now == digest_value(tail) ? archive_after::patched : archive_after::changed;
+    return now == file_digest_value(tail) ? archive_after::patched : archive_after::changed;
 }
 
 // Whether an archive that is neither as read nor a patch of either backup
@@ -661,7 +699,7 @@ archive_after archive_state_after(const opened_file& dat, const opened_file& bak
         hashed_file h = start_hashing(dat.file.get(), length, shown, archive_name);
         if (!hash_to_end(h))
             return archive_after::unreadable;
-        const std::uint64_t sum = digest_value(h.sum);
+        const std::uint64_t sum = file_digest_value(h.sum);
         if (length == input.archive.length && sum == input.archive.sum)
             return archive_after::as_before;
         if (b.whole && length == b.length && sum == b.sum)
@@ -696,19 +734,19 @@ bool copy_backup(const path_string& from, staged_file& out, const file_print& ba
     page_buffer buffer = chunk_buffer();
     if (!in || !buffer)
         return false;
-    digest copied{};
-    digest_start(copied);
+    file_digest copied{};
+    file_digest_start(copied);
     bool ok = true;
     for (std::int64_t at = 0; ok && at < backup.length;) {
         const std::int32_t n = at_most_a_chunk(backup.length - at);
         const auto size = static_cast<std::size_t>(n);
         ok = std::fread(buffer.get(), 1, size, in.get()) == size && write_staged(out, buffer.get(), size);
-        digest_add(copied, buffer.get(), size);
+        file_digest_add(copied, buffer.get(), size);
         at += n;
         count_read(shown, backup_name, n);
     }
     ok = close_read(in) && ok;
-    return ok && digest_value(copied) == backup.sum;
+    return ok && file_digest_value(copied) == backup.sum;
 }
 
 } // namespace
@@ -973,7 +1011,7 @@ finding check_before_restore(const game_folder& game, restore_input* input, prog
     else if (judged == archive_state::cut_short)
         input->archive = archive_beside_backup::cut;
     else if (read_whole && archive.size == input->backup.length &&
-             digest_value(archive_read.sum) == input->backup.sum)
+             file_digest_value(archive_read.sum) == input->backup.sum)
         input->archive = archive_beside_backup::same;
     return f;
 }

@@ -35,14 +35,60 @@ void digest_start(digest& d, digest_code code);
 void digest_add(digest& d, const unsigned char* bytes, std::size_t n);
 std::uint64_t digest_value(const digest& d);
 
+// The digest of a file's bytes as the checks compare them: the file cut in
+// leaves of leaf_length bytes from its start (the last one shorter), each
+// leaf hashed on its own, and the leaves' values hashed in their order with
+// the file's length after them. Fed in order in pieces of any size, or a
+// whole leaf's value at a time, it comes out the same; so the leaves may be
+// hashed by several threads at once. Any change to the bytes changes a
+// leaf's value, and so the whole.
+constexpr std::int32_t leaf_length = chunk_length;
+struct file_digest {
+    digest leaf;   // the bytes of the leaf not yet whole
+    digest leaves; // the values of the whole leaves before it
+    std::int64_t length = 0;
+};
+void file_digest_start(file_digest& d);
+void file_digest_add(file_digest& d, const unsigned char* bytes, std::size_t n);
+std::uint64_t file_digest_value(const file_digest& d);
+
+// What a pass over a file's leaves does with each one as it is read, before
+// it is hashed. look sees the leaf's n bytes at at, followed by up to extra
+// more of the file (available in all), and may change the leaf's own bytes
+// in the buffer, which are then hashed as changed. It runs on several
+// threads at once, so it touches nothing but the buffer and what belongs to
+// that leaf alone. What it returns is handed to keep on the calling thread,
+// leaf after leaf in the file's order.
+class leaf_look {
+  public:
+    explicit leaf_look(std::int32_t extra_bytes) : extra(extra_bytes) {}
+    virtual std::int64_t look(std::int64_t at, unsigned char* bytes, std::int32_t n,
+                              std::int32_t available) const = 0;
+    virtual void keep(std::int64_t at, std::int64_t seen) = 0;
+    const std::int32_t extra;
+
+  protected:
+    ~leaf_look() = default;
+};
+
+// Hashes source's bytes from from to to into d, which has taken the bytes
+// before from. Up to four threads read and hash the whole leaves at once, in
+// buffers of their own whatever the file's size; the calling thread takes
+// the parts of a leaf at either end. Each leaf done counts in shown, on the
+// calling thread. False when a read fails or there is no memory for the
+// buffers.
+bool hash_leaves(const byte_source& source, std::int64_t from, std::int64_t to, file_digest& d,
+                 leaf_look* look, progress* shown, const char* name);
+
 // A file and the digest of its bytes from the start up to hashed_to, fed by
-// the reads of a hashed_bytes over it. A search that reads from the start on
-// digests the file as it goes, so a check costs no extra pass.
+// the reads of a hashed_bytes over it, or by hash_leaves. A search that
+// reads from the start on digests the file as it goes, so a check costs no
+// extra pass.
 struct hashed_file {
     std::FILE* file = nullptr;
     std::int64_t length = 0;
     std::int64_t hashed_to = 0;
-    digest sum{};
+    file_digest sum{};
     progress* shown = nullptr;
     const char* name = "";
 };
@@ -61,5 +107,7 @@ class hashed_bytes final : public byte_source {
   private:
     hashed_file& h_;
 };
-// Reads the rest of the file into the digest; false when a read fails.
-bool hash_to_end(hashed_file& h);
+// Reads the rest of the file into the digest, the whole leaves by
+// hash_leaves (with look, where given, over them and the last one); false
+// when a read fails.
+bool hash_to_end(hashed_file& h, leaf_look* look = nullptr);

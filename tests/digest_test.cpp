@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -103,6 +104,118 @@ TEST(digest, starts_with_the_best_code)
         EXPECT_EQ(best_digest_code(), digest_code::sse2);
     }
 #endif
+}
+
+// ---- The file's digest over its leaves -------------------------------------
+
+std::uint64_t fed_in_pieces(const std::vector<unsigned char>& b, std::size_t n, std::size_t piece)
+{
+    file_digest d{};
+    file_digest_start(d);
+    for (std::size_t at = 0; at < n; at += piece)
+        file_digest_add(d, b.data() + at, n - at < piece ? n - at : piece);
+    return file_digest_value(d);
+}
+
+// The first `before` bytes fed in order, the rest by hash_leaves on its
+// threads; the bytes it counted, in *counted.
+std::uint64_t by_leaves(const std::vector<unsigned char>& b, std::size_t n, std::size_t before,
+                        leaf_look* look = nullptr, std::int64_t* counted = nullptr)
+{
+    file_digest d{};
+    file_digest_start(d);
+    file_digest_add(d, b.data(), before);
+    progress shown;
+    const memory_bytes source(b.data(), static_cast<std::int64_t>(n));
+    EXPECT_TRUE(hash_leaves(source, static_cast<std::int64_t>(before), static_cast<std::int64_t>(n), d, look,
+                            &shown, "file"));
+    if (counted != nullptr)
+        *counted = shown.done;
+    return file_digest_value(d);
+}
+
+constexpr std::size_t leaf = leaf_length;
+// Lengths on and beside the leaves' edges, and past the 32 leaves that the
+// threads are handed at once.
+constexpr std::size_t leaf_lengths[] = {0,        1,        leaf - 1,     leaf,
+                                        leaf + 1, 2 * leaf, 5 * leaf + 3, 40 * leaf + 7};
+
+// The same bytes give the same digest however they are fed: in order in
+// pieces that straddle the leaves' edges, or by leaves on several threads
+// from a start on an edge or inside a leaf; and every byte is counted once.
+TEST(file_digest, same_bytes_same_digest_however_fed_and_threaded)
+{
+    const std::vector<unsigned char> bytes = noise_of(40 * leaf + 7);
+    for (std::size_t n : leaf_lengths) {
+        SCOPED_TRACE(testing::Message() << n << " bytes");
+        const std::uint64_t whole = fed_in_pieces(bytes, n, n + 1);
+        EXPECT_EQ(fed_in_pieces(bytes, n, 4097), whole);
+        for (std::size_t before : {std::size_t{0}, std::size_t{1000}, leaf}) {
+            if (before > n)
+                continue;
+            std::int64_t counted = 0;
+            EXPECT_EQ(by_leaves(bytes, n, before, nullptr, &counted), whole) << "from " << before;
+            EXPECT_EQ(counted, static_cast<std::int64_t>(n - before)) << "from " << before;
+        }
+    }
+}
+
+// One byte changed anywhere, two leaves swapped or a byte more each change
+// the digest.
+TEST(file_digest, any_change_to_the_bytes_changes_it)
+{
+    const std::size_t n = 5 * leaf + 3;
+    const std::vector<unsigned char> bytes = noise_of(n);
+    const std::uint64_t original = by_leaves(bytes, n, 0);
+    for (std::size_t at : {std::size_t{0}, leaf - 1, leaf, 3 * leaf + 12345, n - 1}) {
+        std::vector<unsigned char> changed = bytes;
+        changed[at] ^= 1;
+        EXPECT_NE(by_leaves(changed, n, 0), original) << "byte " << at;
+        EXPECT_NE(fed_in_pieces(changed, n, 4097), original) << "byte " << at;
+    }
+    std::vector<unsigned char> swapped = bytes;
+    std::swap_ranges(swapped.begin(), swapped.begin() + leaf, swapped.begin() + leaf);
+    EXPECT_NE(by_leaves(swapped, n, 0), original);
+    std::vector<unsigned char> longer = bytes;
+    longer.push_back(0);
+    EXPECT_NE(by_leaves(longer, n + 1, 0), original);
+    EXPECT_NE(by_leaves(bytes, n - 1, 0), original);
+}
+
+// A look sees each leaf once with the bytes after it that it asked for,
+// where the file has them; what it returns is kept in the file's order, and
+// a byte it changes is hashed as changed.
+class recording_look final : public leaf_look {
+  public:
+    recording_look() : leaf_look(15) {}
+    std::int64_t look(std::int64_t at, unsigned char* bytes, std::int32_t n,
+                      std::int32_t available) const override
+    {
+        bytes[0] = 0;
+        return at * 1000000 + std::int64_t{n} * 100 + (available - n);
+    }
+    void keep(std::int64_t at, std::int64_t seen) override { kept.emplace_back(at, seen); }
+    std::vector<std::pair<std::int64_t, std::int64_t>> kept;
+};
+
+TEST(file_digest, looks_at_each_leaf_in_order_and_hashes_what_it_changed)
+{
+    const std::size_t n = 40 * leaf + 7;
+    const std::vector<unsigned char> bytes = noise_of(n);
+    recording_look look;
+    const std::uint64_t seen = by_leaves(bytes, n, 1000, &look);
+    std::vector<unsigned char> zeroed = bytes;
+    std::vector<std::pair<std::int64_t, std::int64_t>> wanted;
+    for (std::size_t at = 1000; at < n; at = at < leaf ? leaf : at + leaf) {
+        const std::size_t end = at < leaf ? leaf : at + leaf < n ? at + leaf : n;
+        const std::size_t extra = n - end < 15 ? n - end : 15;
+        wanted.emplace_back(at, static_cast<std::int64_t>(at) * 1000000 +
+                                    static_cast<std::int64_t>(end - at) * 100 +
+                                    static_cast<std::int64_t>(extra));
+        zeroed[at] = 0;
+    }
+    EXPECT_EQ(look.kept, wanted);
+    EXPECT_EQ(seen, fed_in_pieces(zeroed, n, n));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // a pipe, the free space a run needs, and restore's progress line.
 #include "player_harness.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
@@ -96,6 +97,44 @@ TEST_F(player, seconds_line_counts_while_the_patcher_runs)
     EXPECT_NE(r.output.find("\r" + std::string(11, ' ') + "\r", two), std::string::npos) << r.output;
     // The stand-in changed nothing, and the check on disk says so.
     EXPECT_TRUE(says(r, "ru_vek.dat is as it was before this run.")) << r.output;
+}
+
+// ---- The checks on several threads ------------------------------------------
+
+// The checks hash the archive in 1 MiB leaves on several threads and look
+// for the entry in each leaf as it is read: a name that starts five bytes
+// before a leaf's edge and ends after it is found there, as the patcher
+// finds it, in an archive of several leaves, and not the name's later place.
+TEST_F(player, finds_a_name_across_the_edge_of_the_leaves_it_hashes)
+{
+    unpack(game);
+    constexpr std::size_t across = (std::size_t{1} << 20) - 5;
+    std::vector<member> members;
+    std::size_t at = 8;
+    while (at < across) {
+        const std::size_t left = across - at - 9;
+        const std::size_t length = left > 2000 ? 1015 : left;
+        members.push_back({std::string(length, static_cast<char>('a' + members.size() % 26)), {}});
+        at += length + 9;
+    }
+    members.push_back({"STG_Player01.png", png_header(16, 16)});
+    // The name again further on, in a member's data, where a search that
+    // missed the first would stop.
+    bytes data = noise(static_cast<std::size_t>(3 * mib), 7);
+    const std::string again = "STG_Player01.png";
+    std::copy(again.begin(), again.end(), data.begin() + static_cast<std::ptrdiff_t>(mib));
+    members.push_back({"bgm/stage1.ogg", data});
+    const archive big = make_archive(members);
+    ASSERT_EQ(big.name_at[members.size() - 2], across);
+    const bytes png = png_header(16, 16);
+    lay_out(game, big.content, png);
+    name_at = across;
+    how h;
+    h.answers = "1\n";
+    const run_result r = start(game, run_program, h);
+    EXPECT_EQ(exit_code(r), 0) << r.output;
+    EXPECT_TRUE(says(r, "Done: your picture is now in the game.")) << r.output;
+    expect_patched(game, big.content, png);
 }
 
 // ---- The window at the disk's pace -----------------------------------------
