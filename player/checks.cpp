@@ -321,11 +321,20 @@ finding read_inputs(const game_folder& game, const opened_file& dat, const opene
     // The archive is hashed whole first, on several threads, each leaf
     // searched as it is read. Only where no name lies whole inside it is it
     // searched again, with the picture behind it, for a name that runs on
-    // past its end.
+    // past its end. Where a read fails, it is read again from the start in
+    // one pass, digested as the search and the judgement go, so that what
+    // they find before the bytes that cannot be read is told as ever.
     first_name search;
-    if (!hash_to_end(archive, &search))
-        return found(cause::unreadable, archive_name);
-    const std::int64_t at = search.first >= 0 ? search.first : find_member(archive_bytes, picture_bytes);
+    const std::int64_t shown_before = shown != nullptr ? shown->done : 0;
+    std::int64_t at = -1;
+    if (hash_to_end(archive, &search)) {
+        at = search.first >= 0 ? search.first : find_member(archive_bytes, picture_bytes);
+    } else {
+        archive = start_hashing(dat.file.get(), a, shown, archive_name);
+        if (shown != nullptr)
+            shown->done = shown_before;
+        at = find_member(archive_bytes, picture_bytes);
+    }
     if (at == -1) {
         finding f = found(cause::no_member);
         f.archive_length = a;
