@@ -8,6 +8,7 @@
 // failure.
 
 #include "entry.hpp"
+#include "interruptions.hpp"
 #include "names.hpp"
 #include "whole_file.hpp"
 
@@ -16,47 +17,7 @@
 #include <cstdio>
 #include <cstring>
 
-#ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#else
-#include <csignal>
-#endif
-
 namespace {
-
-#ifdef _WIN32
-BOOL WINAPI finish_the_run_first(DWORD event)
-{
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
-        return TRUE;
-    // A closed window, a logoff or a shutdown ends the process as soon as a
-    // handler returns, or about 5 seconds later. Not returning lets the run
-    // finish and exit with its own status within that time.
-    Sleep(INFINITE);
-    return TRUE;
-}
-#endif
-
-// From the backup's link on, an interruption would leave a temporary name
-// behind, or a new backup beside the old archive, so Ctrl+C, Ctrl+Break,
-// a closed console window and the termination signals wait. They wait until
-// the process ends, not just until the archive is in place, because the
-// status must then tell what is on disk; a signal still pending at the exit
-// is dropped with the process. Should holding them fail, the run goes on
-// unprotected rather than end with 1 after its backup.
-void hold_off_interruptions()
-{
-#ifdef _WIN32
-    SetConsoleCtrlHandler(finish_the_run_first, TRUE);
-#else
-    sigset_t held;
-    sigemptyset(&held);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-        sigaddset(&held, s);
-    sigprocmask(SIG_BLOCK, &held, nullptr);
-#endif
-}
 
 // The files of the run, in the current folder.
 struct run_files {
