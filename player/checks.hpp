@@ -11,12 +11,6 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-constexpr bool on_windows = true;
-#else
-constexpr bool on_windows = false;
-#endif
-
 // Program file names: "restore_archive" is restore_archive.exe on Windows.
 std::string program_file(const char* program);
 

@@ -15,8 +15,10 @@
 #include <string>
 
 #ifdef _WIN32
+constexpr bool on_windows = true;
 using path_char = wchar_t;
 #else
+constexpr bool on_windows = false;
 using path_char = char;
 #endif
 using path_string = std::basic_string<path_char>;
