@@ -1,7 +1,7 @@
 // Files and folders as the player's programs see them before anything is
 // written, by wide paths on Windows; opening and replacing files is the
 // shared whole_file module's. Everything that differs between Windows and
-// Linux here lives in disk.cpp.
+// Linux here lives in disk_posix.cpp and disk_win32.cpp.
 #pragma once
 
 #include "whole_file.hpp"
