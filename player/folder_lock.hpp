@@ -1,7 +1,7 @@
 // One of the two programs at a time in a folder, and the patcher that one
 // started: the folder's lock, taken on what the folder is rather than on
 // the path it was reached by. Everything that differs between Windows and
-// Linux here lives in folder_lock.cpp.
+// Linux here lives in folder_lock_posix.cpp and folder_lock_win32.cpp.
 #pragma once
 
 #include "whole_file.hpp"
