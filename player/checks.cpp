@@ -18,7 +18,7 @@ constexpr std::int64_t two_gib = std::int64_t{1} << 31;
 constexpr std::int64_t one_mib = std::int64_t{1} << 20;
 constexpr std::int32_t chunk = chunk_length;
 
-finding found(::cause cause, const char* name = "")
+finding finding_of(::cause cause, const char* name = "")
 {
     finding f;
     f.cause = cause;
@@ -28,14 +28,14 @@ finding found(::cause cause, const char* name = "")
 
 finding unsound_backup(unsound detail)
 {
-    finding f = found(cause::backup_unsound);
+    finding f = finding_of(cause::backup_unsound);
     f.detail = detail;
     return f;
 }
 
 finding short_of_space(std::int64_t needed, std::int64_t available)
 {
-    finding f = found(cause::disk_full);
+    finding f = finding_of(cause::disk_full);
     f.needed = needed;
     f.available = available;
     f.spare = one_mib;
@@ -69,13 +69,13 @@ png_size header_size(const unsigned char* b, std::int64_t n)
 // they are why, or else another program or the disk.
 finding cannot_open(const path_string& path, const char* name)
 {
-    return found(read_denied(path) ? cause::read_denied : cause::unreadable, name);
+    return finding_of(read_denied(path) ? cause::read_denied : cause::unreadable, name);
 }
 
 // A folder, a FIFO or a device where a file is read: named for what it is.
 finding not_a_file(const char* name, const file_facts& facts)
 {
-    finding f = found(cause::not_a_file, name);
+    finding f = finding_of(cause::not_a_file, name);
     f.folder = facts.folder;
     return f;
 }
@@ -116,29 +116,29 @@ finding check_picture(const game_folder& game, const opened_file& png, png_size*
     if (!facts.exists) {
         for (const char* other : misnamed_pictures)
             if (look_at(in_folder(game.folder, other)).exists)
-                return found(cause::picture_misnamed, other);
-        return found(cause::no_picture);
+                return finding_of(cause::picture_misnamed, other);
+        return finding_of(cause::no_picture);
     }
     if (!facts.regular)
         return not_a_file(picture_name, facts);
     if (facts.size == 0)
-        return found(cause::picture_empty);
+        return finding_of(cause::picture_empty);
     if (!png.file)
         return cannot_open(game.picture, picture_name);
     unsigned char head[24];
     const std::int32_t n = facts.size < 24 ? static_cast<std::int32_t>(facts.size) : 24;
     const file_bytes bytes(png.file.get(), facts.size);
     if (!bytes.read(0, head, n))
-        return found(cause::unreadable, picture_name);
+        return finding_of(cause::unreadable, picture_name);
     if (n < 8 || std::memcmp(head, png_signature, 8) != 0)
-        return found(cause::picture_not_png);
+        return finding_of(cause::picture_not_png);
     *size = header_size(head, n);
     return {};
 }
 
 finding too_large(::cause cause, std::int64_t a, std::int64_t r)
 {
-    finding f = found(cause);
+    finding f = finding_of(cause);
     f.archive_length = a;
     f.picture_length = r;
     return f;
@@ -182,7 +182,7 @@ file_print print_of(const hashed_file& h)
 // A game that shares its archive with nobody keeps it from being read, too.
 finding cannot_open_archive(const game_folder& game)
 {
-    return may_replace(game.archive) == replace_access::held_open ? found(cause::held)
+    return may_replace(game.archive) == replace_access::held_open ? finding_of(cause::held)
                                                                   : cannot_open(game.archive, archive_name);
 }
 
@@ -245,18 +245,19 @@ finding check_entry_shape(const byte_source& archive, std::int64_t at, archive_s
     if (state == archive_state::unpatched) {
         const entry_shape shape = shape_of_entry(archive, at);
         if (shape != entry_shape::other)
-            return shape == entry_shape::png ? finding{} : found(cause::unreadable, archive_name);
+            return shape == entry_shape::png ? finding{} : finding_of(cause::unreadable, archive_name);
     }
     const std::int64_t entry = later_entry(archive, at);
     if (entry == -2)
-        return found(cause::unreadable, archive_name);
+        return finding_of(cause::unreadable, archive_name);
     if (entry >= 0) {
-        finding f = found(cause::stray_name, archive_name);
+        finding f = finding_of(cause::stray_name, archive_name);
         f.name_at = at;
         f.entry_at = entry;
         return f;
     }
-    return state == archive_state::unpatched ? found(cause::entry_not_a_picture, archive_name) : finding{};
+    return state == archive_state::unpatched ? finding_of(cause::entry_not_a_picture, archive_name)
+                                             : finding{};
 }
 
 // Whether the entry's fields point at the archive's last bytes.
@@ -303,7 +304,7 @@ finding read_inputs(const game_folder& game, const opened_file& dat, const opene
     // The patcher reads a backup it may replace, and cannot read one this
     // large: refused here, before the question, not by the patcher after it.
     if (backup_facts.exists && backup_facts.size >= two_gib) {
-        finding f = found(cause::backup_too_large);
+        finding f = finding_of(cause::backup_too_large);
         f.archive_length = backup_facts.size;
         return f;
     }
@@ -336,28 +337,28 @@ finding read_inputs(const game_folder& game, const opened_file& dat, const opene
         at = find_member(archive_bytes, picture_bytes);
     }
     if (at == -1) {
-        finding f = found(cause::no_member);
+        finding f = finding_of(cause::no_member);
         f.archive_length = a;
         return f;
     }
     if (at < 0)
-        return found(cause::unreadable, archive_name);
+        return finding_of(cause::unreadable, archive_name);
     input->name_at = at;
     input->state = judge_archive(archive_bytes, at, has_backup ? &backup_bytes : nullptr, &picture_bytes);
     if (finding f = check_entry_shape(archive_bytes, at, input->state); f.cause != cause::none)
         return f;
     if (const cause c = cause_of_state(input->state); c != cause::none) {
-        finding f = found(c, archive_name);
+        finding f = finding_of(c, archive_name);
         f.backup_exists = has_backup;
         f.picture_length = r;
         return f;
     }
     if (!hash_to_end(archive) || !archive_bytes.read(at + offset_field_at, input->fields, fields_length))
-        return found(cause::unreadable, archive_name);
+        return finding_of(cause::unreadable, archive_name);
     if (!hash_to_end(picture))
-        return found(cause::unreadable, picture_name);
+        return finding_of(cause::unreadable, picture_name);
     if (has_backup && !hash_to_end(backup))
-        return found(cause::unreadable, backup_name);
+        return finding_of(cause::unreadable, backup_name);
     input->archive = print_of(archive);
     input->picture = print_of(picture);
     if (has_backup)
@@ -371,7 +372,7 @@ finding read_inputs(const game_folder& game, const opened_file& dat, const opene
     if (input->state == archive_state::patched_before) {
         unsigned char own_fields[fields_length];
         if (!backup_bytes.read(at + offset_field_at, own_fields, fields_length))
-            return found(cause::unreadable, backup_name);
+            return finding_of(cause::unreadable, backup_name);
         if (!ends_the_archive(backup_facts.size, own_fields))
             input->own = current_picture(backup_bytes, own_fields);
     }
@@ -442,15 +443,16 @@ finding replace_refused(const game_folder& game, const char* name, replace_acces
     case replace_access::allowed:
         return {};
     case replace_access::read_only:
-        return found(backup ? cause::backup_read_only : cause::read_only);
+        return finding_of(backup ? cause::backup_read_only : cause::read_only);
     case replace_access::held_open:
-        return found(backup ? cause::backup_held : cause::held);
+        return finding_of(backup ? cause::backup_held : cause::held);
     case replace_access::not_owner:
-        return found(cause::not_owner, name);
+        return finding_of(cause::not_owner, name);
     case replace_access::not_allowed:
         break;
     }
-    return folder_writable(game.folder) ? found(cause::file_no_rights, name) : found(cause::no_rights);
+    return folder_writable(game.folder) ? finding_of(cause::file_no_rights, name)
+                                        : finding_of(cause::no_rights);
 }
 
 // Whether the archive (and with a patch, an older backup) may be replaced,
@@ -469,7 +471,7 @@ finding check_write_access(const game_folder& game, const file_facts& archive, b
         if (finding f = replace_refused(game, backup_name, may_replace(game.backup)); f.cause != cause::none)
             return f;
     if (!folder_writable(game.folder))
-        return found(cause::no_rights);
+        return finding_of(cause::no_rights);
     return {};
 }
 
@@ -486,7 +488,7 @@ std::vector<std::string> helpers_in(const game_folder& game, name_list temporari
 
 finding temporary_blocked(const std::string& name, temporary_name blocked)
 {
-    finding f = found(cause::temporary_blocked);
+    finding f = finding_of(cause::temporary_blocked);
     f.name = name;
     f.blocked = blocked;
     return f;
@@ -852,7 +854,7 @@ finding check_writing(const game_folder& game, const patch_input& input, std::in
     // too where that is a link, and into the archive read while a copy is
     // made; the player closes it, as the game that holds the file.
     if (f.cause == cause::none && way.writing)
-        f = found(cause::held);
+        f = finding_of(cause::held);
     if (f.cause == cause::none)
         f = input.state == archive_state::patched_before ? check_temporaries(game, all_temporaries)
                                                          : check_temporaries(game, patch_temporaries);
@@ -907,9 +909,9 @@ finding check_before_patch(const game_folder& game, patch_input* input, progress
 {
     const file_facts patcher = look_at(game.patcher);
     if (!patcher.exists || !patcher.regular)
-        return found(cause::no_patcher);
+        return finding_of(cause::no_patcher);
     if (const unpacked_place place = started_from(game.folder); place != unpacked_place::ok)
-        return found(place == unpacked_place::zip ? cause::in_zip : cause::in_temporary);
+        return finding_of(place == unpacked_place::zip ? cause::in_zip : cause::in_temporary);
     // Marked before they are read, so that a change made while they are read
     // or while the question is on screen shows after the answer.
     opened_file dat = open_for_checks(game.archive), png = open_for_checks(game.picture);
@@ -919,7 +921,7 @@ finding check_before_patch(const game_folder& game, patch_input* input, progress
     input->backup_mark = mark_from(bak);
     const file_facts& archive = dat.facts;
     if (!archive.exists)
-        return with_backup_noted(found(cause::no_archive), game);
+        return with_backup_noted(finding_of(cause::no_archive), game);
     if (!archive.regular)
         return not_a_file(archive_name, archive);
     finding f = check_picture(game, png, &input->replacement);
@@ -932,7 +934,9 @@ finding check_before_patch(const game_folder& game, patch_input* input, progress
     const bool closed_dat = close_checked(dat), closed_png = close_checked(png),
                closed_bak = close_checked(bak);
     if (f.cause == cause::none && !(closed_dat && closed_png && closed_bak))
-        f = found(cause::unreadable, !closed_dat ? archive_name : !closed_png ? picture_name : backup_name);
+        f = finding_of(cause::unreadable, !closed_dat   ? archive_name
+                                          : !closed_png ? picture_name
+                                                        : backup_name);
     if (f.cause == cause::none)
         f = check_writing(game, *input, archive.size, png.facts.size, &input->backup_linked);
     return with_backup_noted(f, game);
@@ -942,7 +946,7 @@ finding look_again(const game_folder& game, const patch_input& input)
 {
     const file_facts archive = look_at(game.archive);
     if (!archive.exists)
-        return found(cause::no_archive);
+        return finding_of(cause::no_archive);
     return check_writing(game, input, input.archive.length, input.picture.length);
 }
 
@@ -964,12 +968,12 @@ std::vector<leftover> temporaries_left(const game_folder& game)
 finding check_before_restore(const game_folder& game, restore_input* input, progress* shown)
 {
     if (const unpacked_place place = started_from(game.folder); place != unpacked_place::ok)
-        return found(place == unpacked_place::zip ? cause::in_zip : cause::in_temporary);
+        return finding_of(place == unpacked_place::zip ? cause::in_zip : cause::in_temporary);
     input->archive_mark = mark_of(game.archive);
     input->backup_mark = mark_of(game.backup);
     const file_facts facts = look_at(game.backup);
     if (!facts.exists)
-        return found(cause::no_backup);
+        return finding_of(cause::no_backup);
     if (!facts.regular)
         return not_a_file(backup_name, facts);
     if (facts.size == 0)
@@ -988,7 +992,7 @@ finding check_before_restore(const game_folder& game, restore_input* input, prog
     if (state == archive_state::cut_short)
         return with_archive_noted(unsound_backup(unsound::cut), game);
     if (state != archive_state::unpatched || !hash_to_end(backup))
-        return found(cause::unreadable, backup_name);
+        return finding_of(cause::unreadable, backup_name);
     input->backup = print_of(backup);
 
     const file_facts archive = look_at(game.archive);
