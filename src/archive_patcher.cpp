@@ -55,18 +55,18 @@ bool close_inputs(input& dat, input& png)
 // Whether the archive may be patched: its entry lies inside it, and if it is
 // laid out as a patch of the backup, it is one. A backup that is there but
 // cannot be read is no reason to go on, as the run would replace it.
-bool sound_archive(const run_files& files, const byte_source& archive, std::int64_t p,
+bool sound_archive(const run_files& files, const byte_source& archive, std::int64_t name_at,
                    const byte_source& picture)
 {
     bool missing = false;
     owned_file bak = open_input(files.backup, &missing);
     if (!bak)
-        return missing && judge_archive(archive, p, nullptr, &picture) == archive_state::unpatched;
+        return missing && judge_archive(archive, name_at, nullptr, &picture) == archive_state::unpatched;
     file_state b;
     if (!state_of(bak.get(), &b))
         return false;
     const file_bytes backup(bak.get(), b.length);
-    const archive_state state = judge_archive(archive, p, &backup, &picture);
+    const archive_state state = judge_archive(archive, name_at, &backup, &picture);
     return close_read(bak) && may_patch(state);
 }
 
@@ -192,10 +192,10 @@ bool copy_of_archive(staged_file& backup, const path_string& temporary, const ru
 }
 
 // Whether the new archive, flushed and closed, holds the name and the new
-// fields at p, read back through a descriptor of its own: FAT through FUSE
-// gives the descriptor that wrote a file stale bytes where it wrote, while
-// a fresh one reads what the disk holds.
-bool entry_as_written(const staged_file& out, const file_state& made, std::int64_t p,
+// fields at name_at, read back through a descriptor of its own: FAT through
+// FUSE gives the descriptor that wrote a file stale bytes where it wrote,
+// while a fresh one reads what the disk holds.
+bool entry_as_written(const staged_file& out, const file_state& made, std::int64_t name_at,
                       const unsigned char* fields)
 {
     owned_file back = open_input(out.temporary);
@@ -204,7 +204,7 @@ bool entry_as_written(const staged_file& out, const file_state& made, std::int64
     file_state now;
     unsigned char entry[entry_length_in_bytes];
     const bool as_written = state_of(back.get(), &now) && same_file(now, made) &&
-                            read_at(back.get(), p, entry, sizeof entry) &&
+                            read_at(back.get(), name_at, entry, sizeof entry) &&
                             std::memcmp(entry, member_name, member_name_length) == 0 &&
                             std::memcmp(entry + offset_field_at, fields, fields_length) == 0;
     return close_read(back) && as_written;
@@ -235,20 +235,23 @@ bool write_fields_block(staged_file& out, const input& dat, std::int64_t from, s
 // boundaries in both files, so that file systems that share extents (btrfs,
 // XFS) share the old archive's instead of writing them again. Neither
 // input may have been written while it was copied.
-bool write_patched(staged_file& out, const input& dat, const input& png, std::int64_t p)
+bool write_patched(staged_file& out, const input& dat, const input& png, std::int64_t name_at)
 {
-    const std::int64_t a = dat.state.length, r = png.state.length;
-    const std::int64_t fields_at = p + offset_field_at, fields_end = fields_at + fields_length;
+    const std::int64_t archive_length = dat.state.length, picture_length = png.state.length;
+    const std::int64_t fields_at = name_at + offset_field_at, fields_end = fields_at + fields_length;
     const std::int64_t from = fields_at / block * block;
-    const std::int64_t to = std::min(a, (fields_end + block - 1) / block * block);
+    const std::int64_t to = std::min(archive_length, (fields_end + block - 1) / block * block);
     unsigned char fields[fields_length];
-    encode_fields(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(r), fields);
+    encode_fields(static_cast<std::uint32_t>(archive_length), static_cast<std::uint32_t>(picture_length),
+                  fields);
     file_state made;
-    return fields_end <= a && state_of(out.stream, &made) && copy_into(out, 0, dat.file.get(), from) &&
+    return fields_end <= archive_length && state_of(out.stream, &made) &&
+           copy_into(out, 0, dat.file.get(), from) &&
            write_fields_block(out, dat, from, to, fields_at, fields) &&
-           copy_into(out, to, dat.file.get(), to, a - to) && copy_into(out, a, png.file.get(), r) &&
+           copy_into(out, to, dat.file.get(), to, archive_length - to) &&
+           copy_into(out, archive_length, png.file.get(), picture_length) &&
            unchanged(dat.file.get(), dat.state) && unchanged(png.file.get(), png.state) &&
-           finish_staged(out) && entry_as_written(out, made, p, fields);
+           finish_staged(out) && entry_as_written(out, made, name_at, fields);
 }
 
 // The archive's own rename failed after the backup's link was put in place,
@@ -314,9 +317,10 @@ int patch_run()
     // refused run leaves an older backup, perhaps the only original, as it was.
     const file_bytes archive(dat.file.get(), dat.state.length);
     const file_bytes picture(png.file.get(), png.state.length);
-    const std::int64_t p = find_member(archive, picture);
-    if (p < 0 || !sound_archive(files, archive, p, picture) || !unchanged(dat.file.get(), dat.state) ||
-        !unchanged(png.file.get(), png.state) || !close_inputs(dat, png))
+    const std::int64_t name_at = find_member(archive, picture);
+    if (name_at < 0 || !sound_archive(files, archive, name_at, picture) ||
+        !unchanged(dat.file.get(), dat.state) || !unchanged(png.file.get(), png.state) ||
+        !close_inputs(dat, png))
         return 1;
 
     // The temporary names are made with the inputs closed, and the inputs
@@ -352,7 +356,7 @@ int patch_run()
 #endif
     if (!reopen(files.picture, &png) || !reopen_archive(files.archive, leftover_names, &dat))
         return 1;
-    if (!copy_backup(backup, linked, dat) || !write_patched(patched, dat, png, p))
+    if (!copy_backup(backup, linked, dat) || !write_patched(patched, dat, png, name_at))
         return 1;
     // A writer that has come in since the link waits in its open until the
     // run lets the archive go, and would then write into the backup: the
