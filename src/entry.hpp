@@ -1,6 +1,8 @@
-// Locating the directory entry of a member by its name, and encoding the
-// entry's 32-bit fields. The archive's layout, as far as the three programs
-// rely on it, is stated here once.
+// The archive's layout, as far as the three programs rely on it, stated
+// here once: the directory entry of STG_Player01.png, found by the first
+// match of its name, and the entry's two 32-bit fields, read and written.
+// On that layout, what the entry says of its archive: its shape, and its
+// state beside the backup and the picture.
 #pragma once
 
 #include "byte_source.hpp"
@@ -57,8 +59,8 @@ enum class archive_state {
     other_picture,  // laid out as a patch of as many bytes as the picture, but its
                     // last bytes are not the picture
     unreadable,     // a read failed while judging
-    no_member,      // the name stands nowhere in it: judge_archive never says so,
-                    // as its caller has found the name
+    no_member,      // the name stands nowhere in it: said by a caller whose own search
+                    // found no name, never by judge_archive, which is given where it stands
 };
 archive_state judge_archive(const byte_source& archive, std::int64_t name_at, const byte_source* backup,
                             const byte_source* picture);
