@@ -81,10 +81,11 @@ std::string cause_text(const window& w, const finding& f, const game_folder& gam
 // returns the exit status of a refusal, 1.
 int refuse(const window& w, const finding& f, const game_folder& game);
 
-// Putting ru_vek.dat.bak back did not get as far as replacing ru_vek.dat,
-// or replaced it with something else than the backup.
 // Says why ru_vek.dat.bak was not put back as it should be, for a result
-// other than restored; returns the exit status, 1 when nothing changed.
+// other than restored, and returns the exit status: 1 where putting it back
+// did not get as far as replacing ru_vek.dat, so nothing changed; 2 where it
+// replaced ru_vek.dat, but the check could not read it back or found
+// something else than the backup.
 int tell_not_put_back(const window& w, restore_result result);
 
 // ---- run_archive_patcher ----------------------------------------------------
