@@ -1,7 +1,7 @@
 // The patcher as a process of its own: started in the game folder with the
 // folder's lock handed on, waited for, and its end told as the window names
 // it. Everything that differs between Windows and Linux here lives in
-// patcher_process.cpp.
+// patcher_process_posix.cpp and patcher_process_win32.cpp.
 #pragma once
 
 #include "folder_lock.hpp"
