@@ -1,7 +1,7 @@
 // The player's console window: text in the player's language, digits typed
 // as answers, the status line, the closing pause and the program's own
 // folder. Everything that differs between Windows and Linux here lives in
-// window.cpp.
+// window_posix.cpp and window_win32.cpp.
 #pragma once
 
 #include "whole_file.hpp"
