@@ -785,8 +785,7 @@ backup_way way_of_backup(const game_folder& game)
     way.writing = w == writers::writing_now;
     file_state named, held;
     way.linked = hold.file() != nullptr && state_of(game.archive, &named) && state_of(hold.file(), &held) &&
-                 named.volume == held.volume && named.index == held.index && backup_may_be_link(held, w) &&
-                 known_to_link(game.archive);
+                 same_file(named, held) && backup_may_be_link(held, w) && known_to_link(game.archive);
     return way;
 }
 

@@ -91,9 +91,12 @@ bool can_write(const run_files& files)
            usable_temporary(files.backup_temporary) && usable_temporary(files.archive_temporary);
 }
 
-bool same_file(const file_state& x, const file_state& y)
+// Whether now is the file before was, of the same length and time of
+// writing: all that can be compared across a step in which the run gave the
+// file a name or took one away, which moves its time of the last change.
+bool written_alike(const file_state& now, const file_state& before)
 {
-    return x.volume == y.volume && x.index == y.index;
+    return same_file(now, before) && now.length == before.length && now.written == before.written;
 }
 
 // The time of writing can be put back by the program that wrote; the time
@@ -102,8 +105,7 @@ bool same_file(const file_state& x, const file_state& y)
 bool unchanged(std::FILE* f, const file_state& before)
 {
     file_state now;
-    return state_of(f, &now) && same_file(now, before) && now.length == before.length &&
-           now.written == before.written && now.changed == before.changed;
+    return state_of(f, &now) && written_alike(now, before) && now.changed == before.changed;
 }
 
 // Opens an input again, which must be the very file that the checks read,
@@ -131,8 +133,7 @@ bool reopen_archive(const path_string& path, bool names_cleared, input* in)
 {
     in->file = open_input(path);
     file_state now;
-    if (!in->file || !state_of(in->file.get(), &now) || !same_file(now, in->state) ||
-        now.length != in->state.length || now.written != in->state.written)
+    if (!in->file || !state_of(in->file.get(), &now) || !written_alike(now, in->state))
         return false;
     if (names_cleared)
         in->state.changed = now.changed;
@@ -163,8 +164,7 @@ bool stage_backup(staged_file& backup, const run_files& files, bool may_link, fi
             return false;
         file_state link;
         *linked = made == link_result::made && state_of(files.backup_temporary, &link) &&
-                  same_file(link, *read) && link.names == 2 && link.length == read->length &&
-                  link.written == read->written;
+                  written_alike(link, *read) && link.names == 2;
         if (*linked)
             read->changed = link.changed;
     }
@@ -187,23 +187,22 @@ bool copy_of_archive(staged_file& backup, const path_string& temporary, const ru
 {
     file_state before;
     return from != nullptr && stage_file(backup, temporary, files.backup, false) && state_of(from, &before) &&
-           same_file(before, read) && before.length == read.length && before.written == read.written &&
-           copy_into(backup, 0, from, read.length) && finish_staged(backup) && unchanged(from, before);
+           written_alike(before, read) && copy_into(backup, 0, from, read.length) && finish_staged(backup) &&
+           unchanged(from, before);
 }
 
 // Whether the new archive, flushed and closed, holds the name and the new
 // fields at name_at, read back through a descriptor of its own: FAT through
 // FUSE gives the descriptor that wrote a file stale bytes where it wrote,
 // while a fresh one reads what the disk holds.
-bool entry_as_written(const staged_file& out, const file_state& made, std::int64_t name_at,
-                      const unsigned char* fields)
+bool entry_as_written(const staged_file& out, std::int64_t name_at, const unsigned char* fields)
 {
     owned_file back = open_input(out.temporary);
     if (!back)
         return false;
     file_state now;
     unsigned char entry[entry_length_in_bytes];
-    const bool as_written = state_of(back.get(), &now) && same_file(now, made) &&
+    const bool as_written = state_of(back.get(), &now) && same_file(now, out.made) &&
                             read_at(back.get(), name_at, entry, sizeof entry) &&
                             std::memcmp(entry, member_name, member_name_length) == 0 &&
                             std::memcmp(entry + offset_field_at, fields, fields_length) == 0;
@@ -244,14 +243,12 @@ bool write_patched(staged_file& out, const input& dat, const input& png, std::in
     unsigned char fields[fields_length];
     encode_fields(static_cast<std::uint32_t>(archive_length), static_cast<std::uint32_t>(picture_length),
                   fields);
-    file_state made;
-    return fields_end <= archive_length && state_of(out.stream, &made) &&
-           copy_into(out, 0, dat.file.get(), from) &&
+    return fields_end <= archive_length && copy_into(out, 0, dat.file.get(), from) &&
            write_fields_block(out, dat, from, to, fields_at, fields) &&
            copy_into(out, to, dat.file.get(), to, archive_length - to) &&
            copy_into(out, archive_length, png.file.get(), picture_length) &&
            unchanged(dat.file.get(), dat.state) && unchanged(png.file.get(), png.state) &&
-           finish_staged(out) && entry_as_written(out, made, name_at, fields);
+           finish_staged(out) && entry_as_written(out, name_at, fields);
 }
 
 // The archive's own rename failed after the backup's link was put in place,

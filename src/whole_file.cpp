@@ -115,8 +115,7 @@ namespace {
 bool names_what_was_made(const staged_file& file)
 {
     file_state named;
-    return state_of(file.temporary, &named) && named.volume == file.made.volume &&
-           named.index == file.made.index;
+    return state_of(file.temporary, &named) && same_file(named, file.made);
 }
 
 } // namespace
@@ -151,8 +150,7 @@ void drop_staged(staged_file& file)
 bool remove_second_name(const path_string& path, const file_state& file)
 {
     file_state named;
-    if (!state_of(path, &named) || named.volume != file.volume || named.index != file.index ||
-        named.names < 2)
+    if (!state_of(path, &named) || !same_file(named, file) || named.names < 2)
         return false;
     return remove_name(path);
 }

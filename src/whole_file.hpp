@@ -53,6 +53,11 @@ struct file_state {
 };
 bool state_of(std::FILE* f, file_state* state);
 bool state_of(const path_string& path, file_state* state);
+// Whether x and y are one file, whatever its length and times.
+inline bool same_file(const file_state& x, const file_state& y)
+{
+    return x.volume == y.volume && x.index == y.index;
+}
 
 // Whether another program has the file open for writing, asked in a way that
 // keeps new writers out for as long as the answer is held: a read lease on
