@@ -25,7 +25,7 @@ if(NOT imports STREQUAL expected)
   set(gone "${expected}")
   list(REMOVE_ITEM gone ${imports})
   message(FATAL_ERROR "imports changed\n  new: ${added}\n  gone: ${gone}\n"
-                      "Check that Windows Vista has each new one, then update ${EXPECTED}.")
+                      "Check that Windows XP has each new one, then update ${EXPECTED}.")
 endif()
 list(LENGTH imports n)
 message(STATUS "${n} imports, as listed")
