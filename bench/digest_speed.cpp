@@ -1,8 +1,8 @@
 // The digest's speed with each kind of its code, over 256 MiB fed as one
 // 1 MiB chunk 256 times, as the window hashes each chunk it has just read
 // into its buffer: the best of 9 passes, in GB/s (10^9 bytes a second). The
-// 32-bit Windows build, run under wine, shows what SSE2 gains there; a code
-// the processor lacks is left out.
+// 32-bit Windows build, run under wine, shows what SSE2 and AVX2 gain
+// there; a code the processor or the system cannot run is left out.
 #include "digest.hpp"
 #include "whole_file.hpp"
 
@@ -30,6 +30,18 @@ double best_speed(const unsigned char* bytes, digest_code code, std::uint64_t* v
     return best;
 }
 
+const char* name_of(digest_code code)
+{
+    switch (code) {
+    case digest_code::avx2:
+        return "AVX2";
+    case digest_code::sse2:
+        return "SSE2";
+    default:
+        return "plain code";
+    }
+}
+
 } // namespace
 
 int main()
@@ -39,15 +51,19 @@ int main()
         return 1;
     for (std::size_t i = 0; i < chunk_length; ++i)
         bytes[i] = static_cast<unsigned char>((i * 2654435761u) >> 13);
-    std::uint64_t plain = 0, sse2 = 0;
-    std::printf("plain code  %5.1f GB/s\n", best_speed(bytes.get(), digest_code::plain, &plain));
-    if (best_digest_code() == digest_code::sse2) {
-        std::printf("SSE2        %5.1f GB/s\n", best_speed(bytes.get(), digest_code::sse2, &sse2));
-        if (sse2 != plain) {
-            std::printf("the two codes gave different digests\n");
+    std::uint64_t plain = 0;
+    std::printf("%-11s %5.1f GB/s\n", name_of(digest_code::plain),
+                best_speed(bytes.get(), digest_code::plain, &plain));
+    for (digest_code code : {digest_code::sse2, digest_code::avx2}) {
+        if (code > best_digest_code())
+            continue;
+        std::uint64_t value = 0;
+        std::printf("%-11s %5.1f GB/s\n", name_of(code), best_speed(bytes.get(), code, &value));
+        if (value != plain) {
+            std::printf("%s gave another digest than the plain code\n", name_of(code));
             return 1;
         }
     }
-    std::printf("chosen here: %s\n", best_digest_code() == digest_code::sse2 ? "SSE2" : "plain code");
+    std::printf("chosen here: %s\n", name_of(best_digest_code()));
     return 0;
 }

@@ -5,6 +5,10 @@
 
 #include <atomic>
 
+#ifdef DIGEST_AVX2
+#include <cpuid.h>
+#endif
+
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -13,8 +17,39 @@
 #include <unistd.h>
 #endif
 
+#if defined(DIGEST_AVX2)
+namespace {
+
+// AVX2's instructions fault where the system does not save the YMM
+// registers when it switches threads (Windows before 7 SP1, Linux before
+// 2.6.30), whatever the processor has. A system that does sets OSXSAVE,
+// without which XGETBV faults too, and the XMM and YMM bits of XCR0, which
+// XGETBV reads.
+bool avx2_usable()
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid_max(0, nullptr) < 7 || !__get_cpuid(1, &a, &b, &c, &d))
+        return false;
+    if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0)
+        return false;
+    unsigned xcr0 = 0, xcr0_high = 0;
+    __asm__ volatile("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
+    constexpr unsigned xmm_and_ymm_saved = 0x6;
+    if ((xcr0 & xmm_and_ymm_saved) != xmm_and_ymm_saved)
+        return false;
+    __cpuid_count(7, 0, a, b, c, d);
+    return (b & bit_AVX2) != 0;
+}
+
+} // namespace
+#endif
+
 digest_code best_digest_code()
 {
+#ifdef DIGEST_AVX2
+    if (avx2_usable())
+        return digest_code::avx2;
+#endif
 #ifdef DIGEST_SSE2
     if (__builtin_cpu_supports("sse2"))
         return digest_code::sse2;
@@ -29,41 +64,64 @@ void digest_start(digest& d)
 
 void digest_start(digest& d, digest_code code)
 {
-#ifdef DIGEST_SSE2
     d.code = code;
-    if (code == digest_code::sse2) {
+    switch (code) {
+#ifdef DIGEST_AVX2
+    case digest_code::avx2:
+        xxh3_avx2::start(d.state);
+        return;
+#endif
+#ifdef DIGEST_SSE2
+    case digest_code::sse2:
         xxh3_sse2::start(d.state);
         return;
-    }
 #endif
-    d.code = digest_code::plain;
-    xxh3_plain::start(d.state);
+    default:
+        d.code = digest_code::plain;
+        xxh3_plain::start(d.state);
+        return;
+    }
 }
 
 void digest_add(digest& d, const unsigned char* bytes, std::size_t n)
 {
+    switch (d.code) {
+#ifdef DIGEST_AVX2
+    case digest_code::avx2:
+        xxh3_avx2::add(d.state, bytes, n);
+        return;
+#endif
 #ifdef DIGEST_SSE2
-    if (d.code == digest_code::sse2) {
+    case digest_code::sse2:
         xxh3_sse2::add(d.state, bytes, n);
         return;
-    }
 #endif
-    xxh3_plain::add(d.state, bytes, n);
+    default:
+        xxh3_plain::add(d.state, bytes, n);
+        return;
+    }
 }
 
 std::uint64_t digest_value(const digest& d)
 {
+    switch (d.code) {
+#ifdef DIGEST_AVX2
+    case digest_code::avx2:
+        return xxh3_avx2::value(d.state);
+#endif
 #ifdef DIGEST_SSE2
-    if (d.code == digest_code::sse2)
+    case digest_code::sse2:
         return xxh3_sse2::value(d.state);
 #endif
-    return xxh3_plain::value(d.state);
+    default:
+        return xxh3_plain::value(d.state);
+    }
 }
 
 void file_digest_start(file_digest& d)
 {
     digest_start(d.leaf);
-    digest_start(d.leaves);
+    digest_start(d.leaves, d.leaf.code);
     d.length = 0;
 }
 
@@ -77,10 +135,10 @@ void add_value(digest& d, std::uint64_t value)
     digest_add(d, bytes, sizeof bytes);
 }
 
-std::uint64_t leaf_value(const unsigned char* bytes, std::size_t n)
+std::uint64_t leaf_value(digest_code code, const unsigned char* bytes, std::size_t n)
 {
     digest d{};
-    digest_start(d);
+    digest_start(d, code);
     digest_add(d, bytes, n);
     return digest_value(d);
 }
@@ -148,6 +206,7 @@ int processors()
 struct batch {
     const byte_source* source = nullptr;
     const leaf_look* look = nullptr;
+    digest_code code = digest_code::plain;
     std::int64_t first = 0;
     std::int32_t count = 0;
     std::atomic<std::int32_t> next{0}, done{0};
@@ -157,9 +216,9 @@ struct batch {
 };
 
 // Reads the leaf at at, n bytes with up to extra after it, into buffer,
-// lets look at it and hashes it.
-bool take_leaf(const byte_source& source, const leaf_look* look, std::int64_t at, std::int32_t n,
-               unsigned char* buffer, std::uint64_t* value, std::int64_t* seen)
+// lets look at it and hashes it with code.
+bool take_leaf(const byte_source& source, const leaf_look* look, digest_code code, std::int64_t at,
+               std::int32_t n, unsigned char* buffer, std::uint64_t* value, std::int64_t* seen)
 {
     const std::int32_t extra = look == nullptr ? 0 : look->extra;
     const std::int64_t left = source.length - at - n;
@@ -167,7 +226,7 @@ bool take_leaf(const byte_source& source, const leaf_look* look, std::int64_t at
     if (!source.read(at, buffer, available))
         return false;
     *seen = look == nullptr ? 0 : look->look(at, buffer, n, available);
-    *value = leaf_value(buffer, static_cast<std::size_t>(n));
+    *value = leaf_value(code, buffer, static_cast<std::size_t>(n));
     return true;
 }
 
@@ -179,7 +238,7 @@ bool work_one(batch& b, unsigned char* buffer)
     const std::int32_t k = b.next.fetch_add(1);
     if (k >= b.count)
         return false;
-    if (!take_leaf(*b.source, b.look, b.first + std::int64_t{k} * leaf_length, leaf_length, buffer,
+    if (!take_leaf(*b.source, b.look, b.code, b.first + std::int64_t{k} * leaf_length, leaf_length, buffer,
                    &b.values[k], &b.seen[k]))
         b.failed.store(true);
     b.done.fetch_add(1);
@@ -289,7 +348,7 @@ bool hash_part(const byte_source& source, std::int64_t at, std::int32_t n, unsig
         return true;
     std::uint64_t unused = 0;
     std::int64_t seen = 0;
-    if (!take_leaf(source, look, at, n, buffer, &unused, &seen))
+    if (!take_leaf(source, look, d.leaf.code, at, n, buffer, &unused, &seen))
         return false;
     file_digest_add(d, buffer, static_cast<std::size_t>(n));
     if (look != nullptr)
@@ -325,6 +384,7 @@ bool hash_leaves(const byte_source& source, std::int64_t from, std::int64_t to, 
         batch b;
         b.source = &source;
         b.look = look;
+        b.code = d.leaf.code;
         b.first = head_end + done * leaf_length;
         b.count = static_cast<std::int32_t>(leaves - done < batch_leaves ? leaves - done : batch_leaves);
         if (!hash_batch(b, buffers, threads - 1, d, look, shown, name))

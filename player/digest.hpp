@@ -13,12 +13,15 @@
 #include <cstdint>
 #include <cstdio>
 
-// The code that hashes: SSE2 where the processor has it, else plain code
-// that any x86 processor runs. Both give the same digest of the same bytes;
-// the plain code takes more than twice as long in the 32-bit build, which
-// cannot count on SSE2 being there.
-enum class digest_code { plain, sse2 };
-// The fastest code this processor runs.
+// The code that hashes: AVX2 where the processor has it and the system
+// saves its registers, else SSE2 where the processor has that, else plain
+// code that any x86 processor runs. All give the same digest of the same
+// bytes; the plain code takes more than twice as long in the 32-bit build,
+// which cannot count on SSE2 being there.
+enum class digest_code { plain, sse2, avx2 };
+// The fastest code this processor and system run. It asks the processor
+// each time, so a file's digest asks once and hashes all its leaves with
+// the code its own digest started with.
 digest_code best_digest_code();
 
 // XXH3's state, kept as bytes here so that the code of each kind can keep

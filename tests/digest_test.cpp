@@ -1,7 +1,8 @@
-// The digest's two kinds of code: the plain one, which any x86 processor
-// runs, and the SSE2 one, chosen where the processor has it. Both must give
-// the same digest of the same bytes, however they are fed, or a check would
-// call a sound file changed on one machine and not on another.
+// The digest's kinds of code: the plain one, which any x86 processor runs,
+// the SSE2 one and the AVX2 one, each chosen where the processor (and for
+// AVX2 the system) runs it. All must give the same digest of the same
+// bytes, however they are fed, or a check would call a sound file changed
+// on one machine and not on another.
 #include "digest.hpp"
 #include "entry.hpp"
 
@@ -27,6 +28,17 @@ std::vector<unsigned char> noise_of(std::size_t n)
     return b;
 }
 
+// Every code this processor and system run: the plain one, and each up to
+// the best (a processor with AVX2 has SSE2).
+std::vector<digest_code> codes_here()
+{
+    std::vector<digest_code> codes = {digest_code::plain};
+    for (digest_code code : {digest_code::sse2, digest_code::avx2})
+        if (code <= best_digest_code())
+            codes.push_back(code);
+    return codes;
+}
+
 // The digest of n bytes fed in pieces of piece bytes (the last shorter).
 std::uint64_t digest_of(const unsigned char* bytes, std::size_t n, digest_code code, std::size_t piece)
 {
@@ -39,7 +51,7 @@ std::uint64_t digest_of(const unsigned char* bytes, std::size_t n, digest_code c
 
 TEST(digest, of_nothing_is_xxh3s)
 {
-    for (digest_code code : {digest_code::plain, best_digest_code()})
+    for (digest_code code : codes_here())
         EXPECT_EQ(digest_of(nullptr, 0, code, 1), 0x2D06800538D394C2u);
 }
 
@@ -47,12 +59,11 @@ TEST(digest, of_nothing_is_xxh3s)
 // stripe of 64, its buffer of 256, a block of 1024), a chunk of the window's
 // and more, from a start one byte into the buffer as well as on it, fed
 // whole and in pieces of odd sizes that straddle those edges. From the
-// buffer's start each digest is also XXH3's own: where the build has no
-// SSE2 code the two codes are one, and only the known values check it.
+// buffer's start each digest is also XXH3's own, whichever code made it.
 // They are XXH3_64bits over the same bytes, computed once by the build
 // machine's libxxhash 0.8.1 (Debian's libxxhash0) and again by its header
 // with XXH_VECTOR=XXH_SCALAR, which agree.
-TEST(digest, both_codes_agree_on_odd_lengths_however_fed)
+TEST(digest, every_code_agrees_on_odd_lengths_however_fed)
 {
     const std::vector<unsigned char> bytes = noise_of(std::size_t{chunk_length} + 4096);
     const struct {
@@ -73,34 +84,43 @@ TEST(digest, both_codes_agree_on_odd_lengths_however_fed)
         {65537, 0x44C3E657BECE9C07u}, {std::size_t{chunk_length} + 7, 0x2D82AC4C1A895B33u},
     };
     const std::size_t pieces[] = {1, 7, 13, 255, 1021, 65535};
-    for (std::size_t start : {std::size_t{0}, std::size_t{1}}) {
-        for (const auto& [n, known] : lengths) {
-            SCOPED_TRACE(testing::Message() << n << " bytes from " << start);
-            const unsigned char* b = bytes.data() + start;
-            const std::uint64_t whole = digest_of(b, n, digest_code::plain, n);
-            if (start == 0) {
-                EXPECT_EQ(whole, known) << "not XXH3's digest";
-            }
-            EXPECT_EQ(digest_of(b, n, digest_code::sse2, n), whole);
-            for (std::size_t piece : pieces) {
-                if (piece >= n || (piece < 13 && n > 65537))
-                    continue;
-                EXPECT_EQ(digest_of(b, n, digest_code::plain, piece), whole) << "in pieces of " << piece;
-                EXPECT_EQ(digest_of(b, n, digest_code::sse2, piece), whole) << "in pieces of " << piece;
+    for (digest_code code : codes_here()) {
+        for (std::size_t start : {std::size_t{0}, std::size_t{1}}) {
+            for (const auto& [n, known] : lengths) {
+                SCOPED_TRACE(testing::Message()
+                             << "code " << static_cast<int>(code) << ", " << n << " bytes from " << start);
+                const unsigned char* b = bytes.data() + start;
+                const std::uint64_t whole = digest_of(b, n, code, n);
+                EXPECT_EQ(whole, digest_of(b, n, digest_code::plain, n));
+                if (start == 0) {
+                    EXPECT_EQ(whole, known) << "not XXH3's digest";
+                }
+                for (std::size_t piece : pieces) {
+                    if (piece >= n || (piece < 13 && n > 65537))
+                        continue;
+                    EXPECT_EQ(digest_of(b, n, code, piece), whole) << "in pieces of " << piece;
+                }
             }
         }
     }
 }
 
 // What the window hashes with is the best code the processor runs; a digest
-// started without naming one uses it.
+// started without naming one uses it, and so does a file's. The compiler's
+// own test of AVX2, which asks the system too, tells what is best here.
 TEST(digest, starts_with_the_best_code)
 {
     digest d{};
     digest_start(d);
     EXPECT_EQ(d.code, best_digest_code());
+    file_digest f{};
+    file_digest_start(f);
+    EXPECT_EQ(f.leaf.code, best_digest_code());
+    EXPECT_EQ(f.leaves.code, best_digest_code());
 #if defined(__i386__) || defined(__x86_64__)
-    if (__builtin_cpu_supports("sse2")) {
+    if (__builtin_cpu_supports("avx2")) {
+        EXPECT_EQ(best_digest_code(), digest_code::avx2);
+    } else if (__builtin_cpu_supports("sse2")) {
         EXPECT_EQ(best_digest_code(), digest_code::sse2);
     }
 #endif
