@@ -120,26 +120,6 @@ bool ends_the_archive(std::int64_t a, const unsigned char* fields)
     return length > 0 && std::int64_t{entry_offset(entry)} + length == a;
 }
 
-// The first place of the member's name that lies whole inside a file, as
-// find_member gives it: each leaf's own first match, with the name's length
-// less one byte of the next leaf behind it, and the lowest of these kept.
-class first_name final : public leaf_look {
-  public:
-    first_name() : leaf_look(member_name_length - 1) {}
-    std::int64_t look(std::int64_t at, unsigned char* bytes, std::int32_t n,
-                      std::int32_t available) const override
-    {
-        const unsigned char* hit = find_name(bytes, member_name, n, member_name_length, available);
-        return hit == nullptr ? -1 : at + (hit - bytes);
-    }
-    void keep(std::int64_t, std::int64_t seen) override
-    {
-        if (first < 0)
-            first = seen;
-    }
-    std::int64_t first = -1;
-};
-
 // Reads the archive, the picture and the backup through their digests, as
 // the patcher will read them, and judges the archive by its first match.
 finding read_inputs(const game_folder& game, const opened_file& dat, const opened_file& png,
@@ -170,23 +150,9 @@ finding read_inputs(const game_folder& game, const opened_file& dat, const opene
     hashed_file picture = start_hashing(png.file.get(), r, shown, picture_name);
     hashed_file backup = start_hashing(bak.file.get(), backup_facts.size, shown, backup_name);
     const hashed_bytes archive_bytes(archive), picture_bytes(picture), backup_bytes(backup);
-    // The archive is hashed whole first, on several threads, each leaf
-    // searched as it is read. Only where no name lies whole inside it is it
-    // searched again, with the picture behind it, for a name that runs on
-    // past its end. Where a read fails, it is read again from the start in
-    // one pass, digested as the search and the judgement go, so that what
-    // they find before the bytes that cannot be read is told as ever.
-    first_name search;
-    const std::int64_t shown_before = shown != nullptr ? shown->done : 0;
-    std::int64_t at = -1;
-    if (hash_to_end(archive, &search)) {
-        at = search.first >= 0 ? search.first : find_member(archive_bytes, picture_bytes);
-    } else {
-        archive = start_hashing(dat.file.get(), a, shown, archive_name);
-        if (shown != nullptr)
-            shown->done = shown_before;
-        at = find_member(archive_bytes, picture_bytes);
-    }
+    // A name that runs on past the archive's end is looked for with the
+    // picture behind it.
+    const std::int64_t at = find_while_hashing(archive, &picture_bytes);
     if (at == -1) {
         finding f = finding_of(cause::no_member);
         f.archive_length = a;

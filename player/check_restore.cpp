@@ -88,7 +88,8 @@ finding check_before_restore(const game_folder& game, restore_input* input, prog
         shown->total = facts.size + (archive.regular ? archive.size : 0);
     }
     hashed_file backup = start_hashing(bak.get(), facts.size, shown, backup_name);
-    const archive_state state = judge_backup(hashed_bytes(backup));
+    const std::int64_t backup_at = find_while_hashing(backup, nullptr);
+    const archive_state state = judge_backup_at(hashed_bytes(backup), backup_at);
     if (state == archive_state::no_member)
         return with_archive_noted(unsound_backup(unsound::no_member), game);
     if (state == archive_state::cut_short)
@@ -109,14 +110,13 @@ finding check_before_restore(const game_folder& game, restore_input* input, prog
     owned_file dat = open_input(game.archive);
     if (!dat)
         return cannot_open_archive(game);
-    // Read once from the start on: the search and the judgement digest it as
-    // they go, and the digest tells an archive that is the backup already.
-    // It is read to its end whatever it is, so that the progress line ends
-    // with all of it read.
+    // Hashed whole in the pass that searches it, and the digest tells an
+    // archive that is the backup already. It is read to its end whatever it
+    // is, so that the progress line ends with all of it read.
     hashed_file archive_read = start_hashing(dat.get(), archive.size, shown, archive_name);
     const hashed_bytes archive_bytes(archive_read);
     const file_bytes plain_backup(bak.get(), facts.size);
-    const std::int64_t archive_at = member_alone(archive_bytes);
+    const std::int64_t archive_at = find_while_hashing(archive_read, nullptr);
     const archive_state judged = archive_at >= 0
                                      ? judge_archive(archive_bytes, archive_at, &plain_backup, nullptr)
                                      : archive_state::unreadable;

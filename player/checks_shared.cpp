@@ -23,6 +23,26 @@ finding short_of_space(std::int64_t needed, std::int64_t available)
     return f;
 }
 
+// The first place of the member's name that lies whole inside a file, as
+// find_member gives it: each leaf's own first match, with the name's length
+// less one byte of the next leaf behind it, and the lowest of these kept.
+class first_name final : public leaf_look {
+  public:
+    first_name() : leaf_look(member_name_length - 1) {}
+    std::int64_t look(std::int64_t at, unsigned char* bytes, std::int32_t n,
+                      std::int32_t available) const override
+    {
+        const unsigned char* hit = find_name(bytes, member_name, n, member_name_length, available);
+        return hit == nullptr ? -1 : at + (hit - bytes);
+    }
+    void keep(std::int64_t, std::int64_t seen) override
+    {
+        if (first < 0)
+            first = seen;
+    }
+    std::int64_t first = -1;
+};
+
 // The first match of the name after position after that has the shape of
 // the entry; -1 when there is none, -2 when a read fails. Every match of a
 // chunk is tried before the next chunk is read, so a name repeated many
@@ -203,6 +223,22 @@ std::int64_t member_alone(const byte_source& file)
     return find_member(file, memory_bytes(nothing, 0));
 }
 
+std::int64_t find_while_hashing(hashed_file& h, const byte_source* behind)
+{
+    const hashed_bytes bytes(h);
+    first_name search;
+    const std::int64_t shown_before = h.shown != nullptr ? h.shown->done : 0;
+    if (hash_to_end(h, &search)) {
+        if (search.first >= 0)
+            return search.first;
+    } else {
+        h = start_hashing(h.file, h.length, h.shown, h.name);
+        if (h.shown != nullptr)
+            h.shown->done = shown_before;
+    }
+    return behind != nullptr ? find_member(bytes, *behind) : member_alone(bytes);
+}
+
 // How a backup judges as a whole archive to put back; with name_at, where
 // its first match of the member stands (-1 where there is none).
 archive_state judge_backup(const byte_source& backup, std::int64_t* name_at)
@@ -210,9 +246,14 @@ archive_state judge_backup(const byte_source& backup, std::int64_t* name_at)
     const std::int64_t at = member_alone(backup);
     if (name_at != nullptr)
         *name_at = at;
-    if (at == -1)
+    return judge_backup_at(backup, at);
+}
+
+archive_state judge_backup_at(const byte_source& backup, std::int64_t name_at)
+{
+    if (name_at == -1)
         return archive_state::no_member;
-    return at < 0 ? archive_state::unreadable : judge_archive(backup, at, nullptr, nullptr);
+    return name_at < 0 ? archive_state::unreadable : judge_archive(backup, name_at, nullptr, nullptr);
 }
 
 file_mark mark_from(const opened_file& o)

@@ -39,7 +39,18 @@ finding cannot_open_archive(const game_folder& game);
 
 finding check_entry_shape(const byte_source& archive, std::int64_t at, archive_state state);
 std::int64_t member_alone(const byte_source& file);
+// Hashes h's file, fresh from start_hashing, to its end on several threads, and
+// searches each leaf for the member's name as it is read: the first match as
+// find_member gives it with behind after the file (nothing where null). Only
+// where no name lies whole inside the file is it searched again, for a name
+// that runs on into behind. Where a read fails, the file is read again from
+// the start in one pass, digested as the search goes and as the judgement
+// reads on, so that what they find before the bytes that cannot be read is
+// told as ever.
+std::int64_t find_while_hashing(hashed_file& h, const byte_source* behind);
 archive_state judge_backup(const byte_source& backup, std::int64_t* name_at = nullptr);
+// The same, with the backup's first match already found at name_at.
+archive_state judge_backup_at(const byte_source& backup, std::int64_t name_at);
 
 file_mark mark_from(const opened_file& o);
 

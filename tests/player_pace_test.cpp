@@ -105,6 +105,8 @@ TEST_F(player, seconds_line_counts_while_the_patcher_runs)
 // for the entry in each leaf as it is read: a name that starts five bytes
 // before a leaf's edge and ends after it is found there, as the patcher
 // finds it, in an archive of several leaves, and not the name's later place.
+// The restore's checks look so in the backup and in the archive: at the
+// later place the backup would be cut short, and the archive no patch of it.
 TEST_F(player, finds_a_name_across_the_edge_of_the_leaves_it_hashes)
 {
     unpack(game);
@@ -135,6 +137,10 @@ TEST_F(player, finds_a_name_across_the_edge_of_the_leaves_it_hashes)
     EXPECT_EQ(exit_code(r), 0) << r.output;
     EXPECT_TRUE(says(r, "Done: your picture is now in the game.")) << r.output;
     expect_patched(game, big.content, png);
+    const run_result back = restore(h);
+    EXPECT_EQ(exit_code(back), 0) << back.output;
+    EXPECT_TRUE(says(back, "ru_vek.dat is ru_vek.dat.bak with a picture added")) << back.output;
+    EXPECT_EQ(read_bytes(game / "ru_vek.dat"), big.content);
 }
 
 // ---- The window at the disk's pace -----------------------------------------
