@@ -6,8 +6,10 @@ peak memory.
 
 It runs at each archive size in turn, by default 64 MiB, 256 MiB and 1 GiB,
 each with its entry near the end and a picture of 16 MiB. Each round gives
-both a fresh copy of the same inputs and runs them one after the other, so
-that drift hits both alike. It checks that both leave identical files and
+both a fresh copy of the same inputs, written to disk before the clock
+starts (the player's files were written long before), and runs them one
+after the other, each round in another order, so that drift hits all
+alike. It checks that all leave identical files and
 that the window ends with status 0, then reports for each size the median
 wall time of each, with the fastest and the slowest round, their ratio (the
 goal: at most 1.15 from 256 MiB up, and 1.3 below, where the window's start
@@ -17,13 +19,19 @@ Each round also times the window's checks before its question alone,
 answered with Enter, which cancels: its own reading and hashing, which the
 spread of the patcher's flushes hides in the whole run.
 
+With --beside OTHER (as often as wanted) it times another build of the
+window in the same rounds, on fresh copies of its own, so that two builds
+are compared under the same load; the load average, which other builds on a
+shared machine move, is printed at each size's start and end.
+
 The window waits for the patcher, so the kernel's figure for the window's
 peak RSS (as /usr/bin/time reports it) is the patcher's. Its own is its
 VmHWM in /proc, sampled every 2 ms until it ends; the high-water mark only
 grows, so a late sample holds all but the last few milliseconds.
 Timings are reported, never asserted; different bytes fail the script.
 
-Usage: bench/window_bench.py PATCHER WINDOW [--rounds N] [--archive-mib A]... [--replacement-mib R] [--smoke]
+Usage: bench/window_bench.py PATCHER WINDOW [--rounds N] [--archive-mib A]... [--replacement-mib R]
+                             [--beside OTHER]... [--smoke]
 """
 import argparse
 import hashlib
@@ -73,6 +81,9 @@ def fresh_folder(scratch, inputs, programs):
             os.chmod(target, 0o755)
         except OSError:  # FAT through FUSE keeps no modes, and runs every file
             pass
+    # The copies' own writing to disk would otherwise fall inside the timed
+    # run, and the patcher's flushes wait for it.
+    os.sync()
     return work
 
 
@@ -119,54 +130,71 @@ def run_window(patcher, window, scratch, inputs, answer="1\n", status=0):
     return seconds, peak, digest(work) if status == 0 else None
 
 
-def measure(patcher, window, a, r, rounds):
-    """The rounds at one size: the patcher's times, the window's whole runs,
-    its checks before the question alone, and its own peaks."""
+def measure(patcher, windows, a, r, rounds):
+    """The rounds at one size: the patcher's times, and for each window its
+    whole runs, its checks before the question alone and its own peak."""
     with tempfile.TemporaryDirectory(prefix="window_bench.") as scratch:
         inputs = os.path.join(scratch, "inputs")
         os.mkdir(inputs)
         os.mkdir(os.path.join(scratch, "temporary files"))
         make_inputs(inputs, a, r)
-        alone, windowed, checks, peaks, digests = [], [], [], [], set()
-        for _ in range(rounds):
-            seconds, d = run_patcher(patcher, scratch, inputs)
-            alone.append(seconds)
-            digests.add(d)
-            seconds, peak, d = run_window(patcher, window, scratch, inputs)
-            windowed.append(seconds)
-            peaks.append(peak)
-            digests.add(d)
-            # The window's own reading and hashing, without the patcher's
-            # flushes, whose spread hides it in the whole run: its checks
-            # before the question, answered with Enter alone, which cancels.
-            seconds, peak, _ = run_window(patcher, window, scratch, inputs, answer="\n", status=1)
-            checks.append(seconds)
-            peaks.append(peak)
+        alone, digests = [], set()
+        each = [([], [], []) for _ in windows]
+        for k in range(rounds):
+            # Each round starts one step further along, the patcher among
+            # the windows, so that no tool always runs just after another.
+            tools = [None] + list(range(len(windows)))
+            for tool in tools[k % len(tools):] + tools[:k % len(tools)]:
+                if tool is None:
+                    seconds, d = run_patcher(patcher, scratch, inputs)
+                    alone.append(seconds)
+                    digests.add(d)
+                    continue
+                windowed, checks, peaks = each[tool]
+                seconds, peak, d = run_window(patcher, windows[tool], scratch, inputs)
+                windowed.append(seconds)
+                peaks.append(peak)
+                digests.add(d)
+                # The window's own reading and hashing, without the patcher's
+                # flushes, whose spread hides it in the whole run: its checks
+                # before the question, answered with Enter alone, which cancels.
+                seconds, peak, _ = run_window(patcher, windows[tool], scratch, inputs, answer="\n", status=1)
+                checks.append(seconds)
+                peaks.append(peak)
         if len(digests) != 1:
-            sys.exit("the window and the patcher left different bytes")
-    return alone, windowed, checks, max(peaks) / 1024
+            sys.exit("the windows and the patcher left different bytes")
+    return alone, [(window, w, c, max(p) / 1024) for window, (w, c, p) in zip(windows, each)]
 
 
 def spread(times):
     return f"({min(times) * 1000:.0f} to {max(times) * 1000:.0f})"
 
 
-def report(archive_mib, replacement_mib, rounds, figures, smoke):
-    alone, windowed, checks, peak = figures
-    base, whole = statistics.median(alone), statistics.median(windowed)
+def load():
+    return "load average " + ", ".join(f"{x:.2f}" for x in os.getloadavg())
+
+
+def report(archive_mib, replacement_mib, rounds, figures, smoke, loads):
+    alone, windows = figures
+    base = statistics.median(alone)
     goal = 1.15 if archive_mib >= 256 else 1.3
     print(f"archive {archive_mib} MiB, replacement {replacement_mib} MiB, {rounds} rounds;"
-          " both left identical files")
-    # A smoke run shows that the benchmark runs; on its small files the
-    # figures mean nothing, so they are not held against the goals.
-    ratio_verdict = "" if smoke else f"  ({'within' if whole / base <= goal else 'OVER'} the goal of {goal})"
-    peak_verdict = "" if smoke else f"  ({'under' if peak < 32 else 'OVER'} the goal of 32 MiB)"
+          " all left identical files")
+    print(f"  {loads[0]} at the start, {loads[1]} at the end")
     print(f"  archive_patcher alone       median {base * 1000:8.1f} ms {spread(alone)}")
-    print(f"  run_archive_patcher, whole  median {whole * 1000:8.1f} ms {spread(windowed)}"
-          f"  ratio {whole / base:5.2f}{ratio_verdict}")
-    print(f"  run_archive_patcher, checks before the question alone  median {statistics.median(checks) * 1000:8.1f} ms"
-          f" {spread(checks)}")
-    print(f"  run_archive_patcher's own peak RSS {peak:.1f} MiB{peak_verdict}")
+    for window, windowed, checks, peak in windows:
+        whole = statistics.median(windowed)
+        # A smoke run shows that the benchmark runs; on its small files the
+        # figures mean nothing, so they are not held against the goals.
+        ratio_verdict = "" if smoke else f"  ({'within' if whole / base <= goal else 'OVER'} the goal of {goal})"
+        peak_verdict = "" if smoke else f"  ({'under' if peak < 32 else 'OVER'} the goal of 32 MiB)"
+        if len(windows) > 1:
+            print(f"  {window}:")
+        print(f"  run_archive_patcher, whole  median {whole * 1000:8.1f} ms {spread(windowed)}"
+              f"  ratio {whole / base:5.2f}{ratio_verdict}")
+        print(f"  run_archive_patcher, checks before the question alone  median"
+              f" {statistics.median(checks) * 1000:8.1f} ms {spread(checks)}")
+        print(f"  run_archive_patcher's own peak RSS {peak:.1f} MiB{peak_verdict}")
 
 
 def main():
@@ -177,16 +205,20 @@ def main():
     ap.add_argument("--archive-mib", type=int, action="append",
                     help="an archive size to run at (as often as wanted; by default 64, 256 and 1024)")
     ap.add_argument("--replacement-mib", type=int, default=16)
+    ap.add_argument("--beside", metavar="OTHER", action="append", default=[],
+                    help="another build of the window, timed in the same rounds (as often as wanted)")
     ap.add_argument("--smoke", action="store_true",
                     help="one round on 4 MiB and 1 MiB, for CI: shows that it runs, judges no figure")
     args = ap.parse_args()
     if args.smoke:
         args.rounds, args.archive_mib, args.replacement_mib = 1, [4], 1
     sizes = args.archive_mib or [64, 256, 1024]
-    patcher, window = os.path.abspath(args.patcher), os.path.abspath(args.window)
+    patcher = os.path.abspath(args.patcher)
+    windows = [os.path.abspath(w) for w in [args.window] + args.beside]
     for archive_mib in sizes:
-        figures = measure(patcher, window, archive_mib * MIB, args.replacement_mib * MIB, args.rounds)
-        report(archive_mib, args.replacement_mib, args.rounds, figures, args.smoke)
+        at_start = load()
+        figures = measure(patcher, windows, archive_mib * MIB, args.replacement_mib * MIB, args.rounds)
+        report(archive_mib, args.replacement_mib, args.rounds, figures, args.smoke, (at_start, load()))
 
 
 if __name__ == "__main__":
