@@ -223,7 +223,9 @@ replace_access may_replace(const path_string& path)
 
 bool stage_file(staged_file& file, const path_string& temporary, const path_string& target, bool like_target)
 {
-    file.target = target;
+    if (!begin_staging(file, "stage_file"))
+        return false;
+    file.target_ = target;
     if (!clear_temporary(temporary))
         return false;
     struct stat s {};
@@ -232,40 +234,52 @@ bool stage_file(staged_file& file, const path_string& temporary, const path_stri
         open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, keep_mode ? 0600 : 0666);
     if (fd < 0)
         return false;
-    file.temporary = temporary;
-    if (!state_of(temporary, &file.made) || (keep_mode && !take_mode(fd, s.st_mode & 07777))) {
+    file.temporary_ = temporary;
+    if (!state_of(temporary, &file.made_) || (keep_mode && !take_mode(fd, s.st_mode & 07777))) {
         close(fd);
         return false;
     }
-    file.stream = fdopen(fd, "w+b");
-    if (file.stream == nullptr)
+    file.stream_ = fdopen(fd, "w+b");
+    if (file.stream_ == nullptr) {
         close(fd);
-    return file.stream != nullptr;
+        return false;
+    }
+    file.stage_ = staged_file::stage::writing;
+    return true;
 }
 
 link_result stage_link(staged_file& file, const path_string& existing, const path_string& temporary,
                        const path_string& target)
 {
-    file.target = target;
+    if (!begin_staging(file, "stage_link"))
+        return link_result::failed;
+    file.target_ = target;
     if (!clear_temporary(temporary))
         return link_result::failed;
-    if (link(existing.c_str(), temporary.c_str()) != 0)
-        return no_links_here(errno) ? link_result::not_here : link_result::failed;
-    file.temporary = temporary;
-    return state_of(temporary, &file.made) ? link_result::made : link_result::failed;
+    if (link(existing.c_str(), temporary.c_str()) != 0) {
+        if (!no_links_here(errno))
+            return link_result::failed;
+        file.stage_ = staged_file::stage::fresh;
+        return link_result::not_here;
+    }
+    file.temporary_ = temporary;
+    if (!state_of(temporary, &file.made_))
+        return link_result::failed;
+    file.stage_ = staged_file::stage::linked;
+    return link_result::made;
 }
 
 bool copy_into(staged_file& file, std::int64_t at, std::FILE* from, std::int64_t from_at, std::int64_t n)
 {
-    if (file.stream == nullptr || std::fflush(file.stream) != 0)
+    if (!in_stage(file, {staged_file::stage::writing}, "copy_into") || std::fflush(file.stream_) != 0)
         return false;
     off_t in = static_cast<off_t>(from_at), out = static_cast<off_t>(at);
     for (std::int64_t left = n; left > 0;) {
         const std::int64_t step = left < written_ahead ? left : written_ahead;
         const off_t start = out;
         const ssize_t done =
-            copy_file_range(fileno(from), &in, fileno(file.stream), &out, static_cast<std::size_t>(step), 0);
-        if (done > 0 && !send_on(fileno(file.stream), start, done))
+            copy_file_range(fileno(from), &in, fileno(file.stream_), &out, static_cast<std::size_t>(step), 0);
+        if (done > 0 && !send_on(fileno(file.stream_), start, done))
             return false;
         if (done > 0)
             left -= done;
@@ -273,7 +287,7 @@ bool copy_into(staged_file& file, std::int64_t at, std::FILE* from, std::int64_t
             continue;
         else // an input that ended early, or no copy by the kernel here
             return done < 0 && kernel_cannot_copy(errno) &&
-                   copy_through_buffer(from, in, file.stream, out, left);
+                   copy_through_buffer(from, in, file.stream_, out, left);
     }
     return true;
 }

@@ -282,7 +282,9 @@ replace_access may_replace(const path_string& path)
 
 bool stage_file(staged_file& file, const path_string& temporary, const path_string& target, bool like_target)
 {
-    file.target = target;
+    if (!begin_staging(file, "stage_file"))
+        return false;
+    file.target_ = target;
     if (!clear_temporary(temporary))
         return false;
     const DWORD attributes = like_target ? attributes_like(target) : FILE_ATTRIBUTE_NORMAL;
@@ -293,20 +295,25 @@ bool stage_file(staged_file& file, const path_string& temporary, const path_stri
         h = create_new(temporary, attributes);
     if (h == INVALID_HANDLE_VALUE)
         return false;
-    file.temporary = temporary;
-    if (!state_of(temporary, &file.made)) {
+    file.temporary_ = temporary;
+    if (!state_of(temporary, &file.made_)) {
         CloseHandle(h);
         return false;
     }
     owned_file stream = stream_of(h, _O_RDWR, "w+b");
-    file.stream = stream.release();
-    return file.stream != nullptr;
+    file.stream_ = stream.release();
+    if (file.stream_ == nullptr)
+        return false;
+    file.stage_ = staged_file::stage::writing;
+    return true;
 }
 
 link_result stage_link(staged_file& file, const path_string& existing, const path_string& temporary,
                        const path_string& target)
 {
-    file.target = target;
+    if (!begin_staging(file, "stage_link"))
+        return link_result::failed;
+    file.target_ = target;
     if (!clear_temporary(temporary))
         return link_result::failed;
     bool made = CreateHardLinkW(temporary.c_str(), existing.c_str(), nullptr) != 0;
@@ -314,10 +321,17 @@ link_result stage_link(staged_file& file, const path_string& existing, const pat
     if (!made && GetLastError() == ERROR_ALREADY_EXISTS &&
         replace_and_delete(temporary, FILE_ATTRIBUTE_NORMAL))
         made = CreateHardLinkW(temporary.c_str(), existing.c_str(), nullptr) != 0;
-    if (!made)
-        return no_links_here(GetLastError()) ? link_result::not_here : link_result::failed;
-    file.temporary = temporary;
-    return state_of(temporary, &file.made) ? link_result::made : link_result::failed;
+    if (!made) {
+        if (!no_links_here(GetLastError()))
+            return link_result::failed;
+        file.stage_ = staged_file::stage::fresh;
+        return link_result::not_here;
+    }
+    file.temporary_ = temporary;
+    if (!state_of(temporary, &file.made_))
+        return link_result::failed;
+    file.stage_ = staged_file::stage::linked;
+    return link_result::made;
 }
 
 // Windows has no copy made by the system that keeps the run's steps (a file
@@ -325,8 +339,8 @@ link_result stage_link(staged_file& file, const path_string& existing, const pat
 // bytes go through the buffer.
 bool copy_into(staged_file& file, std::int64_t at, std::FILE* from, std::int64_t from_at, std::int64_t n)
 {
-    return file.stream != nullptr && std::fflush(file.stream) == 0 &&
-           copy_through_buffer(from, from_at, file.stream, at, n);
+    return in_stage(file, {staged_file::stage::writing}, "copy_into") && std::fflush(file.stream_) == 0 &&
+           copy_through_buffer(from, from_at, file.stream_, at, n);
 }
 
 bool move_name_aside(const path_string& from, const path_string& to)

@@ -184,6 +184,65 @@ TEST_F(whole_file, a_link_put_in_place_is_the_file_itself)
     EXPECT_EQ(stage_link(link, at("nothing"), at("backup.tmp"), at("backup")), link_result::failed);
 }
 
+// A link that cannot serve becomes a new file under its own name, and
+// writing that file never writes into the file the link named.
+TEST_F(whole_file, a_link_restaged_as_a_file_leaves_the_linked_file_alone)
+{
+    write(at("archive"), "old archive");
+    staged_file backup;
+    ASSERT_EQ(stage_link(backup, at("archive"), at("backup.tmp"), at("backup")), link_result::made);
+    ASSERT_TRUE(restage_link_as_file(backup));
+    ASSERT_TRUE(write_staged(backup, reinterpret_cast<const unsigned char*>("a copy"), 6));
+    ASSERT_TRUE(put_in_place(backup));
+    EXPECT_EQ(read(at("backup")), "a copy");
+    EXPECT_EQ(read(at("archive")), "old archive");
+    file_state archive;
+    ASSERT_TRUE(state_of(at("archive"), &archive));
+    EXPECT_EQ(archive.names, 1u);
+}
+
+// A call that a staged file's life does not allow where it stands is a fault
+// of the program: a debug build stops at it and names it; a release build
+// fails the call, and the target stays as it was with no temporary left.
+TEST_F(whole_file, a_call_in_the_wrong_stage_stops_a_debug_build_and_fails_in_a_release_one)
+{
+    static const unsigned char byte = 'x';
+    const struct {
+        const char* said;
+        bool finished_first;
+        bool (*call)(staged_file&, const path_string&);
+    } misuses[] = {
+        {"stage_file called on a file that is writing", false,
+         [](staged_file& f, const path_string& other) { return stage_file(f, other, other, false); }},
+        {"move_staged called on a file that is writing", false,
+         [](staged_file& f, const path_string&) { return move_staged(f); }},
+        {"write_staged called on a file that is finished", true,
+         [](staged_file& f, const path_string&) { return write_staged(f, &byte, 1); }},
+        {"restage_link_as_file called on a file that is writing", false,
+         [](staged_file& f, const path_string&) { return restage_link_as_file(f); }},
+    };
+    for (const auto& misuse : misuses) {
+        SCOPED_TRACE(misuse.said);
+        write(at("target"), "old");
+        {
+            staged_file file;
+            ASSERT_TRUE(stage_file(file, at("target.tmp"), at("target"), true));
+            ASSERT_TRUE(write_staged(file, &byte, 1));
+            if (misuse.finished_first) {
+                ASSERT_TRUE(finish_staged(file));
+            }
+#ifdef NDEBUG
+            EXPECT_FALSE(misuse.call(file, at("other.tmp")));
+#else
+            EXPECT_DEATH(misuse.call(file, at("other.tmp")), misuse.said);
+#endif
+        }
+        EXPECT_EQ(read(at("target")), "old");
+        EXPECT_FALSE(fs::exists(fs::path(at("target.tmp"))));
+        EXPECT_FALSE(fs::exists(fs::path(at("other.tmp"))));
+    }
+}
+
 // The new file's bytes copied from another file at any position, a few
 // written over on their own and read back, and what is open told as what
 // stands under its name.
