@@ -258,7 +258,7 @@ bool write_patched(staged_file& out, const input& dat, const input& png, std::in
     const std::int64_t from = fields_at / block * block;
     const std::int64_t to = std::min(archive_length, (fields_end + block - 1) / block * block);
     unsigned char fields[fields_length];
-    encode_fields(static_cast<std::uint32_t>(archive_length), static_cast<std::uint32_t>(picture_length),
+    encode_fields({static_cast<std::uint32_t>(archive_length), static_cast<std::uint32_t>(picture_length)},
                   fields);
     return fields_end <= archive_length && copy_into(out, 0, dat.file.get(), from) &&
            write_fields_block(out, dat, from, to, fields_at, fields) &&

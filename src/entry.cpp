@@ -147,21 +147,31 @@ std::uint32_t le32_at(const unsigned char* b)
 
 } // namespace
 
+entry_fields decode_fields(const unsigned char* bytes)
+{
+    return {le32_at(bytes), le32_at(bytes + (length_field_at - offset_field_at))};
+}
+
+void encode_fields(entry_fields fields, unsigned char* out)
+{
+    unsigned char field[5];
+    std::memcpy(out, u32_to_le_bytes(fields.offset, field), 4);
+    std::memcpy(out + (length_field_at - offset_field_at), u32_to_le_bytes(fields.length, field), 4);
+}
+
 std::uint32_t entry_offset(const unsigned char* name)
 {
-    return le32_at(name + offset_field_at);
+    return decode_fields(name + offset_field_at).offset;
 }
 
 std::uint32_t entry_length(const unsigned char* name)
 {
-    return le32_at(name + length_field_at);
+    return decode_fields(name + offset_field_at).length;
 }
 
 void encode_fields(std::uint32_t offset, std::uint32_t length, unsigned char* out)
 {
-    unsigned char field[5];
-    std::memcpy(out, u32_to_le_bytes(offset, field), 4);
-    std::memcpy(out + (length_field_at - offset_field_at), u32_to_le_bytes(length, field), 4);
+    encode_fields(entry_fields{offset, length}, out);
 }
 
 namespace {
@@ -209,7 +219,8 @@ archive_state judge_archive(const byte_source& archive, std::int64_t name_at, co
     unsigned char entry[entry_length_in_bytes];
     if (!archive.read(name_at, entry, entry_length_in_bytes))
         return archive_state::unreadable;
-    const std::int64_t offset = entry_offset(entry), length = entry_length(entry);
+    const entry_fields fields = decode_fields(entry + offset_field_at);
+    const std::int64_t offset = fields.offset, length = fields.length;
     if (offset + length > a)
         return archive_state::cut_short;
     if (backup == nullptr || backup->length != offset || offset + length != a)
@@ -234,7 +245,8 @@ entry_shape shape_of_entry(const byte_source& archive, std::int64_t name_at)
         return entry_shape::other;
     if (!archive.read(name_at, entry, entry_length_in_bytes))
         return entry_shape::unreadable;
-    const std::int64_t offset = entry_offset(entry), length = entry_length(entry);
+    const entry_fields fields = decode_fields(entry + offset_field_at);
+    const std::int64_t offset = fields.offset, length = fields.length;
     unsigned char head[sizeof png_signature];
     if (length < std::int64_t{sizeof head} || offset + length > archive.length)
         return entry_shape::other;

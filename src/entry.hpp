@@ -39,12 +39,22 @@ int hex_digit_value(int c);
 // patch run is a signed 32-bit one.
 std::int32_t joined_length(std::int64_t archive_length, std::int64_t picture_length);
 
-// The entry's offset and length fields, read behind the first byte of its
-// name.
-std::uint32_t entry_offset(const unsigned char* name);
-std::uint32_t entry_length(const unsigned char* name);
+// The entry's two fields: where the member's bytes start in the archive, and
+// how many they are.
+struct entry_fields {
+    std::uint32_t offset = 0, length = 0;
+};
+
+// The fields from their eight bytes, offset then length, as they stand
+// offset_field_at bytes behind the name's first byte.
+entry_fields decode_fields(const unsigned char* bytes);
 
 // The eight bytes of both fields, offset then length, written to out.
+void encode_fields(entry_fields fields, unsigned char* out);
+
+// The old ways of the same, while the window's checks still call them.
+std::uint32_t entry_offset(const unsigned char* name);
+std::uint32_t entry_length(const unsigned char* name);
 void encode_fields(std::uint32_t offset, std::uint32_t length, unsigned char* out);
 
 // What an archive's first match of "STG_Player01.png" says about the archive,
