@@ -19,6 +19,9 @@ constexpr std::int64_t offset_field_at = 17;
 constexpr std::int64_t length_field_at = 21;
 constexpr std::int64_t fields_length = 8;
 constexpr std::int64_t entry_length_in_bytes = length_field_at + 4;
+// The bytes a chunk of a search carries of the next one, so that a name
+// across their edge is found from the chunk in which it starts.
+constexpr std::int32_t member_name_overlap = member_name_length - 1;
 
 // The lowest start position i < count at which the name_length bytes of name
 // stand in buffer, or nullptr when there is none. Only the start positions are

@@ -1,6 +1,7 @@
 // The life of a staged file, the same on every system: what each system
 // does for it is in whole_file_posix.cpp or whole_file_win32.cpp.
 #include "whole_file.hpp"
+#include "chunks.hpp"
 #include "whole_file_platform.hpp"
 
 #include <cstdlib>
@@ -107,24 +108,16 @@ bool close_written(std::FILE* f)
     return std::fclose(f) == 0 && ok;
 }
 
-constexpr std::int64_t copy_chunk = chunk_length;
-
 } // namespace
 
 bool copy_through_buffer(std::FILE* from, std::int64_t from_at, std::FILE* to, std::int64_t to_at,
                          std::int64_t n)
 {
-    const page_buffer block = chunk_buffer();
-    unsigned char* buffer = block.get();
-    if (buffer == nullptr)
-        return false;
-    for (std::int64_t done = 0; done < n;) {
-        const auto step = static_cast<std::size_t>(n - done < copy_chunk ? n - done : copy_chunk);
-        if (!read_at(from, from_at + done, buffer, step) || !write_raw(to, to_at + done, buffer, step))
-            return false;
-        done += static_cast<std::int64_t>(step);
-    }
-    return true;
+    return for_each_chunk(file_bytes(from, from_at + n), from_at, n, 0,
+                          [&](std::int64_t at, const unsigned char* bytes, std::int32_t count, std::int32_t) {
+                              return write_raw(to, to_at + (at - from_at), bytes,
+                                               static_cast<std::size_t>(count));
+                          }) == chunk_pass::whole;
 }
 
 bool write_at(staged_file& file, std::int64_t at, const unsigned char* bytes, std::size_t n)
