@@ -39,20 +39,26 @@ using owned_file = std::unique_ptr<std::FILE, file_closer>;
 // be renamed over while it is open.
 owned_file open_input(const path_string& path, bool* missing = nullptr);
 
-// Which file is open, or stands under a name, its length and when it was
+// What is known of an open file, or of what stands under a name: whether
+// anything does and what it is, which file it is, its length and when it was
 // last written. The time of writing can be put back by any program that may
 // write the file; the time of the last change to the file or its names
 // (changed) cannot, but a link or a rename by the run moves it too, so it is
 // compared only across steps in which the run gave the file no new name.
 // Windows gives that time from Vista on; it is 0 where the system does not.
+// Each system fills it from its own record of a file in one place
+// (file_records.hpp).
 struct file_state {
-    std::int64_t length = -1;
+    bool exists = false;
+    bool regular = false, folder = false; // neither: a FIFO, a device, a link on Linux
+    std::int64_t length = 0;
     std::int64_t written = 0;
     std::int64_t changed = 0;
     std::uint64_t volume = 0, index = 0; // which file it is
     std::uint32_t names = 0;             // how many hard links it has
 };
 bool state_of(std::FILE* f, file_state* state);
+// A link under the name is looked at itself, never followed.
 bool state_of(const path_string& path, file_state* state);
 // Whether x and y are one file, whatever its length and times.
 inline bool same_file(const file_state& x, const file_state& y)

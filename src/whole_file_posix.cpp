@@ -1,5 +1,6 @@
 // The POSIX side of src/whole_file.cpp: files opened, held, staged and
 // renamed through their descriptors.
+#include "file_records.hpp"
 #include "whole_file.hpp"
 #include "whole_file_platform.hpp"
 
@@ -26,18 +27,6 @@ bool sticky_for_us(const path_string& path, const struct stat& file)
         return false;
     const uid_t us = geteuid();
     return us != 0 && us != file.st_uid && us != folder.st_uid;
-}
-
-file_state state_from(const struct stat& s)
-{
-    file_state state;
-    state.length = s.st_size;
-    state.written = std::int64_t{s.st_mtim.tv_sec} * 1000000000 + s.st_mtim.tv_nsec;
-    state.changed = std::int64_t{s.st_ctim.tv_sec} * 1000000000 + s.st_ctim.tv_nsec;
-    state.volume = s.st_dev;
-    state.index = s.st_ino;
-    state.names = static_cast<std::uint32_t>(s.st_nlink);
-    return state;
 }
 
 // FAT32 and exFAT refuse a link with EPERM, as does the kernel for a file of
@@ -102,6 +91,21 @@ bool take_mode(int fd, mode_t mode)
 
 } // namespace
 
+file_state state_from(const struct stat& s)
+{
+    file_state state;
+    state.exists = true;
+    state.regular = S_ISREG(s.st_mode);
+    state.folder = S_ISDIR(s.st_mode);
+    state.length = s.st_size;
+    state.written = std::int64_t{s.st_mtim.tv_sec} * 1000000000 + s.st_mtim.tv_nsec;
+    state.changed = std::int64_t{s.st_ctim.tv_sec} * 1000000000 + s.st_ctim.tv_nsec;
+    state.volume = s.st_dev;
+    state.index = s.st_ino;
+    state.names = static_cast<std::uint32_t>(s.st_nlink);
+    return state;
+}
+
 owned_file open_input(const path_string& path, bool* missing)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -131,7 +135,6 @@ bool state_of(std::FILE* f, file_state* state)
     return true;
 }
 
-// A link under the name is looked at itself, never followed.
 bool state_of(const path_string& path, file_state* state)
 {
     struct stat s {};

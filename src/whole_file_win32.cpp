@@ -1,13 +1,12 @@
 // The Windows side of src/whole_file.cpp: files opened, held, staged and
 // renamed through their handles, names wide.
+#include "file_records.hpp"
 #include "names.hpp"
 #include "whole_file.hpp"
 #include "whole_file_platform.hpp"
 
-#define WIN32_LEAN_AND_MEAN
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 
 namespace {
 
@@ -51,19 +50,6 @@ std::int64_t change_time(HANDLE file)
     if (query == nullptr || !query(file, FileBasicInfo, &basic, sizeof basic))
         return 0;
     return basic.ChangeTime.QuadPart;
-}
-
-file_state state_from(const BY_HANDLE_FILE_INFORMATION& i, HANDLE file)
-{
-    file_state s;
-    s.changed = change_time(file);
-    s.length = static_cast<std::int64_t>(std::uint64_t{i.nFileSizeHigh} << 32 | i.nFileSizeLow);
-    s.written = static_cast<std::int64_t>(std::uint64_t{i.ftLastWriteTime.dwHighDateTime} << 32 |
-                                          i.ftLastWriteTime.dwLowDateTime);
-    s.volume = i.dwVolumeSerialNumber;
-    s.index = std::uint64_t{i.nFileIndexHigh} << 32 | i.nFileIndexLow;
-    s.names = i.nNumberOfLinks;
-    return s;
 }
 
 // The file systems that have no hard links say so in several ways: FAT32 and
@@ -168,6 +154,28 @@ HANDLE create_new(const path_string& path, DWORD attributes)
 
 } // namespace
 
+file_state state_from(DWORD attributes, FILETIME written, DWORD size_high, DWORD size_low)
+{
+    file_state s;
+    s.exists = true;
+    s.folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    s.regular = !s.folder;
+    s.length = static_cast<std::int64_t>(std::uint64_t{size_high} << 32 | size_low);
+    s.written =
+        static_cast<std::int64_t>(std::uint64_t{written.dwHighDateTime} << 32 | written.dwLowDateTime);
+    return s;
+}
+
+file_state state_from(const BY_HANDLE_FILE_INFORMATION& i, HANDLE file)
+{
+    file_state s = state_from(i.dwFileAttributes, i.ftLastWriteTime, i.nFileSizeHigh, i.nFileSizeLow);
+    s.changed = change_time(file);
+    s.volume = i.dwVolumeSerialNumber;
+    s.index = std::uint64_t{i.nFileIndexHigh} << 32 | i.nFileIndexLow;
+    s.names = i.nNumberOfLinks;
+    return s;
+}
+
 owned_file open_input(const path_string& path, bool* missing)
 {
     HANDLE file =
@@ -194,7 +202,6 @@ bool state_of(std::FILE* f, file_state* state)
     return true;
 }
 
-// A link under the name is looked at itself, never followed.
 bool state_of(const path_string& path, file_state* state)
 {
     HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
