@@ -41,15 +41,15 @@ backup_seen backup_as_read(const patch_input& input)
 backup_seen read_backup(const opened_file& bak, const patch_input& input, progress* shown)
 {
     backup_seen b;
-    if (!bak.facts.exists)
+    if (!bak.state.exists)
         return b;
     b.state = backup_after::changed;
-    if (!bak.facts.regular)
+    if (!bak.state.regular)
         return b;
     b.state = backup_after::unreadable;
     if (!bak.file)
         return b;
-    b.length = bak.facts.size;
+    b.length = bak.state.length;
     hashed_file h = start_hashing(bak.file.get(), b.length, shown, backup_name);
     if (!hash_to_end(h))
         return b;
@@ -126,7 +126,7 @@ archive_after holds_the_patch(std::FILE* f, std::int64_t total, const backup_see
     if (*picture_as_read)
         return archive_after::patched;
     std::uint64_t now = 0;
-    if (look_at(game.picture).size != total - a)
+    if (look_at(game.picture).length != total - a)
         return archive_after::changed;
     if (!digest_whole(game.picture, total - a, &now))
         return archive_after::unreadable;
@@ -162,7 +162,7 @@ archive_after judged_on_its_own(std::FILE* f, std::int64_t length, const opened_
 {
     const file_bytes backup(bak.file.get(), b.length);
     opened_file png = open_for_checks(game.picture);
-    const file_bytes picture(png.file.get(), png.file && png.facts.regular ? png.facts.size : 0);
+    const file_bytes picture(png.file.get(), png.file && png.state.regular ? png.state.length : 0);
     const archive_after state =
         whole_or_not(file_bytes(f, length), b.whole ? &backup : nullptr, png.file ? &picture : nullptr);
     return close_checked(png) ? state : archive_after::unreadable;
@@ -179,13 +179,13 @@ archive_after archive_state_after(const opened_file& dat, const opened_file& bak
                                   const game_folder& game, const patch_input& input, bool* picture_as_read,
                                   progress* shown)
 {
-    if (!dat.facts.exists)
+    if (!dat.state.exists)
         return archive_after::missing;
-    if (!dat.facts.regular)
+    if (!dat.state.regular)
         return archive_after::changed;
     if (!dat.file)
         return archive_after::unreadable;
-    const std::int64_t length = dat.facts.size;
+    const std::int64_t length = dat.state.length;
     if (length == input.archive.length || (b.whole && length == b.length)) {
         hashed_file h = start_hashing(dat.file.get(), length, shown, archive_name);
         if (!hash_to_end(h))
@@ -228,9 +228,10 @@ disk_after look_after_patch(const game_folder& game, const patch_input& input, p
 {
     disk_after after;
     opened_file dat = open_for_checks(game.archive), bak = open_for_checks(game.backup);
-    after.archive_length = dat.facts.size;
+    after.archive_length = dat.state.length;
     if (shown != nullptr)
-        shown->total = (dat.facts.regular ? dat.facts.size : 0) + (bak.facts.regular ? bak.facts.size : 0);
+        shown->total =
+            (dat.state.regular ? dat.state.length : 0) + (bak.state.regular ? bak.state.length : 0);
     const backup_seen b = read_backup(bak, input, shown);
     after.archive = archive_state_after(dat, bak, b, game, input, &after.picture_as_read, shown);
     // A whole backup that the archive was not made from is no copy of it.

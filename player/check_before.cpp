@@ -37,7 +37,7 @@ png_size header_size(const unsigned char* b, std::int64_t n)
 // typed once more, is the usual reason for a missing ru.png.
 finding check_picture(const game_folder& game, const opened_file& png, png_size* size)
 {
-    const file_facts& facts = png.facts;
+    const file_state& facts = png.state;
     if (!facts.exists) {
         for (const char* other : misnamed_pictures)
             if (look_at(in_folder(game.folder, other)).exists)
@@ -46,13 +46,13 @@ finding check_picture(const game_folder& game, const opened_file& png, png_size*
     }
     if (!facts.regular)
         return not_a_file(picture_name, facts);
-    if (facts.size == 0)
+    if (facts.length == 0)
         return finding_of(cause::picture_empty);
     if (!png.file)
         return cannot_open(game.picture, picture_name);
     unsigned char head[24];
-    const std::int32_t n = facts.size < 24 ? static_cast<std::int32_t>(facts.size) : 24;
-    const file_bytes bytes(png.file.get(), facts.size);
+    const std::int32_t n = facts.length < 24 ? static_cast<std::int32_t>(facts.length) : 24;
+    const file_bytes bytes(png.file.get(), facts.length);
     if (!bytes.read(0, head, n))
         return finding_of(cause::unreadable, picture_name);
     if (n < 8 || std::memcmp(head, png_signature, 8) != 0)
@@ -149,26 +149,26 @@ finding read_inputs(const game_folder& game, const opened_file& dat, const opene
         return cannot_open_archive(game);
     if (!png.file)
         return cannot_open(game.picture, picture_name);
-    const file_facts& backup_facts = bak.facts;
+    const file_state& backup_facts = bak.state;
     if (backup_facts.exists && !backup_facts.regular)
         return not_a_file(backup_name, backup_facts);
     // The patcher reads a backup it may replace, and cannot read one this
     // large: refused here, before the question, not by the patcher after it.
-    if (backup_facts.exists && backup_facts.size >= two_gib) {
+    if (backup_facts.exists && backup_facts.length >= two_gib) {
         finding f = finding_of(cause::backup_too_large);
-        f.archive_length = backup_facts.size;
+        f.archive_length = backup_facts.length;
         return f;
     }
     if (backup_facts.exists && !bak.file)
         return cannot_open(game.backup, backup_name);
     const bool has_backup = bak.file != nullptr;
 
-    const std::int64_t a = dat.facts.size, r = png.facts.size;
+    const std::int64_t a = dat.state.length, r = png.state.length;
     if (shown != nullptr)
-        shown->total = a + r + (has_backup ? backup_facts.size : 0);
+        shown->total = a + r + (has_backup ? backup_facts.length : 0);
     hashed_file archive = start_hashing(dat.file.get(), a, shown, archive_name);
     hashed_file picture = start_hashing(png.file.get(), r, shown, picture_name);
-    hashed_file backup = start_hashing(bak.file.get(), backup_facts.size, shown, backup_name);
+    hashed_file backup = start_hashing(bak.file.get(), backup_facts.length, shown, backup_name);
     const hashed_bytes archive_bytes(archive), picture_bytes(picture), backup_bytes(backup);
     // The archive is hashed whole first, on several threads, each leaf
     // searched as it is read. Only where no name lies whole inside it is it
@@ -224,7 +224,7 @@ finding read_inputs(const game_folder& game, const opened_file& dat, const opene
         unsigned char own_fields[fields_length];
         if (!backup_bytes.read(at + offset_field_at, own_fields, fields_length))
             return finding_of(cause::unreadable, backup_name);
-        if (!ends_the_archive(backup_facts.size, own_fields))
+        if (!ends_the_archive(backup_facts.length, own_fields))
             input->own = current_picture(backup_bytes, own_fields);
     }
     return {};
@@ -234,11 +234,11 @@ finding read_inputs(const game_folder& game, const opened_file& dat, const opene
 // back, for a folder whose ru_vek.dat is missing or holds no entry.
 bool backup_is_whole(const game_folder& game)
 {
-    const file_facts facts = look_at(game.backup);
-    if (!facts.exists || !facts.regular || facts.size == 0 || facts.size >= two_gib)
+    const file_state facts = look_at(game.backup);
+    if (!facts.exists || !facts.regular || facts.length == 0 || facts.length >= two_gib)
         return false;
     owned_file bak = open_input(game.backup);
-    return bak && judge_backup(file_bytes(bak.get(), facts.size)) == archive_state::unpatched &&
+    return bak && judge_backup(file_bytes(bak.get(), facts.length)) == archive_state::unpatched &&
            close_read(bak);
 }
 
@@ -322,7 +322,7 @@ backup_beside_archive backup_beside(const patch_input& input)
 
 finding check_before_patch(const game_folder& game, patch_input* input, progress* shown)
 {
-    const file_facts patcher = look_at(game.patcher);
+    const file_state patcher = look_at(game.patcher);
     if (!patcher.exists || !patcher.regular)
         return finding_of(cause::no_patcher);
     if (const unpacked_place place = started_from(game.folder); place != unpacked_place::ok)
@@ -334,14 +334,14 @@ finding check_before_patch(const game_folder& game, patch_input* input, progress
     input->archive_mark = mark_from(dat);
     input->picture_mark = mark_from(png);
     input->backup_mark = mark_from(bak);
-    const file_facts& archive = dat.facts;
+    const file_state& archive = dat.state;
     if (!archive.exists)
         return with_backup_noted(finding_of(cause::no_archive), game);
     if (!archive.regular)
         return not_a_file(archive_name, archive);
     finding f = check_picture(game, png, &input->replacement);
     if (f.cause == cause::none)
-        f = check_sizes(archive.size, png.facts.size);
+        f = check_sizes(archive.length, png.state.length);
     if (f.cause == cause::none)
         f = read_inputs(game, dat, png, bak, input, shown);
     // Closed before the question, so that no handle of this window keeps the
@@ -353,13 +353,13 @@ finding check_before_patch(const game_folder& game, patch_input* input, progress
                                           : !closed_png ? picture_name
                                                         : backup_name);
     if (f.cause == cause::none)
-        f = check_writing(game, *input, archive.size, png.facts.size, &input->backup_linked);
+        f = check_writing(game, *input, archive.length, png.state.length, &input->backup_linked);
     return with_backup_noted(f, game);
 }
 
 finding look_again(const game_folder& game, const patch_input& input)
 {
-    const file_facts archive = look_at(game.archive);
+    const file_state archive = look_at(game.archive);
     if (!archive.exists)
         return finding_of(cause::no_archive);
     return check_writing(game, input, input.archive.length, input.picture.length);
@@ -369,9 +369,9 @@ std::vector<leftover> temporaries_left(const game_folder& game)
 {
     std::vector<leftover> left;
     const auto note = [&](const std::string& name, bool helper) {
-        const file_facts facts = look_at(in_folder(game.folder, name.c_str()));
+        const file_state facts = look_at(in_folder(game.folder, name.c_str()));
         if (facts.exists && facts.regular)
-            left.push_back({name, facts.size, helper});
+            left.push_back({name, facts.length, helper});
     };
     for (const char* name : all_temporaries)
         note(name, false);

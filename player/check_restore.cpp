@@ -45,15 +45,15 @@ bool copy_backup(const path_string& from, staged_file& out, const file_print& ba
 // ru_vek.dat is there, and whether it is whole on its own.
 finding with_archive_noted(finding f, const game_folder& game)
 {
-    const file_facts facts = look_at(game.archive);
+    const file_state facts = look_at(game.archive);
     f.archive_missing = !facts.exists;
-    if (!facts.exists || !facts.regular || facts.size >= two_gib)
+    if (!facts.exists || !facts.regular || facts.length >= two_gib)
         return f;
     // One that cannot be read is not called damaged.
     owned_file dat = open_input(game.archive);
     if (!dat)
         return f;
-    const archive_state state = judge_backup(file_bytes(dat.get(), facts.size));
+    const archive_state state = judge_backup(file_bytes(dat.get(), facts.length));
     f.archive_damaged =
         close_read(dat) && state != archive_state::unpatched && state != archive_state::unreadable;
     return f;
@@ -64,7 +64,7 @@ finding with_archive_noted(finding f, const game_folder& game)
 bool still_as_judged(const game_folder& game, const restore_input& input)
 {
     return mark_of(game.archive) == input.archive_mark && mark_of(game.backup) == input.backup_mark &&
-           (!input.archive_mark.exists || may_replace(game.archive) == replace_access::allowed);
+           (!input.archive_mark.state.exists || may_replace(game.archive) == replace_access::allowed);
 }
 
 finding check_before_restore(const game_folder& game, restore_input* input, progress* shown)
@@ -73,21 +73,21 @@ finding check_before_restore(const game_folder& game, restore_input* input, prog
         return finding_of(place == unpacked_place::zip ? cause::in_zip : cause::in_temporary);
     input->archive_mark = mark_of(game.archive);
     input->backup_mark = mark_of(game.backup);
-    const file_facts facts = look_at(game.backup);
+    const file_state facts = look_at(game.backup);
     if (!facts.exists)
         return finding_of(cause::no_backup);
     if (!facts.regular)
         return not_a_file(backup_name, facts);
-    if (facts.size == 0)
+    if (facts.length == 0)
         return with_archive_noted(unsound_backup(unsound::empty), game);
     owned_file bak = open_input(game.backup);
     if (!bak)
         return cannot_open(game.backup, backup_name);
     if (shown != nullptr) {
-        const file_facts archive = look_at(game.archive);
-        shown->total = facts.size + (archive.regular ? archive.size : 0);
+        const file_state archive = look_at(game.archive);
+        shown->total = facts.length + (archive.regular ? archive.length : 0);
     }
-    hashed_file backup = start_hashing(bak.get(), facts.size, shown, backup_name);
+    hashed_file backup = start_hashing(bak.get(), facts.length, shown, backup_name);
     const archive_state state = judge_backup(hashed_bytes(backup));
     if (state == archive_state::no_member)
         return with_archive_noted(unsound_backup(unsound::no_member), game);
@@ -97,13 +97,13 @@ finding check_before_restore(const game_folder& game, restore_input* input, prog
         return finding_of(cause::unreadable, backup_name);
     input->backup = print_of(backup);
 
-    const file_facts archive = look_at(game.archive);
+    const file_state archive = look_at(game.archive);
     input->archive = archive.exists ? archive_beside_backup::other : archive_beside_backup::missing;
     finding f = check_write_access(game, archive);
     if (f.cause == cause::none)
         f = check_temporaries(game, restore_temporaries);
     if (f.cause == cause::none)
-        f = check_space(game, facts.size + one_mib);
+        f = check_space(game, facts.length + one_mib);
     if (f.cause != cause::none || !archive.exists)
         return f;
     owned_file dat = open_input(game.archive);
@@ -113,9 +113,9 @@ finding check_before_restore(const game_folder& game, restore_input* input, prog
     // they go, and the digest tells an archive that is the backup already.
     // It is read to its end whatever it is, so that the progress line ends
     // with all of it read.
-    hashed_file archive_read = start_hashing(dat.get(), archive.size, shown, archive_name);
+    hashed_file archive_read = start_hashing(dat.get(), archive.length, shown, archive_name);
     const hashed_bytes archive_bytes(archive_read);
-    const file_bytes plain_backup(bak.get(), facts.size);
+    const file_bytes plain_backup(bak.get(), facts.length);
     const std::int64_t archive_at = member_alone(archive_bytes);
     const archive_state judged = archive_at >= 0
                                      ? judge_archive(archive_bytes, archive_at, &plain_backup, nullptr)
@@ -125,7 +125,7 @@ finding check_before_restore(const game_folder& game, restore_input* input, prog
         input->archive = archive_beside_backup::patch_of_backup;
     else if (judged == archive_state::cut_short)
         input->archive = archive_beside_backup::cut;
-    else if (read_whole && archive.size == input->backup.length &&
+    else if (read_whole && archive.length == input->backup.length &&
              file_digest_value(archive_read.sum) == input->backup.sum)
         input->archive = archive_beside_backup::same;
     return f;
@@ -145,7 +145,7 @@ restore_result put_backup_back(const game_folder& game, const file_print& backup
         return available >= 0 && available < one_mib ? restore_result::no_space : restore_result::not_done;
     }
     std::uint64_t sum = 0;
-    const std::int64_t length = look_at(game.archive).size;
+    const std::int64_t length = look_at(game.archive).length;
     if (length != backup.length)
         return restore_result::left_wrong;
     if (!digest_whole(game.archive, length, &sum, shown, archive_name))

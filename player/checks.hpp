@@ -87,21 +87,30 @@ struct file_print {
 };
 
 // What a file looks like from outside, taken before it is read and again after
-// the player has answered: which file it is (see file_facts), its length,
-// when it was last written and last changed, and a hash of its first and
-// last 64 KiB, all through one handle. Cheap whatever the file's size, and
+// the player has answered: its state (which file it is, its length, when it
+// was last written and last changed) and a hash of its first and last
+// 64 KiB, all through one handle. Cheap whatever the file's size, and
 // enough to tell that another program or window has changed the file since,
 // or put another file under its name, even with its time of writing put
 // back, where the system keeps a time of change. A change that keeps all of
 // these (on a disk without that time) is told by the check after the run.
+// Where the file cannot be opened, its state is looked up by name, and
+// knows neither which file it is nor its time of the last change.
 struct file_mark {
-    bool exists = false, readable = false;
-    std::int64_t length = 0;
-    std::uint64_t written = 0, sample = 0;
-    std::int64_t changed = 0; // see file_state: valid as no link is made between two marks
-    std::uint64_t volume = 0, index = 0;
-    bool operator==(const file_mark&) const = default;
+    file_state state;
+    bool readable = false;
+    std::uint64_t sample = 0;
 };
+// Whether two marks are alike: a file there in both or in neither, the same
+// file, of the same length and times of writing and of the last change (see
+// file_state: valid as no link is made between two marks), readable alike,
+// with ends that hash alike.
+inline bool operator==(const file_mark& x, const file_mark& y)
+{
+    return x.state.exists == y.state.exists && same_file(x.state, y.state) &&
+           x.state.length == y.state.length && x.state.written == y.state.written &&
+           x.state.changed == y.state.changed && x.readable == y.readable && x.sample == y.sample;
+}
 file_mark mark_of(const path_string& path);
 
 struct png_size {

@@ -125,10 +125,10 @@ finding cannot_open(const path_string& path, const char* name)
 }
 
 // A folder, a FIFO or a device where a file is read: named for what it is.
-finding not_a_file(const char* name, const file_facts& facts)
+finding not_a_file(const char* name, const file_state& state)
 {
     finding f = finding_of(cause::not_a_file, name);
-    f.folder = facts.folder;
+    f.folder = state.folder;
     return f;
 }
 
@@ -136,11 +136,9 @@ opened_file open_for_checks(const path_string& path)
 {
     opened_file o;
     o.file = open_input(path);
-    if (o.file)
-        o.facts = facts_of(o.file.get());
-    if (!o.facts.exists) {
+    if (!o.file || !state_of(o.file.get(), &o.state)) {
         o.file.reset();
-        o.facts = look_at(path);
+        o.state = look_at(path);
     }
     return o;
 }
@@ -218,22 +216,15 @@ archive_state judge_backup(const byte_source& backup, std::int64_t* name_at)
 file_mark mark_from(const opened_file& o)
 {
     file_mark mark;
-    mark.exists = o.facts.exists;
-    mark.length = o.facts.size;
-    mark.written = o.facts.written;
-    mark.volume = o.facts.volume;
-    mark.index = o.facts.index;
-    file_state state;
-    if (o.file && state_of(o.file.get(), &state))
-        mark.changed = state.changed;
-    mark.readable = o.file && o.facts.regular && sample_of(o.file.get(), o.facts.size, &mark.sample);
+    mark.state = o.state;
+    mark.readable = o.file && o.state.regular && sample_of(o.file.get(), o.state.length, &mark.sample);
     return mark;
 }
 
 // Whether the archive (and with a patch, an older backup) may be replaced,
 // and whether the folder takes new files; in the order a player would fix
 // them. The patcher refuses each of them before it writes.
-finding check_write_access(const game_folder& game, const file_facts& archive, bool backup_too)
+finding check_write_access(const game_folder& game, const file_state& archive, bool backup_too)
 {
     if (archive.exists) {
         if (!archive.regular)

@@ -21,15 +21,15 @@ finding finding_of(::cause cause, const char* name = "");
 std::int32_t at_most_a_chunk(std::int64_t n);
 
 finding cannot_open(const path_string& path, const char* name);
-finding not_a_file(const char* name, const file_facts& facts);
+finding not_a_file(const char* name, const file_state& state);
 
-// A file opened once for the checks: its facts, its mark and its bytes all
+// A file opened once for the checks: its state, its mark and its bytes all
 // come through that handle, so that they are one file's, even where another
-// file is put under its name meanwhile. Where it cannot be opened, its facts
-// are looked up by name, to say what stands there.
+// file is put under its name meanwhile. Where it cannot be opened, its state
+// is looked up by name, to say what stands there.
 struct opened_file {
     owned_file file;
-    file_facts facts;
+    file_state state;
 };
 opened_file open_for_checks(const path_string& path);
 bool close_checked(opened_file& o);
@@ -43,7 +43,7 @@ archive_state judge_backup(const byte_source& backup, std::int64_t* name_at = nu
 
 file_mark mark_from(const opened_file& o);
 
-finding check_write_access(const game_folder& game, const file_facts& archive, bool backup_too = false);
+finding check_write_access(const game_folder& game, const file_state& archive, bool backup_too = false);
 std::vector<std::string> helpers_in(const game_folder& game, name_list temporaries);
 finding check_temporaries(const game_folder& game, name_list names);
 finding check_space(const game_folder& game, std::int64_t needed);
