@@ -20,7 +20,7 @@ struct backup_seen {
     bool whole = false;
     std::int64_t length = 0, name_at = -1;
     std::uint64_t sum = 0;
-    unsigned char fields[fields_length] = {};
+    entry_fields fields;
 };
 
 backup_seen backup_as_read(const patch_input& input)
@@ -31,7 +31,7 @@ backup_seen backup_as_read(const patch_input& input)
     b.length = input.archive.length;
     b.name_at = input.name_at;
     b.sum = input.archive.sum;
-    std::memcpy(b.fields, input.fields, fields_length);
+    b.fields = input.fields;
     return b;
 }
 
@@ -66,7 +66,7 @@ backup_seen read_backup(const opened_file& bak, const patch_input& input, progre
     if (at >= 0) {
         b.whole = state == archive_state::unpatched;
         b.name_at = at;
-        if (b.whole && !bytes.read(at + offset_field_at, b.fields, fields_length))
+        if (b.whole && !read_fields(bytes, at, &b.fields))
             return b;
     }
     if (input.backup.exists && b.length == input.backup.length && b.sum == input.backup.sum)
@@ -82,14 +82,17 @@ backup_seen read_backup(const opened_file& bak, const patch_input& input, progre
 // touch the same one.
 class fields_put_back final : public leaf_look {
   public:
-    explicit fields_put_back(const backup_seen& b) : leaf_look(0), b_(b) {}
+    explicit fields_put_back(const backup_seen& b) : leaf_look(0), fields_at_(b.name_at + offset_field_at)
+    {
+        encode_fields(b.fields, own_);
+    }
     std::int64_t look(std::int64_t at, unsigned char* bytes, std::int32_t n, std::int32_t) const override
     {
         for (std::int64_t k = 0; k < fields_length; ++k) {
-            const std::int64_t field_at = b_.name_at + offset_field_at + k;
+            const std::int64_t field_at = fields_at_ + k;
             if (field_at >= at && field_at < at + n) {
                 seen[k] = bytes[field_at - at];
-                bytes[field_at - at] = b_.fields[k];
+                bytes[field_at - at] = own_[k];
             }
         }
         return 0;
@@ -98,7 +101,8 @@ class fields_put_back final : public leaf_look {
     mutable unsigned char seen[fields_length] = {};
 
   private:
-    const backup_seen& b_;
+    std::int64_t fields_at_;
+    unsigned char own_[fields_length];
 };
 
 // Whether f, total bytes long, is the backup b with a picture appended and
@@ -114,13 +118,12 @@ archive_after holds_the_patch(std::FILE* f, std::int64_t total, const backup_see
     file_digest head{}, tail{};
     file_digest_start(head);
     file_digest_start(tail);
-    unsigned char wanted[fields_length];
-    encode_fields(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(total - a), wanted);
+    const entry_fields wanted{static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(total - a)};
     fields_put_back fields(b);
     if (!hash_leaves(bytes, 0, a, head, &fields, shown, archive_name) ||
         !hash_leaves(bytes, a, total, tail, nullptr, shown, archive_name))
         return archive_after::unreadable;
-    if (file_digest_value(head) != b.sum || std::memcmp(fields.seen, wanted, fields_length) != 0)
+    if (file_digest_value(head) != b.sum || decode_fields(fields.seen) != wanted)
         return archive_after::changed;
     *picture_as_read = total - a == input.picture.length && file_digest_value(tail) == input.picture.sum;
     if (*picture_as_read)

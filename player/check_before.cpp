@@ -100,11 +100,9 @@ cause cause_of_state(archive_state state)
 }
 
 // The picture that the archive's entry now points at, where it lies inside.
-png_size current_picture(const byte_source& archive, const unsigned char* fields)
+png_size current_picture(const byte_source& archive, entry_fields fields)
 {
-    unsigned char entry[entry_length_in_bytes] = {};
-    std::memcpy(entry + offset_field_at, fields, fields_length);
-    const std::int64_t offset = entry_offset(entry), length = entry_length(entry);
+    const std::int64_t offset = fields.offset, length = fields.length;
     unsigned char head[24];
     if (length < 24 || offset + length > archive.length || !archive.read(offset, head, 24))
         return {};
@@ -112,12 +110,9 @@ png_size current_picture(const byte_source& archive, const unsigned char* fields
 }
 
 // Whether the entry's fields point at the archive's last bytes.
-bool ends_the_archive(std::int64_t a, const unsigned char* fields)
+bool ends_the_archive(std::int64_t a, entry_fields fields)
 {
-    unsigned char entry[entry_length_in_bytes] = {};
-    std::memcpy(entry + offset_field_at, fields, fields_length);
-    const std::int64_t length = entry_length(entry);
-    return length > 0 && std::int64_t{entry_offset(entry)} + length == a;
+    return fields.length > 0 && std::int64_t{fields.offset} + fields.length == a;
 }
 
 // The first place of the member's name that lies whole inside a file, as
@@ -125,7 +120,7 @@ bool ends_the_archive(std::int64_t a, const unsigned char* fields)
 // less one byte of the next leaf behind it, and the lowest of these kept.
 class first_name final : public leaf_look {
   public:
-    first_name() : leaf_look(member_name_length - 1) {}
+    first_name() : leaf_look(member_name_overlap) {}
     std::int64_t look(std::int64_t at, unsigned char* bytes, std::int32_t n,
                       std::int32_t available) const override
     {
@@ -204,7 +199,7 @@ finding read_inputs(const game_folder& game, const opened_file& dat, const opene
         f.picture_length = r;
         return f;
     }
-    if (!hash_to_end(archive) || !archive_bytes.read(at + offset_field_at, input->fields, fields_length))
+    if (!hash_to_end(archive) || !read_fields(archive_bytes, at, &input->fields))
         return finding_of(cause::unreadable, archive_name);
     if (!hash_to_end(picture))
         return finding_of(cause::unreadable, picture_name);
@@ -221,8 +216,8 @@ finding read_inputs(const game_folder& game, const opened_file& dat, const opene
     if (input->state == archive_state::unpatched && !input->entry_at_end)
         input->own = input->current;
     if (input->state == archive_state::patched_before) {
-        unsigned char own_fields[fields_length];
-        if (!backup_bytes.read(at + offset_field_at, own_fields, fields_length))
+        entry_fields own_fields;
+        if (!read_fields(backup_bytes, at, &own_fields))
             return finding_of(cause::unreadable, backup_name);
         if (!ends_the_archive(backup_facts.length, own_fields))
             input->own = current_picture(backup_bytes, own_fields);

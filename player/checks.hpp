@@ -122,7 +122,7 @@ struct png_size {
 struct patch_input {
     file_print archive, backup, picture;
     std::int64_t name_at = -1;
-    unsigned char fields[fields_length] = {};
+    entry_fields fields;
     archive_state state = archive_state::unpatched;
     // The picture the entry points at now, and the game's own one: for an
     // archive patched before, the backup's; otherwise the same. Where that

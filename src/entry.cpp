@@ -159,19 +159,13 @@ void encode_fields(entry_fields fields, unsigned char* out)
     std::memcpy(out + (length_field_at - offset_field_at), u32_to_le_bytes(fields.length, field), 4);
 }
 
-std::uint32_t entry_offset(const unsigned char* name)
+bool read_fields(const byte_source& source, std::int64_t name_at, entry_fields* fields)
 {
-    return decode_fields(name + offset_field_at).offset;
-}
-
-std::uint32_t entry_length(const unsigned char* name)
-{
-    return decode_fields(name + offset_field_at).length;
-}
-
-void encode_fields(std::uint32_t offset, std::uint32_t length, unsigned char* out)
-{
-    encode_fields(entry_fields{offset, length}, out);
+    unsigned char bytes[fields_length];
+    if (!source.read(name_at + offset_field_at, bytes, fields_length))
+        return false;
+    *fields = decode_fields(bytes);
+    return true;
 }
 
 namespace {

@@ -46,6 +46,7 @@ std::int32_t joined_length(std::int64_t archive_length, std::int64_t picture_len
 // how many they are.
 struct entry_fields {
     std::uint32_t offset = 0, length = 0;
+    bool operator==(const entry_fields&) const = default;
 };
 
 // The fields from their eight bytes, offset then length, as they stand
@@ -55,10 +56,9 @@ entry_fields decode_fields(const unsigned char* bytes);
 // The eight bytes of both fields, offset then length, written to out.
 void encode_fields(entry_fields fields, unsigned char* out);
 
-// The old ways of the same, while the window's checks still call them.
-std::uint32_t entry_offset(const unsigned char* name);
-std::uint32_t entry_length(const unsigned char* name);
-void encode_fields(std::uint32_t offset, std::uint32_t length, unsigned char* out);
+// The fields of the entry behind the name at name_at, read from source;
+// false when the read fails.
+bool read_fields(const byte_source& source, std::int64_t name_at, entry_fields* fields);
 
 // What an archive's first match of "STG_Player01.png" says about the archive,
 // beside its backup (null when there is none) and the picture about to be
