@@ -2,12 +2,11 @@
 #include "checks.hpp"
 #include "checks_shared.hpp"
 
+#include "chunks.hpp"
 #include "digest.hpp"
 #include "disk.hpp"
 #include "entry.hpp"
 #include "names.hpp"
-
-#include <cstdio>
 
 namespace {
 
@@ -23,22 +22,20 @@ finding unsound_backup(unsound detail)
 bool copy_backup(const path_string& from, staged_file& out, const file_print& backup, progress* shown)
 {
     owned_file in = open_input(from);
-    page_buffer buffer = chunk_buffer();
-    if (!in || !buffer)
+    if (!in)
         return false;
     file_digest copied{};
     file_digest_start(copied);
-    bool ok = true;
-    for (std::int64_t at = 0; ok && at < backup.length;) {
-        const std::int32_t n = at_most_a_chunk(backup.length - at);
-        const auto size = static_cast<std::size_t>(n);
-        ok = std::fread(buffer.get(), 1, size, in.get()) == size && write_staged(out, buffer.get(), size);
-        file_digest_add(copied, buffer.get(), size);
-        at += n;
-        count_read(shown, backup_name, n);
-    }
-    ok = close_read(in) && ok;
-    return ok && file_digest_value(copied) == backup.sum;
+    const chunk_pass pass =
+        for_each_chunk(file_bytes(in.get(), backup.length), 0, backup.length, 0,
+                       [&](std::int64_t, const unsigned char* bytes, std::int32_t count, std::int32_t) {
+                           const auto n = static_cast<std::size_t>(count);
+                           file_digest_add(copied, bytes, n);
+                           count_read(shown, backup_name, count);
+                           return write_staged(out, bytes, n);
+                       });
+    const bool closed = close_read(in);
+    return pass == chunk_pass::whole && closed && file_digest_value(copied) == backup.sum;
 }
 
 // What the advice beside a backup that is not put back rests on: whether

@@ -2,6 +2,7 @@
 // restore's checks all use.
 #include "checks_shared.hpp"
 
+#include "chunks.hpp"
 #include "digest.hpp"
 #include "names.hpp"
 
@@ -29,28 +30,25 @@ finding short_of_space(std::int64_t needed, std::int64_t available)
 // times costs no more reads than one.
 std::int64_t later_entry(const byte_source& archive, std::int64_t after)
 {
-    constexpr std::int32_t overlap = member_name_length - 1;
-    const page_buffer buffer = chunk_buffer(overlap);
-    if (!buffer)
-        return -2;
-    for (std::int64_t start = after + 1; start < archive.length; start += chunk) {
-        const std::int64_t left = archive.length - start;
-        const std::int32_t n = left < chunk + overlap ? static_cast<std::int32_t>(left) : chunk + overlap;
-        const std::int32_t starts = at_most_a_chunk(left);
-        if (!archive.read(start, buffer.get(), n))
-            return -2;
-        for (std::int32_t k = 0; k < starts;) {
-            const unsigned char* hit =
-                find_name(buffer.get() + k, member_name, starts - k, member_name_length, n - k);
-            if (hit == nullptr)
-                break;
-            const std::int64_t at = start + (hit - buffer.get());
-            if (const entry_shape shape = shape_of_entry(archive, at); shape != entry_shape::other)
-                return shape == entry_shape::png ? at : -2;
-            k = static_cast<std::int32_t>(hit - buffer.get()) + 1;
-        }
-    }
-    return -1;
+    std::int64_t entry = -1;
+    const chunk_pass pass = for_each_chunk(
+        archive, after + 1, archive.length - (after + 1), member_name_overlap,
+        [&](std::int64_t at, unsigned char* bytes, std::int32_t count, std::int32_t available) {
+            for (std::int32_t k = 0; k < count;) {
+                const unsigned char* hit =
+                    find_name(bytes + k, member_name, count - k, member_name_length, available - k);
+                if (hit == nullptr)
+                    return true;
+                const std::int64_t name_at = at + (hit - bytes);
+                if (const entry_shape shape = shape_of_entry(archive, name_at); shape != entry_shape::other) {
+                    entry = shape == entry_shape::png ? name_at : -2;
+                    return false;
+                }
+                k = static_cast<std::int32_t>(hit - bytes) + 1;
+            }
+            return true;
+        });
+    return pass == chunk_pass::failed ? -2 : entry;
 }
 
 // The first and last 64 KiB, hashed; false when they cannot be read.
@@ -110,11 +108,6 @@ finding finding_of(::cause cause, const char* name)
     f.cause = cause;
     f.name = name;
     return f;
-}
-
-std::int32_t at_most_a_chunk(std::int64_t n)
-{
-    return n < chunk ? static_cast<std::int32_t>(n) : chunk;
 }
 
 // A file that could not be opened for reading: the account's rights, where

@@ -15,10 +15,8 @@
 
 constexpr std::int64_t two_gib = std::int64_t{1} << 31;
 constexpr std::int64_t one_mib = std::int64_t{1} << 20;
-constexpr std::int32_t chunk = chunk_length;
 
 finding finding_of(::cause cause, const char* name = "");
-std::int32_t at_most_a_chunk(std::int64_t n);
 
 finding cannot_open(const path_string& path, const char* name);
 finding not_a_file(const char* name, const file_state& state);
