@@ -2,6 +2,7 @@
 // wine: a file is replaced only by a whole new one or by a second name of
 // another, a failure leaves it and no temporary name, and the new file keeps
 // what the old one was marked with.
+#include "chunks.hpp"
 #include "whole_file.hpp"
 
 #include <gtest/gtest.h>
@@ -284,6 +285,34 @@ TEST_F(whole_file, copies_writes_at_and_reads_back)
     EXPECT_FALSE(copy_into(longer, 0, from.get(), static_cast<std::int64_t>(source.size()) + 1))
         << "a copy past the source's end";
     EXPECT_TRUE(close_read(from));
+}
+
+// A file read chunk by chunk: each chunk with the overlap behind it as far
+// as the file goes, a pass stopped where it is asked to stop, and a file
+// shorter than the range told as a failed pass, never as a whole one.
+TEST_F(whole_file, reads_a_range_chunk_by_chunk_with_its_overlap)
+{
+    constexpr std::int64_t mib = chunk_length;
+    write(at("file"), std::string(static_cast<std::size_t>(2 * mib + 10), 'a'));
+    owned_file f = open_input(at("file"));
+    ASSERT_TRUE(f);
+    const file_bytes bytes(f.get(), 2 * mib + 10);
+    std::vector<std::int64_t> seen; // at, count and available of each chunk
+    bool go_on = true;
+    const auto note = [&](std::int64_t at, unsigned char*, std::int32_t count, std::int32_t available) {
+        seen.insert(seen.end(), {at, count, available});
+        return go_on;
+    };
+    EXPECT_EQ(for_each_chunk(bytes, 5, 2 * mib, 15, note), chunk_pass::whole);
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{5, mib, mib + 15, 5 + mib, mib, mib + 5}));
+    seen.clear();
+    go_on = false;
+    EXPECT_EQ(for_each_chunk(bytes, 5, 2 * mib, 15, note), chunk_pass::stopped);
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{5, mib, mib + 15}));
+    go_on = true;
+    EXPECT_EQ(for_each_chunk(file_bytes(f.get(), 2 * mib + 11), 0, 2 * mib + 11, 0, note), chunk_pass::failed)
+        << "a file a byte shorter than the range";
+    EXPECT_TRUE(close_read(f));
 }
 
 // The rule for the backup: a second name only of a file with no other name,
