@@ -1,7 +1,9 @@
-// The one way the programs read a file too large to hold whole: chunk after
-// chunk into one page-aligned chunk buffer, each handed on as it is read, so
-// that the searches, the comparisons and the copies all read alike and the
-// memory stays a chunk's whatever the file's size.
+// The one loop over a file's chunks: chunk after chunk into one page-aligned
+// chunk buffer, each handed on as it is read, so that the searches, the
+// comparisons and the copies through a buffer all read alike and the memory
+// stays a chunk's whatever the file's size. The window's digest reads its
+// leaves on several threads at once, each into a buffer of its own, and so
+// has a loop of its own (player/digest.cpp).
 #pragma once
 
 #include "byte_source.hpp"
