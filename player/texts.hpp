@@ -1,0 +1,71 @@
+// The keys of the messages in texts.def and what fills a message where it is
+// said. The checks name the message of what they find with its fill-ins; the
+// window says it in its language (messages.hpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+enum class message {
+#define TEXT(key, english, russian) key,
+#include "texts.def"
+#undef TEXT
+};
+
+// A row of texts.def: the key as it is spelt there, and the message in each
+// language.
+struct message_row {
+    const char* key;
+    const char* english;
+    const char* russian;
+};
+inline constexpr message_row message_rows[] = {
+#define TEXT(key, english, russian) {#key, english, russian},
+#include "texts.def"
+#undef TEXT
+};
+inline constexpr std::size_t message_count = std::size(message_rows);
+constexpr const message_row& row_of(message m)
+{
+    return message_rows[static_cast<std::size_t>(m)];
+}
+
+// A counted noun in each form the two languages give it.
+struct noun {
+    const char *english_one, *english_many;
+    const char *russian_one, *russian_few, *russian_many; // 1 and 21; 2 to 4; 0 and 5 to 20
+};
+extern const noun byte_noun, pixel_noun, second_noun;
+// Bytes counted after «в», as in «в 21 байте» and «в 22 байтах».
+extern const noun byte_noun_after_in;
+
+// What fills one {key} of a message: a text as it is, or a figure or a
+// folder, which is said in the window's language when the message is.
+// size: bytes as Explorer shows them (size_text); count: a number with its
+// noun (count_text); folder: a folder as the player knows it, on a line of
+// its own, broken after a separator where it is long.
+struct fill_in {
+    enum class kind { text, size, count, folder };
+    fill_in(const char* named, std::string value) : key(named), text(std::move(value)) {}
+    const char* key;
+    kind as = kind::text;
+    std::string text;
+    std::int64_t number = 0;
+    const noun* counted = nullptr;
+};
+using fill_ins = std::vector<fill_in>;
+fill_in size_fill(const char* key, std::int64_t bytes);
+fill_in count_fill(const char* key, std::int64_t n, const noun& counted);
+fill_in folder_fill(const char* key, std::string folder);
+
+// One paragraph of what a program says: a message and its fill-ins. A text
+// of several paragraphs is a list of them, said one to a line.
+struct paragraph {
+    message key;
+    fill_ins fills;
+};
+using paragraphs = std::vector<paragraph>;
