@@ -1,0 +1,381 @@
+// The checks before the question: what stops a patch before anything is
+// written, what the patcher will read, and whether it is still so once the
+// player has answered.
+#include "checks.hpp"
+#include "checks_shared.hpp"
+
+#include "digest.hpp"
+#include "disk.hpp"
+#include "entry.hpp"
+#include "names.hpp"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::uint32_t big_endian_at(const unsigned char* b)
+{
+    return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+}
+
+// The width and height of a PNG's header chunk, which comes first in every
+// PNG; n bytes of the file's start are in b.
+png_size header_size(const unsigned char* b, std::int64_t n)
+{
+    png_size size;
+    if (n < 24 || std::memcmp(b, png_signature, 8) != 0 || std::memcmp(b + 12, "IHDR", 4) != 0)
+        return size;
+    size.known = true;
+    size.width = big_endian_at(b + 16);
+    size.height = big_endian_at(b + 20);
+    return size;
+}
+
+// A picture saved in another format, or with the ending that Windows hides
+// typed once more, is the usual reason for a missing ru.png.
+finding check_picture(const game_folder& game, const opened_file& png, png_size* size)
+{
+    const file_facts& facts = png.facts;
+    if (!facts.exists) {
+        for (const char* other : misnamed_pictures)
+            if (look_at(in_folder(game.folder, other)).exists)
+                return finding_of(cause::picture_misnamed, other);
+        return finding_of(cause::no_picture);
+    }
+    if (!facts.regular)
+        return not_a_file(picture_name, facts);
+    if (facts.size == 0)
+        return finding_of(cause::picture_empty);
+    if (!png.file)
+        return cannot_open(game.picture, picture_name);
+    unsigned char head[24];
+    const std::int32_t n = facts.size < 24 ? static_cast<std::int32_t>(facts.size) : 24;
+    const file_bytes bytes(png.file.get(), facts.size);
+    if (!bytes.read(0, head, n))
+        return finding_of(cause::unreadable, picture_name);
+    if (n < 8 || std::memcmp(head, png_signature, 8) != 0)
+        return finding_of(cause::picture_not_png);
+    *size = header_size(head, n);
+    return {};
+}
+
+finding too_large(::cause cause, std::int64_t a, std::int64_t r)
+{
+    finding f = finding_of(cause);
+    f.archive_length = a;
+    f.picture_length = r;
+    return f;
+}
+
+finding check_sizes(std::int64_t a, std::int64_t r)
+{
+    if (a >= two_gib)
+        return too_large(cause::archive_too_large, a, r);
+    if (r >= two_gib)
+        return too_large(cause::picture_too_large, a, r);
+    if (joined_length(a, r) < 0)
+        return too_large(cause::both_too_large, a, r);
+    return {};
+}
+
+cause cause_of_state(archive_state state)
+{
+    switch (state) {
+    case archive_state::cut_short:
+        return cause::archive_cut;
+    case archive_state::unlike_backup:
+        return cause::spoiled_patch;
+    case archive_state::other_picture:
+        return cause::picture_differs;
+    case archive_state::unreadable:
+        return cause::unreadable;
+    case archive_state::unpatched:
+    case archive_state::patched_before:
+    case archive_state::no_member:
+        break;
+    }
+    return cause::none;
+}
+
+// The picture that the archive's entry now points at, where it lies inside.
+png_size current_picture(const byte_source& archive, const unsigned char* fields)
+{
+    unsigned char entry[entry_length_in_bytes] = {};
+    std::memcpy(entry + offset_field_at, fields, fields_length);
+    const std::int64_t offset = entry_offset(entry), length = entry_length(entry);
+    unsigned char head[24];
+    if (length < 24 || offset + length > archive.length || !archive.read(offset, head, 24))
+        return {};
+    return header_size(head, 24);
+}
+
+// Whether the entry's fields point at the archive's last bytes.
+bool ends_the_archive(std::int64_t a, const unsigned char* fields)
+{
+    unsigned char entry[entry_length_in_bytes] = {};
+    std::memcpy(entry + offset_field_at, fields, fields_length);
+    const std::int64_t length = entry_length(entry);
+    return length > 0 && std::int64_t{entry_offset(entry)} + length == a;
+}
+
+// The first place of the member's name that lies whole inside a file, as
+// find_member gives it: each leaf's own first match, with the name's length
+// less one byte of the next leaf behind it, and the lowest of these kept.
+class first_name final : public leaf_look {
+  public:
+    first_name() : leaf_look(member_name_length - 1) {}
+    std::int64_t look(std::int64_t at, unsigned char* bytes, std::int32_t n,
+                      std::int32_t available) const override
+    {
+        const unsigned char* hit = find_name(bytes, member_name, n, member_name_length, available);
+        return hit == nullptr ? -1 : at + (hit - bytes);
+    }
+    void keep(std::int64_t, std::int64_t seen) override
+    {
+        if (first < 0)
+            first = seen;
+    }
+    std::int64_t first = -1;
+};
+
+// Reads the archive, the picture and the backup through their digests, as
+// the patcher will read them, and judges the archive by its first match.
+finding read_inputs(const game_folder& game, const opened_file& dat, const opened_file& png,
+                    const opened_file& bak, patch_input* input, progress* shown)
+{
+    if (!dat.file)
+        return cannot_open_archive(game);
+    if (!png.file)
+        return cannot_open(game.picture, picture_name);
+    const file_facts& backup_facts = bak.facts;
+    if (backup_facts.exists && !backup_facts.regular)
+        return not_a_file(backup_name, backup_facts);
+    // The patcher reads a backup it may replace, and cannot read one this
+    // large: refused here, before the question, not by the patcher after it.
+    if (backup_facts.exists && backup_facts.size >= two_gib) {
+        finding f = finding_of(cause::backup_too_large);
+        f.archive_length = backup_facts.size;
+        return f;
+    }
+    if (backup_facts.exists && !bak.file)
+        return cannot_open(game.backup, backup_name);
+    const bool has_backup = bak.file != nullptr;
+
+    const std::int64_t a = dat.facts.size, r = png.facts.size;
+    if (shown != nullptr)
+        shown->total = a + r + (has_backup ? backup_facts.size : 0);
+    hashed_file archive = start_hashing(dat.file.get(), a, shown, archive_name);
+    hashed_file picture = start_hashing(png.file.get(), r, shown, picture_name);
+    hashed_file backup = start_hashing(bak.file.get(), backup_facts.size, shown, backup_name);
+    const hashed_bytes archive_bytes(archive), picture_bytes(picture), backup_bytes(backup);
+    // The archive is hashed whole first, on several threads, each leaf
+    // searched as it is read. Only where no name lies whole inside it is it
+    // searched again, with the picture behind it, for a name that runs on
+    // past its end. Where a read fails, it is read again from the start in
+    // one pass, digested as the search and the judgement go, so that what
+    // they find before the bytes that cannot be read is told as ever.
+    first_name search;
+    const std::int64_t shown_before = shown != nullptr ? shown->done : 0;
+    std::int64_t at = -1;
+    if (hash_to_end(archive, &search)) {
+        at = search.first >= 0 ? search.first : find_member(archive_bytes, picture_bytes);
+    } else {
+        archive = start_hashing(dat.file.get(), a, shown, archive_name);
+        if (shown != nullptr)
+            shown->done = shown_before;
+        at = find_member(archive_bytes, picture_bytes);
+    }
+    if (at == -1) {
+        finding f = finding_of(cause::no_member);
+        f.archive_length = a;
+        return f;
+    }
+    if (at < 0)
+        return finding_of(cause::unreadable, archive_name);
+    input->name_at = at;
+    input->state = judge_archive(archive_bytes, at, has_backup ? &backup_bytes : nullptr, &picture_bytes);
+    if (finding f = check_entry_shape(archive_bytes, at, input->state); f.cause != cause::none)
+        return f;
+    if (const cause c = cause_of_state(input->state); c != cause::none) {
+        finding f = finding_of(c, archive_name);
+        f.backup_exists = has_backup;
+        f.picture_length = r;
+        return f;
+    }
+    if (!hash_to_end(archive) || !archive_bytes.read(at + offset_field_at, input->fields, fields_length))
+        return finding_of(cause::unreadable, archive_name);
+    if (!hash_to_end(picture))
+        return finding_of(cause::unreadable, picture_name);
+    if (has_backup && !hash_to_end(backup))
+        return finding_of(cause::unreadable, backup_name);
+    input->archive = print_of(archive);
+    input->picture = print_of(picture);
+    if (has_backup)
+        input->backup = print_of(backup);
+    input->current = current_picture(archive_bytes, input->fields);
+    // A picture that looks added by an earlier patch is not the game's own,
+    // and neither is the one a backup that looks patched points at.
+    input->entry_at_end = input->state == archive_state::unpatched && ends_the_archive(a, input->fields);
+    if (input->state == archive_state::unpatched && !input->entry_at_end)
+        input->own = input->current;
+    if (input->state == archive_state::patched_before) {
+        unsigned char own_fields[fields_length];
+        if (!backup_bytes.read(at + offset_field_at, own_fields, fields_length))
+            return finding_of(cause::unreadable, backup_name);
+        if (!ends_the_archive(backup_facts.size, own_fields))
+            input->own = current_picture(backup_bytes, own_fields);
+    }
+    return {};
+}
+
+// Whether ru_vek.dat.bak is a whole archive that restore_archive would put
+// back, for a folder whose ru_vek.dat is missing or holds no entry.
+bool backup_is_whole(const game_folder& game)
+{
+    const file_facts facts = look_at(game.backup);
+    if (!facts.exists || !facts.regular || facts.size == 0 || facts.size >= two_gib)
+        return false;
+    owned_file bak = open_input(game.backup);
+    return bak && judge_backup(file_bytes(bak.get(), facts.size)) == archive_state::unpatched &&
+           close_read(bak);
+}
+
+finding with_backup_noted(finding f, const game_folder& game)
+{
+    if (f.cause == cause::no_archive || f.cause == cause::no_member || f.cause == cause::archive_cut)
+        f.backup_whole = backup_is_whole(game);
+    return f;
+}
+
+// What the patcher (and the restore before it, for a patch on top) would be
+// stopped by in writing: the files it replaces, a program that writes the
+// archive, its temporary names, and the room for the backup and the new
+// archive, both written whole beside the old archive before it goes. With
+// linked, whether the room was counted for a backup that is a link.
+finding check_writing(const game_folder& game, const patch_input& input, std::int64_t a, std::int64_t r,
+                      bool* linked = nullptr)
+{
+    finding f = check_write_access(game, look_at(game.archive), true);
+    const backup_way way = way_of_backup(game);
+    // A program that may write the old archive would write into the backup
+    // too where that is a link, and into the archive read while a copy is
+    // made; the player closes it, as the game that holds the file.
+    if (f.cause == cause::none && way.writing)
+        f = finding_of(cause::held);
+    if (f.cause == cause::none)
+        f = input.state == archive_state::patched_before ? check_temporaries(game, all_temporaries)
+                                                         : check_temporaries(game, patch_temporaries);
+    // The new archive is written whole beside the old one before it goes.
+    // The backup is the old archive under a second name where the patcher
+    // makes it so; elsewhere the patcher writes it as a copy beside both.
+    if (f.cause == cause::none)
+        f = check_space(game, (way.linked ? 0 : a) + (a + r) + one_mib);
+    if (linked != nullptr)
+        *linked = way.linked;
+    return f;
+}
+
+} // namespace
+
+// The patcher's own test, asked as it will ask it: whether a program holds the
+// archive open for writing, and whether the backup will be a second name of
+// the archive, by the one rule for the backup, of the file that stands under
+// the name itself (a link under ru_vek.dat is copied), on a disk that takes
+// links. The hold is let go at once: a window that held it while the question
+// is on screen would keep the game from opening its archive.
+backup_way way_of_backup(const game_folder& game)
+{
+    backup_way way;
+    writers_held_out hold;
+    const writers w = keep_writers_out(game.archive, &hold);
+    way.writing = w == writers::writing_now;
+    file_state named, held;
+    way.linked = hold.file() != nullptr && state_of(game.archive, &named) && state_of(hold.file(), &held) &&
+                 same_file(named, held) && backup_may_be_link(held, w) && known_to_link(game.archive);
+    return way;
+}
+
+// A game started meanwhile may hold the archive without changing it, or hold
+// it open for writing: that, too, is asked about again, as the checks before
+// the question refuse it. So is an archive whose backup the patcher would now
+// make otherwise than the checks counted (another name of it made meanwhile),
+// as that needs other room.
+bool still_as_judged(const game_folder& game, const patch_input& input)
+{
+    if (!(mark_of(game.archive) == input.archive_mark && mark_of(game.picture) == input.picture_mark &&
+          mark_of(game.backup) == input.backup_mark && may_replace(game.archive) == replace_access::allowed))
+        return false;
+    const backup_way now = way_of_backup(game);
+    return !now.writing && now.linked == input.backup_linked;
+}
+
+backup_beside_archive backup_beside(const patch_input& input)
+{
+    if (!input.backup.exists)
+        return backup_beside_archive::missing;
+    return input.backup.length == input.archive.length && input.backup.sum == input.archive.sum
+               ? backup_beside_archive::same
+               : backup_beside_archive::other;
+}
+
+finding check_before_patch(const game_folder& game, patch_input* input, progress* shown)
+{
+    const file_facts patcher = look_at(game.patcher);
+    if (!patcher.exists || !patcher.regular)
+        return finding_of(cause::no_patcher);
+    if (const unpacked_place place = started_from(game.folder); place != unpacked_place::ok)
+        return finding_of(place == unpacked_place::zip ? cause::in_zip : cause::in_temporary);
+    // Marked before they are read, so that a change made while they are read
+    // or while the question is on screen shows after the answer.
+    opened_file dat = open_for_checks(game.archive), png = open_for_checks(game.picture);
+    opened_file bak = open_for_checks(game.backup);
+    input->archive_mark = mark_from(dat);
+    input->picture_mark = mark_from(png);
+    input->backup_mark = mark_from(bak);
+    const file_facts& archive = dat.facts;
+    if (!archive.exists)
+        return with_backup_noted(finding_of(cause::no_archive), game);
+    if (!archive.regular)
+        return not_a_file(archive_name, archive);
+    finding f = check_picture(game, png, &input->replacement);
+    if (f.cause == cause::none)
+        f = check_sizes(archive.size, png.facts.size);
+    if (f.cause == cause::none)
+        f = read_inputs(game, dat, png, bak, input, shown);
+    // Closed before the question, so that no handle of this window keeps the
+    // patcher from replacing the files.
+    const bool closed_dat = close_checked(dat), closed_png = close_checked(png),
+               closed_bak = close_checked(bak);
+    if (f.cause == cause::none && !(closed_dat && closed_png && closed_bak))
+        f = finding_of(cause::unreadable, !closed_dat   ? archive_name
+                                          : !closed_png ? picture_name
+                                                        : backup_name);
+    if (f.cause == cause::none)
+        f = check_writing(game, *input, archive.size, png.facts.size, &input->backup_linked);
+    return with_backup_noted(f, game);
+}
+
+finding look_again(const game_folder& game, const patch_input& input)
+{
+    const file_facts archive = look_at(game.archive);
+    if (!archive.exists)
+        return finding_of(cause::no_archive);
+    return check_writing(game, input, input.archive.length, input.picture.length);
+}
+
+std::vector<leftover> temporaries_left(const game_folder& game)
+{
+    std::vector<leftover> left;
+    const auto note = [&](const std::string& name, bool helper) {
+        const file_facts facts = look_at(in_folder(game.folder, name.c_str()));
+        if (facts.exists && facts.regular)
+            left.push_back({name, facts.size, helper});
+    };
+    for (const char* name : all_temporaries)
+        note(name, false);
+    for (const std::string& helper : helpers_in(game, all_temporaries))
+        note(helper, true);
+    return left;
+}

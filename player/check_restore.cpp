@@ -1,0 +1,154 @@
+// Restore: the checks before the backup is put back, and putting it back.
+#include "checks.hpp"
+#include "checks_shared.hpp"
+
+#include "digest.hpp"
+#include "disk.hpp"
+#include "entry.hpp"
+#include "names.hpp"
+
+#include <cstdio>
+
+namespace {
+
+finding unsound_backup(unsound detail)
+{
+    finding f = finding_of(cause::backup_unsound);
+    f.detail = detail;
+    return f;
+}
+
+// Copies the backup as it was read into a staged file, or fails; nothing is
+// left open.
+bool copy_backup(const path_string& from, staged_file& out, const file_print& backup, progress* shown)
+{
+    owned_file in = open_input(from);
+    page_buffer buffer = chunk_buffer();
+    if (!in || !buffer)
+        return false;
+    file_digest copied{};
+    file_digest_start(copied);
+    bool ok = true;
+    for (std::int64_t at = 0; ok && at < backup.length;) {
+        const std::int32_t n = at_most_a_chunk(backup.length - at);
+        const auto size = static_cast<std::size_t>(n);
+        ok = std::fread(buffer.get(), 1, size, in.get()) == size && write_staged(out, buffer.get(), size);
+        file_digest_add(copied, buffer.get(), size);
+        at += n;
+        count_read(shown, backup_name, n);
+    }
+    ok = close_read(in) && ok;
+    return ok && file_digest_value(copied) == backup.sum;
+}
+
+// What the advice beside a backup that is not put back rests on: whether
+// ru_vek.dat is there, and whether it is whole on its own.
+finding with_archive_noted(finding f, const game_folder& game)
+{
+    const file_facts facts = look_at(game.archive);
+    f.archive_missing = !facts.exists;
+    if (!facts.exists || !facts.regular || facts.size >= two_gib)
+        return f;
+    // One that cannot be read is not called damaged.
+    owned_file dat = open_input(game.archive);
+    if (!dat)
+        return f;
+    const archive_state state = judge_backup(file_bytes(dat.get(), facts.size));
+    f.archive_damaged =
+        close_read(dat) && state != archive_state::unpatched && state != archive_state::unreadable;
+    return f;
+}
+
+} // namespace
+
+bool still_as_judged(const game_folder& game, const restore_input& input)
+{
+    return mark_of(game.archive) == input.archive_mark && mark_of(game.backup) == input.backup_mark &&
+           (!input.archive_mark.exists || may_replace(game.archive) == replace_access::allowed);
+}
+
+finding check_before_restore(const game_folder& game, restore_input* input, progress* shown)
+{
+    if (const unpacked_place place = started_from(game.folder); place != unpacked_place::ok)
+        return finding_of(place == unpacked_place::zip ? cause::in_zip : cause::in_temporary);
+    input->archive_mark = mark_of(game.archive);
+    input->backup_mark = mark_of(game.backup);
+    const file_facts facts = look_at(game.backup);
+    if (!facts.exists)
+        return finding_of(cause::no_backup);
+    if (!facts.regular)
+        return not_a_file(backup_name, facts);
+    if (facts.size == 0)
+        return with_archive_noted(unsound_backup(unsound::empty), game);
+    owned_file bak = open_input(game.backup);
+    if (!bak)
+        return cannot_open(game.backup, backup_name);
+    if (shown != nullptr) {
+        const file_facts archive = look_at(game.archive);
+        shown->total = facts.size + (archive.regular ? archive.size : 0);
+    }
+    hashed_file backup = start_hashing(bak.get(), facts.size, shown, backup_name);
+    const archive_state state = judge_backup(hashed_bytes(backup));
+    if (state == archive_state::no_member)
+        return with_archive_noted(unsound_backup(unsound::no_member), game);
+    if (state == archive_state::cut_short)
+        return with_archive_noted(unsound_backup(unsound::cut), game);
+    if (state != archive_state::unpatched || !hash_to_end(backup))
+        return finding_of(cause::unreadable, backup_name);
+    input->backup = print_of(backup);
+
+    const file_facts archive = look_at(game.archive);
+    input->archive = archive.exists ? archive_beside_backup::other : archive_beside_backup::missing;
+    finding f = check_write_access(game, archive);
+    if (f.cause == cause::none)
+        f = check_temporaries(game, restore_temporaries);
+    if (f.cause == cause::none)
+        f = check_space(game, facts.size + one_mib);
+    if (f.cause != cause::none || !archive.exists)
+        return f;
+    owned_file dat = open_input(game.archive);
+    if (!dat)
+        return cannot_open_archive(game);
+    // Read once from the start on: the search and the judgement digest it as
+    // they go, and the digest tells an archive that is the backup already.
+    // It is read to its end whatever it is, so that the progress line ends
+    // with all of it read.
+    hashed_file archive_read = start_hashing(dat.get(), archive.size, shown, archive_name);
+    const hashed_bytes archive_bytes(archive_read);
+    const file_bytes plain_backup(bak.get(), facts.size);
+    const std::int64_t archive_at = member_alone(archive_bytes);
+    const archive_state judged = archive_at >= 0
+                                     ? judge_archive(archive_bytes, archive_at, &plain_backup, nullptr)
+                                     : archive_state::unreadable;
+    const bool read_whole = hash_to_end(archive_read);
+    if (judged == archive_state::patched_before)
+        input->archive = archive_beside_backup::patch_of_backup;
+    else if (judged == archive_state::cut_short)
+        input->archive = archive_beside_backup::cut;
+    else if (read_whole && archive.size == input->backup.length &&
+             file_digest_value(archive_read.sum) == input->backup.sum)
+        input->archive = archive_beside_backup::same;
+    return f;
+}
+
+restore_result put_backup_back(const game_folder& game, const file_print& backup, progress* shown)
+{
+    if (shown != nullptr)
+        shown->total = 2 * backup.length;
+    staged_file out;
+    if (!stage_file(out, game.restore_temporary, game.archive, true))
+        return restore_result::not_done;
+    // Looked at while the part written still takes its room: a disk that is
+    // full then is why the copy failed.
+    if (!copy_backup(game.backup, out, backup, shown) || !put_in_place(out)) {
+        const std::int64_t available = free_bytes(game.folder);
+        return available >= 0 && available < one_mib ? restore_result::no_space : restore_result::not_done;
+    }
+    std::uint64_t sum = 0;
+    const std::int64_t length = look_at(game.archive).size;
+    if (length != backup.length)
+        return restore_result::left_wrong;
+    if (!digest_whole(game.archive, length, &sum, shown, archive_name))
+        return restore_result::unchecked;
+    return sum == backup.sum ? restore_result::restored : restore_result::left_wrong;
+}

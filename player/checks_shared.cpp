@@ -1,0 +1,309 @@
+// What the checks before the question, the check after the run and the
+// restore's checks all use.
+#include "checks_shared.hpp"
+
+#include "digest.hpp"
+#include "names.hpp"
+
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+finding short_of_space(std::int64_t needed, std::int64_t available)
+{
+    finding f = finding_of(cause::disk_full);
+    f.needed = needed;
+    f.available = available;
+    f.spare = one_mib;
+    return f;
+}
+
+// The first match of the name after position after that has the shape of
+// the entry; -1 when there is none, -2 when a read fails. Every match of a
+// chunk is tried before the next chunk is read, so a name repeated many
+// times costs no more reads than one.
+std::int64_t later_entry(const byte_source& archive, std::int64_t after)
+{
+    constexpr std::int32_t overlap = member_name_length - 1;
+    const page_buffer buffer = chunk_buffer(overlap);
+    if (!buffer)
+        return -2;
+    for (std::int64_t start = after + 1; start < archive.length; start += chunk) {
+        const std::int64_t left = archive.length - start;
+        const std::int32_t n = left < chunk + overlap ? static_cast<std::int32_t>(left) : chunk + overlap;
+        const std::int32_t starts = at_most_a_chunk(left);
+        if (!archive.read(start, buffer.get(), n))
+            return -2;
+        for (std::int32_t k = 0; k < starts;) {
+            const unsigned char* hit =
+                find_name(buffer.get() + k, member_name, starts - k, member_name_length, n - k);
+            if (hit == nullptr)
+                break;
+            const std::int64_t at = start + (hit - buffer.get());
+            if (const entry_shape shape = shape_of_entry(archive, at); shape != entry_shape::other)
+                return shape == entry_shape::png ? at : -2;
+            k = static_cast<std::int32_t>(hit - buffer.get()) + 1;
+        }
+    }
+    return -1;
+}
+
+// The first and last 64 KiB, hashed; false when they cannot be read.
+bool sample_of(std::FILE* f, std::int64_t length, std::uint64_t* sample)
+{
+    constexpr std::int64_t end_bytes = 64 << 10;
+    const page_buffer buffer = page_aligned_buffer(end_bytes);
+    if (!buffer)
+        return false;
+    const file_bytes bytes(f, length);
+    digest d{};
+    digest_start(d);
+    const std::int64_t head = length < end_bytes ? length : end_bytes;
+    const std::int64_t tail_at = length - end_bytes > head ? length - end_bytes : head;
+    for (const auto& [at, n] : {std::pair{std::int64_t{0}, head}, std::pair{tail_at, length - tail_at}}) {
+        if (!bytes.read(at, buffer.get(), static_cast<std::int32_t>(n)))
+            return false;
+        digest_add(d, buffer.get(), static_cast<std::size_t>(n));
+    }
+    *sample = digest_value(d);
+    return true;
+}
+
+// The causes of may_replace, for the file named.
+finding replace_refused(const game_folder& game, const char* name, replace_access access)
+{
+    const bool backup = std::strcmp(name, backup_name) == 0;
+    switch (access) {
+    case replace_access::allowed:
+        return {};
+    case replace_access::read_only:
+        return finding_of(backup ? cause::backup_read_only : cause::read_only);
+    case replace_access::held_open:
+        return finding_of(backup ? cause::backup_held : cause::held);
+    case replace_access::not_owner:
+        return finding_of(cause::not_owner, name);
+    case replace_access::not_allowed:
+        break;
+    }
+    return folder_writable(game.folder) ? finding_of(cause::file_no_rights, name)
+                                        : finding_of(cause::no_rights);
+}
+
+finding temporary_blocked(const std::string& name, temporary_name blocked)
+{
+    finding f = finding_of(cause::temporary_blocked);
+    f.name = name;
+    f.blocked = blocked;
+    return f;
+}
+
+} // namespace
+
+finding finding_of(::cause cause, const char* name)
+{
+    finding f;
+    f.cause = cause;
+    f.name = name;
+    return f;
+}
+
+std::int32_t at_most_a_chunk(std::int64_t n)
+{
+    return n < chunk ? static_cast<std::int32_t>(n) : chunk;
+}
+
+// A file that could not be opened for reading: the account's rights, where
+// they are why, or else another program or the disk.
+finding cannot_open(const path_string& path, const char* name)
+{
+    return finding_of(read_denied(path) ? cause::read_denied : cause::unreadable, name);
+}
+
+// A folder, a FIFO or a device where a file is read: named for what it is.
+finding not_a_file(const char* name, const file_facts& facts)
+{
+    finding f = finding_of(cause::not_a_file, name);
+    f.folder = facts.folder;
+    return f;
+}
+
+opened_file open_for_checks(const path_string& path)
+{
+    opened_file o;
+    o.file = open_input(path);
+    if (o.file)
+        o.facts = facts_of(o.file.get());
+    if (!o.facts.exists) {
+        o.file.reset();
+        o.facts = look_at(path);
+    }
+    return o;
+}
+
+// Closes what was opened; false when a close fails.
+bool close_checked(opened_file& o)
+{
+    return !o.file || close_read(o.file);
+}
+
+file_print print_of(const hashed_file& h)
+{
+    return {true, h.length, file_digest_value(h.sum)};
+}
+
+// A game that shares its archive with nobody keeps it from being read, too.
+finding cannot_open_archive(const game_folder& game)
+{
+    return may_replace(game.archive) == replace_access::held_open ? finding_of(cause::held)
+                                                                  : cannot_open(game.archive, archive_name);
+}
+
+// The patcher re-points whatever follows the name's first place. Where that
+// is not shaped as the entry, a later match that is tells that the first one
+// stands in the archive's data before its entry (an atlas or a script naming
+// the picture), and the patch would change the wrong bytes. An entry that
+// points past the end with no such match behind it is the archive cut
+// short, as judge_archive says; one that points inside at something else
+// than a PNG is told as that, not as damage. A name whose entry's own bytes
+// run past the end has no later match behind it that could hold an entry.
+finding check_entry_shape(const byte_source& archive, std::int64_t at, archive_state state)
+{
+    if (state != archive_state::unpatched && state != archive_state::cut_short)
+        return {};
+    if (state == archive_state::cut_short && at + entry_length_in_bytes > archive.length)
+        return {};
+    if (state == archive_state::unpatched) {
+        const entry_shape shape = shape_of_entry(archive, at);
+        if (shape != entry_shape::other)
+            return shape == entry_shape::png ? finding{} : finding_of(cause::unreadable, archive_name);
+    }
+    const std::int64_t entry = later_entry(archive, at);
+    if (entry == -2)
+        return finding_of(cause::unreadable, archive_name);
+    if (entry >= 0) {
+        finding f = finding_of(cause::stray_name, archive_name);
+        f.name_at = at;
+        f.entry_at = entry;
+        return f;
+    }
+    return state == archive_state::unpatched ? finding_of(cause::entry_not_a_picture, archive_name)
+                                             : finding{};
+}
+
+// The first match of the member in a file standing on its own, with nothing
+// appended behind it.
+std::int64_t member_alone(const byte_source& file)
+{
+    static const unsigned char nothing[1] = {0};
+    return find_member(file, memory_bytes(nothing, 0));
+}
+
+// How a backup judges as a whole archive to put back; with name_at, where
+// its first match of the member stands (-1 where there is none).
+archive_state judge_backup(const byte_source& backup, std::int64_t* name_at)
+{
+    const std::int64_t at = member_alone(backup);
+    if (name_at != nullptr)
+        *name_at = at;
+    if (at == -1)
+        return archive_state::no_member;
+    return at < 0 ? archive_state::unreadable : judge_archive(backup, at, nullptr, nullptr);
+}
+
+file_mark mark_from(const opened_file& o)
+{
+    file_mark mark;
+    mark.exists = o.facts.exists;
+    mark.length = o.facts.size;
+    mark.written = o.facts.written;
+    mark.volume = o.facts.volume;
+    mark.index = o.facts.index;
+    file_state state;
+    if (o.file && state_of(o.file.get(), &state))
+        mark.changed = state.changed;
+    mark.readable = o.file && o.facts.regular && sample_of(o.file.get(), o.facts.size, &mark.sample);
+    return mark;
+}
+
+// Whether the archive (and with a patch, an older backup) may be replaced,
+// and whether the folder takes new files; in the order a player would fix
+// them. The patcher refuses each of them before it writes.
+finding check_write_access(const game_folder& game, const file_facts& archive, bool backup_too)
+{
+    if (archive.exists) {
+        if (!archive.regular)
+            return not_a_file(archive_name, archive);
+        if (finding f = replace_refused(game, archive_name, may_replace(game.archive));
+            f.cause != cause::none)
+            return f;
+    }
+    if (backup_too && look_at(game.backup).exists)
+        if (finding f = replace_refused(game, backup_name, may_replace(game.backup)); f.cause != cause::none)
+            return f;
+    if (!folder_writable(game.folder))
+        return finding_of(cause::no_rights);
+    return {};
+}
+
+// The helper names in the folder beside each temporary name.
+std::vector<std::string> helpers_in(const game_folder& game, name_list temporaries)
+{
+    std::vector<std::string> helpers;
+    for (const char* temporary : temporaries)
+        for (const std::string& name : names_beginning(game.folder, temporary))
+            if (is_helper_of(name, temporary))
+                helpers.push_back(name);
+    return helpers;
+}
+
+// The programs write under these names and clear what stands there first;
+// what they may not clear (a folder or a link to one, a FIFO) is named before
+// anything is written. A folder or a link to one under a helper name is
+// named too: no program removes it, and the player should know it is there.
+finding check_temporaries(const game_folder& game, name_list names)
+{
+    for (const char* name : names) {
+        const temporary_name seen = look_at_temporary(in_folder(game.folder, name));
+        if (seen != temporary_name::free && seen != temporary_name::clearable)
+            return temporary_blocked(name, seen);
+    }
+    for (const std::string& helper : helpers_in(game, names)) {
+        const temporary_name seen = look_at_temporary(in_folder(game.folder, helper.c_str()));
+        if (seen == temporary_name::folder || seen == temporary_name::folder_link)
+            return temporary_blocked(helper, seen);
+    }
+    return {};
+}
+
+finding check_space(const game_folder& game, std::int64_t needed)
+{
+    const std::int64_t available = free_bytes(game.folder);
+    return available >= 0 && available < needed ? short_of_space(needed, available) : finding{};
+}
+
+bool digest_whole(const path_string& path, std::int64_t length, std::uint64_t* sum, progress* shown,
+                  const char* name)
+{
+    owned_file f = open_input(path);
+    if (!f)
+        return false;
+    hashed_file h = start_hashing(f.get(), length, shown, name);
+    if (!hash_to_end(h) || !close_read(f))
+        return false;
+    *sum = file_digest_value(h.sum);
+    return true;
+}
+
+file_mark mark_of(const path_string& path)
+{
+    opened_file o = open_for_checks(path);
+    file_mark mark = mark_from(o);
+    if (!close_checked(o))
+        mark.readable = false;
+    return mark;
+}

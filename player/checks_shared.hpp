@@ -1,0 +1,52 @@
+// What the checks before the question, the check after the run and the
+// restore's checks share: opening a file for the checks, its mark and its
+// print, the entry's shape, the backup judged as a whole archive, and what
+// stops writing in the folder. Internal to the checks' own files.
+#pragma once
+
+#include "checks.hpp"
+#include "digest.hpp"
+#include "disk.hpp"
+#include "names.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr std::int64_t two_gib = std::int64_t{1} << 31;
+constexpr std::int64_t one_mib = std::int64_t{1} << 20;
+constexpr std::int32_t chunk = chunk_length;
+
+finding finding_of(::cause cause, const char* name = "");
+std::int32_t at_most_a_chunk(std::int64_t n);
+
+finding cannot_open(const path_string& path, const char* name);
+finding not_a_file(const char* name, const file_facts& facts);
+
+// A file opened once for the checks: its facts, its mark and its bytes all
+// come through that handle, so that they are one file's, even where another
+// file is put under its name meanwhile. Where it cannot be opened, its facts
+// are looked up by name, to say what stands there.
+struct opened_file {
+    owned_file file;
+    file_facts facts;
+};
+opened_file open_for_checks(const path_string& path);
+bool close_checked(opened_file& o);
+
+file_print print_of(const hashed_file& h);
+finding cannot_open_archive(const game_folder& game);
+
+finding check_entry_shape(const byte_source& archive, std::int64_t at, archive_state state);
+std::int64_t member_alone(const byte_source& file);
+archive_state judge_backup(const byte_source& backup, std::int64_t* name_at = nullptr);
+
+file_mark mark_from(const opened_file& o);
+
+finding check_write_access(const game_folder& game, const file_facts& archive, bool backup_too = false);
+std::vector<std::string> helpers_in(const game_folder& game, name_list temporaries);
+finding check_temporaries(const game_folder& game, name_list names);
+finding check_space(const game_folder& game, std::int64_t needed);
+
+bool digest_whole(const path_string& path, std::int64_t length, std::uint64_t* sum, progress* shown = nullptr,
+                  const char* name = "");
