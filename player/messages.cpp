@@ -367,16 +367,6 @@ int ask(const window& w, const std::string& question, int highest)
     }
 }
 
-namespace {
-
-// The row of the system the program runs on, where the two differ.
-message on_system(message windows, message other)
-{
-    return on_windows ? windows : other;
-}
-
-} // namespace
-
 // ---- Both programs ----------------------------------------------------------
 
 int refuse_unlocked(const window& w, lock_state state)
@@ -389,162 +379,16 @@ int refuse_unlocked(const window& w, lock_state state)
     return 1;
 }
 
-namespace {
-
-const paragraph put_files = {message::put_files_in_game_folder, {}};
-
-message unsound_message(unsound detail)
+std::string cause_text(const window& w, const finding& f)
 {
-    switch (detail) {
-    case unsound::empty:
-        return message::backup_unsound_empty;
-    case unsound::no_member:
-        return message::backup_unsound_no_member;
-    case unsound::cut:
-        break;
-    }
-    return message::backup_unsound_cut;
+    assert((f.cause == cause::none) == f.text.empty() &&
+           "a cause without a message, or a message without one");
+    return render(w, f.text);
 }
 
-message unsound_advice(const finding& f)
+int refuse(const window& w, const finding& f)
 {
-    return f.archive_missing   ? message::backup_unsound_no_archive
-           : f.archive_damaged ? message::backup_unsound_archive_damaged
-                               : message::backup_unsound_advice;
-}
-
-message temporary_message(temporary_name blocked)
-{
-    switch (blocked) {
-    case temporary_name::folder:
-        return message::temporary_folder;
-    case temporary_name::folder_link:
-        return on_system(message::temporary_folder_link_windows, message::temporary_folder_link);
-    case temporary_name::not_own:
-        return message::temporary_not_own;
-    case temporary_name::free:
-    case temporary_name::clearable:
-    case temporary_name::blocked:
-        break;
-    }
-    return message::temporary_blocked;
-}
-
-message no_member_message(const finding& f)
-{
-    if (f.archive_length == 0)
-        return f.backup_whole ? message::archive_empty_backup_here : message::archive_empty;
-    return f.backup_whole ? message::no_member_backup_here : message::no_member;
-}
-
-message misnamed_message(const finding& f)
-{
-    if (f.name == "ru.png.png")
-        return on_system(message::double_extension_windows, message::double_extension);
-    return on_system(message::other_format_windows, message::other_format);
-}
-
-paragraphs cause_paragraphs(const finding& f, const game_folder& game)
-{
-    const fill_in folder = folder_fill("folder", folder_for_display(game.folder));
-    const fill_in name = {"name", f.name};
-    switch (f.cause) {
-    case cause::none:
-        return {};
-    case cause::no_patcher:
-        return {{message::no_patcher, {}}, put_files};
-    case cause::in_zip:
-        return {{message::in_zip, {}}};
-    case cause::in_temporary:
-        return {{message::in_temporary, {folder}}, put_files};
-    case cause::no_archive:
-        if (f.backup_whole)
-            return {{message::no_archive_backup_here, {}}};
-        return {{message::no_archive, {folder}}, put_files};
-    case cause::no_picture:
-        return {{message::no_picture, {}}};
-    case cause::picture_misnamed:
-        if (f.name == "ru.png.png")
-            return {{misnamed_message(f), {}}};
-        return {{misnamed_message(f), {name}}};
-    case cause::picture_empty:
-        return {{message::picture_empty, {}}};
-    case cause::picture_not_png:
-        return {{on_system(message::picture_not_png_windows, message::picture_not_png), {}}};
-    case cause::archive_too_large:
-        return {{message::archive_too_large, {size_fill("archive", f.archive_length)}}};
-    case cause::picture_too_large:
-        return {{message::picture_too_large, {size_fill("picture", f.picture_length)}}};
-    case cause::both_too_large:
-        return {{message::both_too_large,
-                 {size_fill("archive", f.archive_length), size_fill("picture", f.picture_length),
-                  size_fill("size", f.archive_length + f.picture_length)}}};
-    case cause::no_member:
-        return {{no_member_message(f), {}}};
-    case cause::archive_cut:
-        return {{message::archive_cut, {}},
-                {f.backup_whole    ? message::cut_backup_here
-                 : f.backup_exists ? message::cut_backup_unsound
-                                   : message::cut_no_backup,
-                 {}}};
-    case cause::spoiled_patch:
-        return {{message::spoiled_patch, {}}};
-    case cause::picture_differs:
-        return {{message::picture_differs, {count_fill("size", f.picture_length, byte_noun)}}};
-    case cause::stray_name:
-        return {{message::stray_name,
-                 {count_fill("at", f.name_at, byte_noun_after_in),
-                  count_fill("entry", f.entry_at, byte_noun_after_in)}}};
-    case cause::entry_not_a_picture:
-        return {{message::entry_not_a_picture, {}}};
-    case cause::read_only:
-        return {{on_system(message::read_only_windows, message::read_only), {}}};
-    case cause::held:
-        return {{message::held, {}}};
-    case cause::unreadable:
-        if (f.name == "ru.png")
-            return {{message::picture_unreadable, {}}};
-        return {{message::unreadable, {name}}};
-    case cause::read_denied:
-        return {{on_system(message::read_denied_windows, message::read_denied), {name}}};
-    case cause::temporary_blocked:
-        return {{temporary_message(f.blocked), {name}}};
-    case cause::backup_read_only:
-        return {{on_system(message::backup_read_only_windows, message::backup_read_only), {}}};
-    case cause::backup_held:
-        return {{message::backup_held, {}}};
-    case cause::file_no_rights:
-        return {{on_system(message::file_no_rights_windows, message::file_no_rights), {name}}};
-    case cause::not_owner:
-        return {{message::not_owner, {name}}};
-    case cause::not_a_file:
-        return {{f.folder ? message::folder_named_like_a_file : message::special_file, {name}}};
-    case cause::backup_too_large:
-        return {{message::backup_too_large, {size_fill("size", f.archive_length)}}};
-    case cause::no_rights:
-        return {{on_system(message::no_rights_windows, message::no_rights), {folder}}};
-    case cause::disk_full:
-        return {{message::disk_full,
-                 {size_fill("needed", f.needed), size_fill("free", f.available), size_fill("spare", f.spare),
-                  size_fill("short", f.needed - f.available)}}};
-    case cause::no_backup:
-        return {{message::no_backup, {folder}}};
-    case cause::backup_unsound:
-        return {{unsound_message(f.detail), {}}, {unsound_advice(f), {}}};
-    }
-    return {};
-}
-
-} // namespace
-
-std::string cause_text(const window& w, const finding& f, const game_folder& game)
-{
-    return render(w, cause_paragraphs(f, game));
-}
-
-int refuse(const window& w, const finding& f, const game_folder& game)
-{
-    tell(w, cause_text(w, f, game));
+    tell(w, cause_text(w, f));
     tell(w, message::nothing_changed);
     return 1;
 }
@@ -645,7 +489,7 @@ std::string not_started_text(const window& w, const patcher_end& end)
 {
     switch (end.failure) {
     case start_failure::missing:
-        return render(w, {{message::not_started_missing, {}}, put_files});
+        return render(w, {{message::not_started_missing, {}}, {message::put_files_in_game_folder, {}}});
     case start_failure::not_allowed:
         return render(w,
                       on_system(message::not_started_not_allowed_windows, message::not_started_not_allowed));
@@ -687,11 +531,11 @@ std::string patch_done_text(const window& w, patch_way way)
     return render(w, message::patch_done_first);
 }
 
-std::string looked_again_text(const window& w, const finding& now, const game_folder& game)
+std::string looked_again_text(const window& w, const finding& now)
 {
     if (now.cause == cause::none)
         return render(w, message::nothing_found_now);
-    return render(w, message::found_now) + "\n" + cause_text(w, now, game);
+    return render(w, message::found_now) + "\n" + cause_text(w, now);
 }
 
 std::string leftovers_text(const window& w, const std::vector<leftover>& left)

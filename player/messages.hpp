@@ -65,11 +65,12 @@ int refuse_unlocked(const window& w, lock_state state);
 // line.
 std::string reading_text(const window& w, message step, const progress& p);
 
-// The cause that stopped a run, with what to do about it.
-std::string cause_text(const window& w, const finding& f, const game_folder& game);
+// The cause that stopped a run, with what to do about it, as the check
+// that found it named it.
+std::string cause_text(const window& w, const finding& f);
 // Names the cause that stopped a run and says that nothing was changed;
 // returns the exit status of a refusal, 1.
-int refuse(const window& w, const finding& f, const game_folder& game);
+int refuse(const window& w, const finding& f);
 
 // Says why ru_vek.dat.bak was not put back as it should be, for a result
 // other than restored, and returns the exit status: 1 where putting it back
@@ -106,7 +107,7 @@ std::string refused_text(const window& w, const disk_after& after, const patch_i
 // What looking at the folder again found after a refusal that the checks
 // before the question did not foresee: the cause that stands now, or that
 // none does.
-std::string looked_again_text(const window& w, const finding& now, const game_folder& game);
+std::string looked_again_text(const window& w, const finding& now);
 // The files a run left under temporary or helper names, each with its size
 // and whether the next run clears it; empty when none was left.
 std::string leftovers_text(const window& w, const std::vector<leftover>& left);

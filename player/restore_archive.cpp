@@ -31,7 +31,7 @@ int restore_run(const window& w)
         const finding f = showing(w, message::reading_files,
                                   [&](progress* p) { return check_before_restore(game, &input, p); });
         if (f.cause != cause::none)
-            return refuse(w, f, game);
+            return refuse(w, f);
         if (input.archive == archive_beside_backup::same) {
             tell(w, message::already_the_backup);
             tell(w, message::nothing_changed);

@@ -61,7 +61,7 @@ choice judge_and_ask(const window& w, const game_folder& game, patch_input* inpu
         const finding f = showing(w, message::reading_files,
                                   [&](progress* p) { return check_before_patch(game, input, p); });
         if (f.cause != cause::none) {
-            *status = refuse(w, f, game);
+            *status = refuse(w, f);
             return choice::cancel;
         }
         const choice chosen = sizes_accepted(w, *input) ? choose(w, *input) : choice::cancel;
@@ -92,7 +92,7 @@ int put_original_back(const window& w, const game_folder& game, patch_input* inp
     if (f.cause == cause::none)
         return -1;
     tell(w, message::original_back_but);
-    tell(w, cause_text(w, f, game));
+    tell(w, cause_text(w, f));
     return 1;
 }
 
@@ -139,7 +139,7 @@ int report(const window& w, const game_folder& game, const patcher_end& end, con
                              after.backup == backup_after::as_before ||
                              (after.backup == backup_after::missing && !input.backup.exists);
     if (own_code && end.code == 1 && after.archive == archive_after::as_before && backup_fine) {
-        tell(w, refused_text(w, after, input, way, looked_again_text(w, look_again(game, input), game)));
+        tell(w, refused_text(w, after, input, way, looked_again_text(w, look_again(game, input))));
         tell_leftovers(w, game);
         return 1;
     }

@@ -3,6 +3,8 @@
 // window says it in its language (messages.hpp).
 #pragma once
 
+#include "whole_file.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -69,3 +71,9 @@ struct paragraph {
     fill_ins fills;
 };
 using paragraphs = std::vector<paragraph>;
+
+// The row of the system the program runs on, where the two differ.
+constexpr message on_system(message for_windows, message elsewhere)
+{
+    return on_windows ? for_windows : elsewhere;
+}

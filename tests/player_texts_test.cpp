@@ -2,7 +2,9 @@
 // that say what is so, as units and in the windows' own runs.
 #include "player_harness.hpp"
 
+#include "checks_shared.hpp"
 #include "messages.hpp"
+#include "names.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -263,15 +265,13 @@ TEST(texts_that_are_so, sizes_as_a_player_reads_them)
 TEST(texts_that_are_so, causes_named_as_they_are)
 {
     game_folder game = locate_game("/games/");
-    finding picture_held;
-    picture_held.cause = cause::unreadable;
-    picture_held.name = "ru.png";
+    const finding picture_held = cannot_read(picture_name);
     EXPECT_EQ(
-        cause_text(patch_window(false), picture_held, game),
+        cause_text(patch_window(false), picture_held),
         "ru.png cannot be read. Another program may be holding it open, most likely the image editor you "
         "made it in, or the disk may be failing. Close that program, then start run_archive_patcher "
         "again.");
-    EXPECT_EQ(cause_text(patch_window(true), picture_held, game),
+    EXPECT_EQ(cause_text(patch_window(true), picture_held),
               "Не удаётся прочитать ru.png. Возможно, его держит открытым другая программа — скорее всего, "
               "графический редактор, в котором вы его делали, — или же диск неисправен. Закройте эту "
               "программу и запустите run_archive_patcher снова.");
@@ -280,9 +280,7 @@ TEST(texts_that_are_so, causes_named_as_they_are)
     while (folder.size() < 200)
         folder += "/Some long folder name";
     game = locate_game(folder + "/");
-    finding no_backup;
-    no_backup.cause = cause::no_backup;
-    const std::string said = wrap(cause_text(patch_window(false), no_backup, game));
+    const std::string said = wrap(render(patch_window(false), message::no_backup, {folder_of(game)}));
     const std::string head =
         "There is no ru_vek.dat.bak in this folder, so there is nothing to put back:\n  ";
     ASSERT_EQ(said.substr(0, head.size()), head) << said;
