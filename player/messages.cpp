@@ -343,7 +343,7 @@ std::string render(const window& w, const paragraphs& text)
 
 void tell(const window& w, const std::string& text)
 {
-    say(w, wrap(text) + "\n");
+    write_text(w, wrap(text) + "\n");
 }
 
 void tell(const window& w, message m, const fill_ins& fills)
@@ -357,13 +357,13 @@ void tell(const window& w, message m, const fill_ins& fills)
 // column a console moves the cursor on, and an empty line follows.
 int ask(const window& w, const std::string& question, int highest)
 {
-    say(w, wrap(question, question_width));
+    write_text(w, wrap(question, question_width));
     for (;;) {
         const int answer = ask_digit(w, highest);
         if (answer != answer_not_understood)
             return answer;
-        say(w, wrap(render(w, highest == 1 ? message::not_understood_1 : message::not_understood_2),
-                    question_width));
+        write_text(w, wrap(render(w, highest == 1 ? message::not_understood_1 : message::not_understood_2),
+                           question_width));
     }
 }
 

@@ -1,5 +1,10 @@
-// Everything the player's programs say, in English and in Russian, and how
-// it is laid out in the window: filled in first, then wrapped to fit.
+// How the player's programs say their messages, the rows of texts.def, in
+// three steps: render fills a row's {key}s in the window's language, wrap
+// lays the text out within the console's width, and tell writes it as a
+// line of its own (ask, as a question). Here too: the counted nouns and
+// sizes the fill-ins are said in, and the texts that choose their rows from
+// what the programs found (the questions, the report after the patcher,
+// what is on disk).
 #pragma once
 
 #include "checks.hpp"

@@ -143,7 +143,7 @@ std::string with_linked_names(const std::string& text)
                     program_file("restore_archive"));
 }
 
-// What a window of the patch says, as words() fills it in.
+// What a window of the patch says, as render() fills it in.
 window patch_window(bool russian)
 {
     window w;
