@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -131,6 +134,113 @@ TEST(texts, wrap_at_spaces_within_79_columns)
     };
     for (const wrapping& c : table)
         EXPECT_EQ(wrap(c.text), c.wrapped) << c.what;
+}
+
+// ---- Every row of the table -------------------------------------------------
+
+// The {key}s of a row, each once, in the order they first stand.
+std::vector<std::string> keys_of(const std::string& text)
+{
+    std::vector<std::string> keys;
+    for (std::size_t at = text.find('{'); at != std::string::npos; at = text.find('{', at + 1)) {
+        const std::size_t end = text.find('}', at);
+        if (end == std::string::npos)
+            break;
+        const std::string key = text.substr(at + 1, end - at - 1);
+        if (std::find(keys.begin(), keys.end(), key) == keys.end())
+            keys.push_back(key);
+    }
+    return keys;
+}
+
+// The longest of the texts a fill-in's candidates give.
+template <class each> std::string longest_of(std::initializer_list<std::int64_t> values, each text)
+{
+    std::string longest;
+    for (std::int64_t v : values)
+        if (const std::string s = text(v); columns(s) > columns(longest))
+            longest = s;
+    return longest;
+}
+
+// The longest value each fill-in can take, as the window says it: the
+// longest name a check names (a helper name of the longest temporary, of a
+// process id of ten digits), counts near the 4 GiB the archive and picture
+// can reach together, sizes, a long folder with spaces. A key that has none
+// here fails the test, so that a new fill-in says how long it can be.
+std::optional<fill_in> longest_fill(const std::string& key, const window& w)
+{
+    const auto counted = [&](const noun& u) {
+        return longest_of({4294967291, 4294967292, 4294967295},
+                          [&](std::int64_t n) { return count_text(w, n, u); });
+    };
+    if (key == "name")
+        return fill_in{"name",
+                       std::string(restore_temporary_name) + helper_suffix(4294967295u, helper_tries - 1)};
+    if (key == "at" || key == "entry")
+        return fill_in{"", counted(byte_noun_after_in)};
+    if (key == "now" || key == "before" || key == "patched" || key == "size")
+        return fill_in{"", counted(byte_noun)};
+    for (const char* sized : {"archive", "picture", "needed", "free", "spare", "short", "done", "total"})
+        if (key == sized)
+            return fill_in{"", longest_of({992, 999, 1022361, std::int64_t{999} << 40},
+                                          [&](std::int64_t n) { return size_text(w, n); })};
+    if (key == "new" || key == "old" || key == "last")
+        return fill_in{"",
+                       std::string(w.russian ? "2147483647 \u00d7 2147483647 " : "2147483647 x 2147483647 ") +
+                           noun_form(w, 2147483647, pixel_noun)};
+    if (key == "percent")
+        return fill_in{"", "100"};
+    if (key == "code")
+        return fill_in{"", "0xC000013A"};
+    if (key == "error")
+        return fill_in{"", "The process cannot access the file because it is being used by another process"};
+    if (key == "folder") {
+        std::string folder = "C:\\Program Files (x86)";
+        while (folder.size() < 200)
+            folder += "\\Some Long Game Folder";
+        return folder_fill("", folder);
+    }
+    return std::nullopt;
+}
+
+// Every row has the same fill-ins in both languages, and fits a console's
+// 79 columns once wrapped with the longest values they can take; a
+// question's lines leave a column for the answer typed after it.
+TEST(texts, every_row_has_the_same_fill_ins_and_fits_at_its_longest)
+{
+    const std::vector<std::string> names = {"patcher", "restore", "run", "self"};
+    for (std::size_t k = 0; k < message_count; ++k) {
+        const message_row& row = message_rows[k];
+        SCOPED_TRACE(row.key);
+        const std::vector<std::string> english = keys_of(row.english), russian = keys_of(row.russian);
+        EXPECT_EQ(std::set<std::string>(english.begin(), english.end()),
+                  std::set<std::string>(russian.begin(), russian.end()));
+        for (bool in_russian : {false, true}) {
+            window w;
+            w.russian = in_russian;
+            fill_ins fills;
+            for (const std::string& key : in_russian ? russian : english) {
+                if (std::find(names.begin(), names.end(), key) != names.end())
+                    continue;
+                std::optional<fill_in> value = longest_fill(key, w);
+                ASSERT_TRUE(value.has_value()) << "no longest value for {" << key << "}";
+                value->key = key.c_str();
+                fills.push_back(*value);
+            }
+            const voice v = {in_russian, "archive_patcher.exe", "restore_archive.exe",
+                             "run_archive_patcher.exe", "run_archive_patcher.exe"};
+            const std::string text = render(v, static_cast<message>(k), fills);
+            EXPECT_EQ(text.find('{'), std::string::npos) << text;
+            const bool question = text.size() >= 2 && text.compare(text.size() - 2, 2, ": ") == 0;
+            const std::string wrapped = wrap(text, question ? question_width : 79);
+            for (std::size_t at = 0; at <= wrapped.size();) {
+                const std::size_t end = std::min(wrapped.find('\n', at), wrapped.size());
+                EXPECT_LE(columns(wrapped.substr(at, end - at)), question ? question_width : 79u) << wrapped;
+                at = end + 1;
+            }
+        }
+    }
 }
 
 // ---- Texts that are so ------------------------------------------------------
