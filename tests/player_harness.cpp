@@ -84,6 +84,13 @@ bool says(const run_result& r, message m, const fill_ins& fills)
     return says(r, text_of(r, m, fills));
 }
 
+std::string output_from(const run_result& r, const paragraph& p)
+{
+    const std::string wrapped = wrap(text_of(r, p.key, p.fills));
+    const std::size_t at = r.output.find(wrapped.substr(0, wrapped.find('\n')));
+    return at == std::string::npos ? std::string() : r.output.substr(at);
+}
+
 testing::AssertionResult is_wrapped(const std::string& text, const std::string& output)
 {
     std::string out;

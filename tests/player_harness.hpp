@@ -81,6 +81,9 @@ std::string text_of(const run_result& r, const paragraphs& text);
 // Whether the program of r said message m with these fill-ins, wherever it
 // wrapped it (the spaces and line ends of both made one, as says does).
 bool says(const run_result& r, message m, const fill_ins& fills = {});
+// The output of r from the line where the paragraph starts, as the window
+// wraps it; empty where it does not stand there.
+std::string output_from(const run_result& r, const paragraph& p);
 
 // Whether the output is text, wrapped: each line end of text is one of the
 // output, which may break a line only where text has a space and go on
