@@ -67,7 +67,8 @@ int refuse_unlocked(const window& w, lock_state state);
 
 // How far a check has read its files, before the question and after the
 // patcher, and how far the backup's copy has got, on the window's status
-// line.
+// line; step is the row that says which (reading_files, checking_on_disk,
+// putting_back).
 std::string reading_text(const window& w, message step, const progress& p);
 
 // The cause that stopped a run, with what to do about it, as the check
