@@ -137,11 +137,6 @@ std::string wrap(const std::string& text, std::size_t width)
 
 // ---- Counts and sizes -------------------------------------------------------
 
-const noun byte_noun = {"byte", "bytes", "байт", "байта", "байт"};
-const noun pixel_noun = {"pixel", "pixels", "пиксель", "пикселя", "пикселей"};
-const noun second_noun = {"second", "seconds", "секунда", "секунды", "секунд"};
-const noun byte_noun_after_in = {"byte", "bytes", "байте", "байтах", "байтах"};
-
 namespace {
 
 const char* form_in(bool russian, std::int64_t n, const noun& u)
@@ -203,30 +198,6 @@ std::string size_text(const window& w, std::int64_t bytes)
 }
 
 // ---- Rendering --------------------------------------------------------------
-
-fill_in size_fill(const char* key, std::int64_t bytes)
-{
-    fill_in f(key, {});
-    f.as = fill_in::kind::size;
-    f.number = bytes;
-    return f;
-}
-
-fill_in count_fill(const char* key, std::int64_t n, const noun& counted)
-{
-    fill_in f(key, {});
-    f.as = fill_in::kind::count;
-    f.number = n;
-    f.counted = &counted;
-    return f;
-}
-
-fill_in folder_fill(const char* key, std::string folder)
-{
-    fill_in f(key, std::move(folder));
-    f.as = fill_in::kind::folder;
-    return f;
-}
 
 namespace {
 

@@ -41,13 +41,15 @@ struct noun {
     const char *english_one, *english_many;
     const char *russian_one, *russian_few, *russian_many; // 1 and 21; 2 to 4; 0 and 5 to 20
 };
-extern const noun byte_noun, pixel_noun, second_noun;
+inline constexpr noun byte_noun = {"byte", "bytes", "байт", "байта", "байт"};
+inline constexpr noun pixel_noun = {"pixel", "pixels", "пиксель", "пикселя", "пикселей"};
+inline constexpr noun second_noun = {"second", "seconds", "секунда", "секунды", "секунд"};
 // Bytes counted after «в», as in «в 21 байте» and «в 22 байтах».
-extern const noun byte_noun_after_in;
+inline constexpr noun byte_noun_after_in = {"byte", "bytes", "байте", "байтах", "байтах"};
 
 // What fills one {key} of a message: a text as it is, or a figure or a
 // folder, which is said in the window's language when the message is.
-// size: bytes as Explorer shows them (size_text); count: a number with its
+// size: a length in bytes as Explorer shows it (size_text); count: a number with its
 // noun (count_text); folder: a folder as the player knows it, on a line of
 // its own, broken after a separator where it is long.
 struct fill_in {
@@ -60,9 +62,30 @@ struct fill_in {
     const noun* counted = nullptr;
 };
 using fill_ins = std::vector<fill_in>;
-fill_in size_fill(const char* key, std::int64_t bytes);
-fill_in count_fill(const char* key, std::int64_t n, const noun& counted);
-fill_in folder_fill(const char* key, std::string folder);
+
+inline fill_in size_fill(const char* key, std::int64_t length)
+{
+    fill_in f(key, {});
+    f.as = fill_in::kind::size;
+    f.number = length;
+    return f;
+}
+
+inline fill_in count_fill(const char* key, std::int64_t n, const noun& counted)
+{
+    fill_in f(key, {});
+    f.as = fill_in::kind::count;
+    f.number = n;
+    f.counted = &counted;
+    return f;
+}
+
+inline fill_in folder_fill(const char* key, std::string folder)
+{
+    fill_in f(key, std::move(folder));
+    f.as = fill_in::kind::folder;
+    return f;
+}
 
 // One paragraph of what a program says: a message and its fill-ins. A text
 // of several paragraphs is a list of them, said one to a line.
