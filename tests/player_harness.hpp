@@ -58,7 +58,7 @@ bool says(const run_result& r, const std::string& text);
 //     EXPECT_TRUE(says(r, message::unreadable, {{"name", "ru_vek.dat.bak"}})) << r.output;
 //     EXPECT_TRUE(says(r, message::backup_too_large, {size_fill("size", length)})) << r.output;
 //     EXPECT_TRUE(is_wrapped(text_of(r, {{message::no_picture, {}}, {message::nothing_changed, {}}}),
-//     r.output));
+//                            r.output)); // the whole output, wrapped as the window wraps it
 //
 // The fill-ins are typed as the checks give them (texts.hpp: a text, a size,
 // a count with its noun, a folder) and said in the run's language. Where the
