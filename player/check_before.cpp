@@ -33,6 +33,23 @@ png_size header_size(const unsigned char* b, std::int64_t n)
     return size;
 }
 
+// The picture under another name: the ending that Windows hides typed once
+// more, or a picture in another format.
+finding misnamed(const char* other)
+{
+    if (std::strcmp(other, "ru.png.png") == 0)
+        return finding_of(cause::picture_misnamed,
+                          on_system(message::double_extension_windows, message::double_extension));
+    return finding_of(cause::picture_misnamed,
+                      on_system(message::other_format_windows, message::other_format), {{"name", other}});
+}
+
+finding no_archive(const game_folder& game)
+{
+    return finding_of(cause::no_archive,
+                      {{message::no_archive, {folder_of(game)}}, {message::put_files_in_game_folder, {}}});
+}
+
 // A picture saved in another format, or with the ending that Windows hides
 // typed once more, is the usual reason for a missing ru.png.
 finding check_picture(const game_folder& game, const opened_file& png, png_size* size)
@@ -41,62 +58,61 @@ finding check_picture(const game_folder& game, const opened_file& png, png_size*
     if (!facts.exists) {
         for (const char* other : misnamed_pictures)
             if (look_at(in_folder(game.folder, other)).exists)
-                return finding_of(cause::picture_misnamed, other);
-        return finding_of(cause::no_picture);
+                return misnamed(other);
+        return finding_of(cause::no_picture, message::no_picture);
     }
     if (!facts.regular)
         return not_a_file(picture_name, facts);
     if (facts.length == 0)
-        return finding_of(cause::picture_empty);
+        return finding_of(cause::picture_empty, message::picture_empty);
     if (!png.file)
         return cannot_open(game.picture, picture_name);
     unsigned char head[24];
     const std::int32_t n = facts.length < 24 ? static_cast<std::int32_t>(facts.length) : 24;
     const file_bytes bytes(png.file.get(), facts.length);
     if (!bytes.read(0, head, n))
-        return finding_of(cause::unreadable, picture_name);
+        return cannot_read(picture_name);
     if (n < 8 || std::memcmp(head, png_signature, 8) != 0)
-        return finding_of(cause::picture_not_png);
+        return finding_of(cause::picture_not_png,
+                          on_system(message::picture_not_png_windows, message::picture_not_png));
     *size = header_size(head, n);
     return {};
-}
-
-finding too_large(::cause cause, std::int64_t a, std::int64_t r)
-{
-    finding f = finding_of(cause);
-    f.archive_length = a;
-    f.picture_length = r;
-    return f;
 }
 
 finding check_sizes(std::int64_t a, std::int64_t r)
 {
     if (a >= two_gib)
-        return too_large(cause::archive_too_large, a, r);
+        return finding_of(cause::archive_too_large, message::archive_too_large, {size_fill("archive", a)});
     if (r >= two_gib)
-        return too_large(cause::picture_too_large, a, r);
+        return finding_of(cause::picture_too_large, message::picture_too_large, {size_fill("picture", r)});
     if (joined_length(a, r) < 0)
-        return too_large(cause::both_too_large, a, r);
+        return finding_of(cause::both_too_large, message::both_too_large,
+                          {size_fill("archive", a), size_fill("picture", r), size_fill("size", a + r)});
     return {};
 }
 
-cause cause_of_state(archive_state state)
+// What stops a patch of an archive in the state the judgement found; none
+// for one that may be patched.
+finding refusal_of_state(archive_state state, bool has_backup, std::int64_t picture_length)
 {
     switch (state) {
     case archive_state::cut_short:
-        return cause::archive_cut;
+        return finding_of(cause::archive_cut,
+                          {{message::archive_cut, {}},
+                           {has_backup ? message::cut_backup_unsound : message::cut_no_backup, {}}});
     case archive_state::unlike_backup:
-        return cause::spoiled_patch;
+        return finding_of(cause::spoiled_patch, message::spoiled_patch);
     case archive_state::other_picture:
-        return cause::picture_differs;
+        return finding_of(cause::picture_differs, message::picture_differs,
+                          {count_fill("size", picture_length, byte_noun)});
     case archive_state::unreadable:
-        return cause::unreadable;
+        return cannot_read(archive_name);
     case archive_state::unpatched:
     case archive_state::patched_before:
     case archive_state::no_member:
         break;
     }
-    return cause::none;
+    return {};
 }
 
 // The picture that the archive's entry now points at, where it lies inside.
@@ -149,11 +165,9 @@ finding read_inputs(const game_folder& game, const opened_file& dat, const opene
         return not_a_file(backup_name, backup_facts);
     // The patcher reads a backup it may replace, and cannot read one this
     // large: refused here, before the question, not by the patcher after it.
-    if (backup_facts.exists && backup_facts.length >= two_gib) {
-        finding f = finding_of(cause::backup_too_large);
-        f.archive_length = backup_facts.length;
-        return f;
-    }
+    if (backup_facts.exists && backup_facts.length >= two_gib)
+        return finding_of(cause::backup_too_large, message::backup_too_large,
+                          {size_fill("size", backup_facts.length)});
     if (backup_facts.exists && !bak.file)
         return cannot_open(game.backup, backup_name);
     const bool has_backup = bak.file != nullptr;
@@ -182,29 +196,22 @@ finding read_inputs(const game_folder& game, const opened_file& dat, const opene
             shown->done = shown_before;
         at = find_member(archive_bytes, picture_bytes);
     }
-    if (at == -1) {
-        finding f = finding_of(cause::no_member);
-        f.archive_length = a;
-        return f;
-    }
+    if (at == -1)
+        return finding_of(cause::no_member, a == 0 ? message::archive_empty : message::no_member);
     if (at < 0)
-        return finding_of(cause::unreadable, archive_name);
+        return cannot_read(archive_name);
     input->name_at = at;
     input->state = judge_archive(archive_bytes, at, has_backup ? &backup_bytes : nullptr, &picture_bytes);
     if (finding f = check_entry_shape(archive_bytes, at, input->state); f.cause != cause::none)
         return f;
-    if (const cause c = cause_of_state(input->state); c != cause::none) {
-        finding f = finding_of(c, archive_name);
-        f.backup_exists = has_backup;
-        f.picture_length = r;
+    if (finding f = refusal_of_state(input->state, has_backup, r); f.cause != cause::none)
         return f;
-    }
     if (!hash_to_end(archive) || !read_fields(archive_bytes, at, &input->fields))
-        return finding_of(cause::unreadable, archive_name);
+        return cannot_read(archive_name);
     if (!hash_to_end(picture))
-        return finding_of(cause::unreadable, picture_name);
+        return cannot_read(picture_name);
     if (has_backup && !hash_to_end(backup))
-        return finding_of(cause::unreadable, backup_name);
+        return cannot_read(backup_name);
     input->archive = print_of(archive);
     input->picture = print_of(picture);
     if (has_backup)
@@ -218,7 +225,7 @@ finding read_inputs(const game_folder& game, const opened_file& dat, const opene
     if (input->state == archive_state::patched_before) {
         entry_fields own_fields;
         if (!read_fields(backup_bytes, at, &own_fields))
-            return finding_of(cause::unreadable, backup_name);
+            return cannot_read(backup_name);
         if (!ends_the_archive(backup_facts.length, own_fields))
             input->own = current_picture(backup_bytes, own_fields);
     }
@@ -237,10 +244,21 @@ bool backup_is_whole(const game_folder& game)
            close_read(bak);
 }
 
+// A whole ru_vek.dat.bak beside an archive that is missing, empty, cut short
+// or without the member is what to put back, and the refusal says so.
 finding with_backup_noted(finding f, const game_folder& game)
 {
-    if (f.cause == cause::no_archive || f.cause == cause::no_member || f.cause == cause::archive_cut)
-        f.backup_whole = backup_is_whole(game);
+    if (f.cause != cause::no_archive && f.cause != cause::no_member && f.cause != cause::archive_cut)
+        return f;
+    if (!backup_is_whole(game))
+        return f;
+    if (f.cause == cause::no_archive)
+        return finding_of(cause::no_archive, message::no_archive_backup_here);
+    if (f.cause == cause::archive_cut)
+        f.text.back().key = message::cut_backup_here;
+    else
+        f.text.front().key = f.text.front().key == message::archive_empty ? message::archive_empty_backup_here
+                                                                          : message::no_member_backup_here;
     return f;
 }
 
@@ -258,7 +276,7 @@ finding check_writing(const game_folder& game, const patch_input& input, std::in
     // too where that is a link, and into the archive read while a copy is
     // made; the player closes it, as the game that holds the file.
     if (f.cause == cause::none && way.writing)
-        f = finding_of(cause::held);
+        f = finding_of(cause::held, message::held);
     if (f.cause == cause::none)
         f = input.state == archive_state::patched_before ? check_temporaries(game, all_temporaries)
                                                          : check_temporaries(game, patch_temporaries);
@@ -319,9 +337,10 @@ finding check_before_patch(const game_folder& game, patch_input* input, progress
 {
     const file_state patcher = look_at(game.patcher);
     if (!patcher.exists || !patcher.regular)
-        return finding_of(cause::no_patcher);
+        return finding_of(cause::no_patcher,
+                          {{message::no_patcher, {}}, {message::put_files_in_game_folder, {}}});
     if (const unpacked_place place = started_from(game.folder); place != unpacked_place::ok)
-        return finding_of(place == unpacked_place::zip ? cause::in_zip : cause::in_temporary);
+        return unpacked_refusal(game, place);
     // Marked before they are read, so that a change made while they are read
     // or while the question is on screen shows after the answer.
     opened_file dat = open_for_checks(game.archive), png = open_for_checks(game.picture);
@@ -331,7 +350,7 @@ finding check_before_patch(const game_folder& game, patch_input* input, progress
     input->backup_mark = mark_from(bak);
     const file_state& archive = dat.state;
     if (!archive.exists)
-        return with_backup_noted(finding_of(cause::no_archive), game);
+        return with_backup_noted(no_archive(game), game);
     if (!archive.regular)
         return not_a_file(archive_name, archive);
     finding f = check_picture(game, png, &input->replacement);
@@ -344,9 +363,7 @@ finding check_before_patch(const game_folder& game, patch_input* input, progress
     const bool closed_dat = close_checked(dat), closed_png = close_checked(png),
                closed_bak = close_checked(bak);
     if (f.cause == cause::none && !(closed_dat && closed_png && closed_bak))
-        f = finding_of(cause::unreadable, !closed_dat   ? archive_name
-                                          : !closed_png ? picture_name
-                                                        : backup_name);
+        f = cannot_read(!closed_dat ? archive_name : !closed_png ? picture_name : backup_name);
     if (f.cause == cause::none)
         f = check_writing(game, *input, archive.length, png.state.length, &input->backup_linked);
     return with_backup_noted(f, game);
@@ -356,7 +373,7 @@ finding look_again(const game_folder& game, const patch_input& input)
 {
     const file_state archive = look_at(game.archive);
     if (!archive.exists)
-        return finding_of(cause::no_archive);
+        return no_archive(game);
     return check_writing(game, input, input.archive.length, input.picture.length);
 }
 

@@ -10,13 +10,6 @@
 
 namespace {
 
-finding unsound_backup(unsound detail)
-{
-    finding f = finding_of(cause::backup_unsound);
-    f.detail = detail;
-    return f;
-}
-
 // Copies the backup as it was read into a staged file, or fails; nothing is
 // left open.
 bool copy_backup(const path_string& from, staged_file& out, const file_print& backup, progress* shown)
@@ -38,22 +31,29 @@ bool copy_backup(const path_string& from, staged_file& out, const file_print& ba
     return pass == chunk_pass::whole && closed && file_digest_value(copied) == backup.sum;
 }
 
-// What the advice beside a backup that is not put back rests on: whether
+// What to do beside a backup that is not put back rests on whether
 // ru_vek.dat is there, and whether it is whole on its own.
-finding with_archive_noted(finding f, const game_folder& game)
+message unsound_advice(const game_folder& game)
 {
     const file_state facts = look_at(game.archive);
-    f.archive_missing = !facts.exists;
-    if (!facts.exists || !facts.regular || facts.length >= two_gib)
-        return f;
+    if (!facts.exists)
+        return message::backup_unsound_no_archive;
+    if (!facts.regular || facts.length >= two_gib)
+        return message::backup_unsound_advice;
     // One that cannot be read is not called damaged.
     owned_file dat = open_input(game.archive);
     if (!dat)
-        return f;
+        return message::backup_unsound_advice;
     const archive_state state = judge_backup(file_bytes(dat.get(), facts.length));
-    f.archive_damaged =
+    const bool damaged =
         close_read(dat) && state != archive_state::unpatched && state != archive_state::unreadable;
-    return f;
+    return damaged ? message::backup_unsound_archive_damaged : message::backup_unsound_advice;
+}
+
+// why: the message that says how the backup is not a whole archive.
+finding unsound_backup(const game_folder& game, message why)
+{
+    return finding_of(cause::backup_unsound, {{why, {}}, {unsound_advice(game), {}}});
 }
 
 } // namespace
@@ -67,16 +67,16 @@ bool still_as_judged(const game_folder& game, const restore_input& input)
 finding check_before_restore(const game_folder& game, restore_input* input, progress* shown)
 {
     if (const unpacked_place place = started_from(game.folder); place != unpacked_place::ok)
-        return finding_of(place == unpacked_place::zip ? cause::in_zip : cause::in_temporary);
+        return unpacked_refusal(game, place);
     input->archive_mark = mark_of(game.archive);
     input->backup_mark = mark_of(game.backup);
     const file_state facts = look_at(game.backup);
     if (!facts.exists)
-        return finding_of(cause::no_backup);
+        return finding_of(cause::no_backup, message::no_backup, {folder_of(game)});
     if (!facts.regular)
         return not_a_file(backup_name, facts);
     if (facts.length == 0)
-        return with_archive_noted(unsound_backup(unsound::empty), game);
+        return unsound_backup(game, message::backup_unsound_empty);
     owned_file bak = open_input(game.backup);
     if (!bak)
         return cannot_open(game.backup, backup_name);
@@ -87,11 +87,11 @@ finding check_before_restore(const game_folder& game, restore_input* input, prog
     hashed_file backup = start_hashing(bak.get(), facts.length, shown, backup_name);
     const archive_state state = judge_backup(hashed_bytes(backup));
     if (state == archive_state::no_member)
-        return with_archive_noted(unsound_backup(unsound::no_member), game);
+        return unsound_backup(game, message::backup_unsound_no_member);
     if (state == archive_state::cut_short)
-        return with_archive_noted(unsound_backup(unsound::cut), game);
+        return unsound_backup(game, message::backup_unsound_cut);
     if (state != archive_state::unpatched || !hash_to_end(backup))
-        return finding_of(cause::unreadable, backup_name);
+        return cannot_read(backup_name);
     input->backup = print_of(backup);
 
     const file_state archive = look_at(game.archive);

@@ -5,6 +5,7 @@
 
 #include "entry.hpp"
 #include "progress.hpp"
+#include "texts.hpp"
 #include "whole_file.hpp"
 
 #include <cstdint>
@@ -58,25 +59,12 @@ enum class cause {
     read_denied,         // the file named may not be read by this account
 };
 
-// Why a backup is not a whole archive.
-enum class unsound { empty, no_member, cut };
-
+// What a check found that stops a run, and what the window says of it: the
+// message with its fill-ins, named where the cause is found, one paragraph
+// or a short list of them (the cause, then what to do).
 struct finding {
     ::cause cause = ::cause::none;
-    std::string name;                // the file it is about, where that varies
-    unsound detail = unsound::empty; // for a backup that is not a whole archive
-    bool backup_exists = false;      // for an archive cut short
-    bool backup_whole = false;       // a whole archive stands as ru_vek.dat.bak, for no archive
-                                     // or one cut short or without the member
-    bool archive_missing = false, archive_damaged = false; // beside a backup that is not put back
-    bool folder = false;                                   // for not_a_file: it is a folder
-    // For temporary_blocked: what stands under the name.
-    temporary_name blocked = temporary_name::blocked;
-    std::int64_t needed = 0, available = 0, spare = 0; // for a full disk: spare is within needed
-    // For the files too large, an archive without the member (0: empty) and
-    // a picture unlike the one appended before.
-    std::int64_t archive_length = 0, picture_length = 0;
-    std::int64_t name_at = -1, entry_at = -1; // for a stray name: it, and the entry behind it
+    paragraphs text;
 };
 
 // A file as it was read: its length and digest.

@@ -16,7 +16,16 @@
 constexpr std::int64_t two_gib = std::int64_t{1} << 31;
 constexpr std::int64_t one_mib = std::int64_t{1} << 20;
 
-finding finding_of(::cause cause, const char* name = "");
+// A finding of cause, said as the message with its fill-ins; the second, a
+// list of paragraphs.
+finding finding_of(::cause cause, message key, fill_ins fills = {});
+finding finding_of(::cause cause, paragraphs text);
+// The game folder as a fill-in, {folder}.
+fill_in folder_of(const game_folder& game);
+// Where the programs were started from, when it is no place to work in.
+finding unpacked_refusal(const game_folder& game, unpacked_place place);
+// A file that could not be read, once opened.
+finding cannot_read(const char* name);
 
 finding cannot_open(const path_string& path, const char* name);
 finding not_a_file(const char* name, const file_state& state);

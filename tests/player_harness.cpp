@@ -1,5 +1,7 @@
 #include "player_harness.hpp"
 
+#include "messages.hpp"
+
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -53,6 +55,40 @@ std::unique_ptr<folder_name> wine_drive(const fs::path& folder)
 bool says(const run_result& r, const std::string& text)
 {
     return one_line(r.output).find(one_line(text)) != std::string::npos;
+}
+
+namespace {
+
+voice voice_of(const run_result& r)
+{
+    return {r.russian, patcher_program, restore_program, run_program, r.program};
+}
+
+} // namespace
+
+std::string text_of(const run_result& r, message m, const fill_ins& fills)
+{
+    return render(voice_of(r), m, fills);
+}
+
+std::string text_of(const run_result& r, const paragraphs& text)
+{
+    std::string s;
+    for (const paragraph& p : text)
+        s += text_of(r, p.key, p.fills) + "\n";
+    return s;
+}
+
+bool says(const run_result& r, message m, const fill_ins& fills)
+{
+    return says(r, text_of(r, m, fills));
+}
+
+std::string output_from(const run_result& r, const paragraph& p)
+{
+    const std::string wrapped = wrap(text_of(r, p.key, p.fills));
+    const std::size_t at = r.output.find(wrapped.substr(0, wrapped.find('\n')));
+    return at == std::string::npos ? std::string() : r.output.substr(at);
 }
 
 testing::AssertionResult is_wrapped(const std::string& text, const std::string& output)
@@ -251,7 +287,7 @@ run_result on_streams(const fs::path& folder, const std::string& program, const 
         ADD_FAILURE() << "the answers could not be typed";
     if (!terminal)
         close(in[1]);
-    run_result r{0, ""};
+    run_result r{};
     char chunk[4096];
     for (pollfd p{out[0], POLLIN, 0}; poll(&p, 1, 20000) > 0;) {
         const ssize_t n = read(out[0], chunk, sizeof chunk);
@@ -262,7 +298,7 @@ run_result on_streams(const fs::path& folder, const std::string& program, const 
     kill(pid, SIGKILL); // only when it hung: the read above waited 20 s in vain
     waitpid(pid, &r.status, 0);
     close(out[0]);
-    return r;
+    return spoken(r, h, program);
 }
 
 std::size_t count_of(const std::string& output, const std::string& text)

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "harness.hpp"
+#include "texts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,45 @@ std::string one_line(const std::string& text);
 
 // Whether the program said text, wherever it wrapped it.
 bool says(const run_result& r, const std::string& text);
+
+// ---- Which message the window said --------------------------------------------
+//
+// A test of a behaviour checks which message the window chose and its
+// fill-ins, not the prose again: the rows of player/texts.def are rendered
+// here as the program renders them, in the language the run was started in
+// (how::russian), with the programs' names as they are shipped (.exe under
+// wine) and {self} the program that ran. So
+//
+//     EXPECT_TRUE(says(r, message::held)) << r.output;
+//     EXPECT_TRUE(says(r, message::unreadable, {{"name", "ru_vek.dat.bak"}})) << r.output;
+//     EXPECT_TRUE(says(r, message::backup_too_large, {size_fill("size", length)})) << r.output;
+//     EXPECT_TRUE(is_wrapped(text_of(r, {{message::no_picture, {}}, {message::nothing_changed, {}}}),
+//                            r.output)); // the whole output, wrapped as the window wraps it
+//
+// The fill-ins are typed as the checks give them (texts.hpp: a text, a size,
+// a count with its noun, a folder) and said in the run's language. Where the
+// systems have rows of their own, system_row picks the one the programs
+// under test pick. A few whole texts stay golden prose where the wording
+// itself is the point (the two-patch question, the size question).
+
+// The row the programs under test use where each system has its own: the
+// .exe files' under wine, whatever the system this test runs on.
+constexpr message system_row(message for_windows, message elsewhere)
+{
+    return windows ? for_windows : elsewhere;
+}
+
+// Message m as the program of r says it, filled with fills, unwrapped.
+std::string text_of(const run_result& r, message m, const fill_ins& fills = {});
+// The paragraphs as the program of r says them one after another, each
+// ending its line, as a whole output is: to compare with is_wrapped.
+std::string text_of(const run_result& r, const paragraphs& text);
+// Whether the program of r said message m with these fill-ins, wherever it
+// wrapped it (the spaces and line ends of both made one, as says does).
+bool says(const run_result& r, message m, const fill_ins& fills = {});
+// The output of r from the line where the paragraph starts, as the window
+// wraps it; empty where it does not stand there.
+std::string output_from(const run_result& r, const paragraph& p);
 
 // Whether the output is text, wrapped: each line end of text is one of the
 // output, which may break a line only where text has a space and go on
@@ -247,6 +287,14 @@ bytes png_header(std::uint32_t width, std::uint32_t height);
 
 enum class with { patcher, stand_in, nothing };
 
+// r, with how its program was started, for text_of and says.
+inline run_result spoken(run_result r, const how& h, const std::string& program)
+{
+    r.russian = h.russian;
+    r.program = program;
+    return r;
+}
+
 class player : public testing::Test, protected sample_folder {
   protected:
     fs::path game = dir / "Game folder";
@@ -315,7 +363,7 @@ class player : public testing::Test, protected sample_folder {
                 waiting->has_said(h.russian ? "просто нажмите Enter: " : "press Enter alone to cancel: "))
                 << "the program never asked";
             h.while_asking();
-            return waiting->answer(h.answers);
+            return spoken(waiting->answer(h.answers), h, program);
         }
         const fs::path answers = elsewhere / "answers";
         write_bytes(answers, to_bytes(h.answers));
@@ -327,7 +375,7 @@ class player : public testing::Test, protected sample_folder {
                               }));
         fs::remove(answers);
         expect_lines_fit(r.output);
-        return r;
+        return spoken(r, h, program);
     }
 
     // Program in folder, waiting at its question until it is answered.
