@@ -57,13 +57,13 @@ patched_then(const std::function<void(bytes& archive, bytes& png, const sample_f
     };
 }
 
-// Message m, which names the file name.
+// Message m, naming the file name.
 paragraph naming(message m, const std::string& name)
 {
     return {m, {{"name", name}}};
 }
 
-// Message m, which names the folder the case runs in.
+// Message m, naming the folder the case runs in, which the run fills in.
 paragraph in_folder(message m)
 {
     return {m, {folder_fill("folder", "")}};
