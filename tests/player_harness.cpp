@@ -17,11 +17,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace {
+
+// What a row writes where two words stay on one line: the window writes a
+// space there.
+const std::string glue = "\u00a0";
+
+} // namespace
+
 std::string one_line(const std::string& text)
 {
     std::string s;
-    for (char c : text) {
-        const bool space = c == ' ' || c == '\n' || c == '\r';
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const char c = text[k];
+        const bool glued = text.compare(k, glue.size(), glue) == 0;
+        if (glued)
+            k += glue.size() - 1;
+        const bool space = glued || c == ' ' || c == '\n' || c == '\r';
         if (!space)
             s += c;
         else if (s.empty() || s.back() != ' ')
@@ -101,6 +113,9 @@ testing::AssertionResult is_wrapped(const std::string& text, const std::string& 
     while (i < text.size() && j < out.size()) {
         if (text[i] == out[j]) {
             ++i;
+            ++j;
+        } else if (text.compare(i, glue.size(), glue) == 0 && out[j] == ' ') {
+            i += glue.size();
             ++j;
         } else if (text[i] == ' ' && out[j] == '\n') {
             ++i;

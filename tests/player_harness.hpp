@@ -40,7 +40,8 @@ inline const std::string restore_program = "restore_archive" + exe;
 inline const std::string patcher_program = "archive_patcher" + exe;
 
 // Text with each run of spaces and line ends made one space, so that a
-// phrase is found wherever the window wrapped it.
+// phrase is found wherever the window wrapped it; a row's "\u00a0", which
+// the window writes as a space, is one too.
 std::string one_line(const std::string& text);
 
 // Whether the program said text, wherever it wrapped it.
@@ -87,7 +88,8 @@ std::string output_from(const run_result& r, const paragraph& p);
 
 // Whether the output is text, wrapped: each line end of text is one of the
 // output, which may break a line only where text has a space and go on
-// after some indentation. Windows' CR LF counts as a line end.
+// after some indentation. Windows' CR LF counts as a line end; a
+// "\u00a0" of text is a space of the output that is never broken.
 testing::AssertionResult is_wrapped(const std::string& text, const std::string& output);
 
 std::string replaced(std::string text, const std::string& key, const std::string& value);
