@@ -2,14 +2,17 @@
 
 #include "messages.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -78,9 +81,10 @@ voice voice_of(const run_result& r)
 
 } // namespace
 
+// Glued words as the window writes them, with a space.
 std::string text_of(const run_result& r, message m, const fill_ins& fills)
 {
-    return render(voice_of(r), m, fills);
+    return replaced(render(voice_of(r), m, fills), "\u00a0", " ");
 }
 
 std::string text_of(const run_result& r, const paragraphs& text)
@@ -94,6 +98,39 @@ std::string text_of(const run_result& r, const paragraphs& text)
 bool says(const run_result& r, message m, const fill_ins& fills)
 {
     return says(r, text_of(r, m, fills));
+}
+
+bool says_any(const run_result& r, message m, const fill_ins& fills)
+{
+    // Each {key} left open is filled with a mark that no message holds, and
+    // the pieces between the marks are looked for in order.
+    const std::string mark = "\x1f";
+    const std::string_view row = r.russian ? row_of(m).russian : row_of(m).english;
+    std::deque<std::string> open_keys;
+    fill_ins all = fills;
+    for (std::size_t open = row.find('{'); open != std::string_view::npos; open = row.find('{', open + 1)) {
+        const std::string key(row.substr(open + 1, row.find('}', open) - open - 1));
+        const bool program = key == "patcher" || key == "restore" || key == "run" || key == "self";
+        const bool given =
+            std::any_of(all.begin(), all.end(), [&](const fill_in& f) { return key == f.key; });
+        if (!program && !given)
+            all.emplace_back(open_keys.emplace_back(key).c_str(), mark);
+    }
+    const std::string text = one_line(text_of(r, m, all));
+    const std::string output = one_line(r.output);
+    std::size_t at = 0;
+    for (std::size_t from = 0; from <= text.size();) {
+        const std::size_t to = std::min(text.find(mark, from), text.size());
+        const std::string piece = text.substr(from, to - from);
+        if (!piece.empty()) {
+            at = output.find(piece, at);
+            if (at == std::string::npos)
+                return false;
+            at += piece.size();
+        }
+        from = to + mark.size();
+    }
+    return true;
 }
 
 std::string output_from(const run_result& r, const paragraph& p)

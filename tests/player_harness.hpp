@@ -82,6 +82,10 @@ std::string text_of(const run_result& r, const paragraphs& text);
 // Whether the program of r said message m with these fill-ins, wherever it
 // wrapped it (the spaces and line ends of both made one, as says does).
 bool says(const run_result& r, message m, const fill_ins& fills = {});
+// Whether the program of r said message m with these fill-ins and anything
+// at all for each {key} not among them: for a message that must not be said
+// whatever it is said of, and for one whose figures a test cannot know.
+bool says_any(const run_result& r, message m, const fill_ins& fills = {});
 // The output of r from the line where the paragraph starts, as the window
 // wraps it; empty where it does not stand there.
 std::string output_from(const run_result& r, const paragraph& p);
