@@ -81,10 +81,12 @@ voice voice_of(const run_result& r)
 
 } // namespace
 
-// Glued words as the window writes them, with a space.
+// Glued words stay glued, as the row writes them: says and is_wrapped take
+// them for the space the window writes, and is_wrapped allows no line break
+// there.
 std::string text_of(const run_result& r, message m, const fill_ins& fills)
 {
-    return replaced(render(voice_of(r), m, fills), "\u00a0", " ");
+    return render(voice_of(r), m, fills);
 }
 
 std::string text_of(const run_result& r, const paragraphs& text)
