@@ -2,6 +2,7 @@
 
 #include "messages.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -89,6 +90,26 @@ std::string output_from(const run_result& r, const paragraph& p)
     const std::string wrapped = wrap(text_of(r, p.key, p.fills));
     const std::size_t at = r.output.find(wrapped.substr(0, wrapped.find('\n')));
     return at == std::string::npos ? std::string() : r.output.substr(at);
+}
+
+std::string lead_of(const run_result& r, message m)
+{
+    // Every fill-in of the row given as a mark that no message holds, so
+    // that the text is rendered as the program renders it and cut there.
+    const std::string mark = "\x1f";
+    const std::string row = r.russian ? row_of(m).russian : row_of(m).english;
+    std::vector<std::string> keys;
+    for (std::size_t at = row.find('{'); at != std::string::npos; at = row.find('{', at + 1)) {
+        const std::string key = row.substr(at + 1, row.find('}', at) - at - 1);
+        const bool named = key == "patcher" || key == "restore" || key == "run" || key == "self";
+        if (!named && std::find(keys.begin(), keys.end(), key) == keys.end())
+            keys.push_back(key);
+    }
+    fill_ins marks;
+    for (const std::string& key : keys)
+        marks.emplace_back(key.c_str(), mark);
+    const std::string text = text_of(r, m, marks);
+    return text.substr(0, text.find(mark));
 }
 
 testing::AssertionResult is_wrapped(const std::string& text, const std::string& output)
@@ -226,6 +247,15 @@ std::string no_space_text(bool russian, const std::string& self, std::uintmax_t 
     text = replaced(text, "{free}", shown_size(available, russian));
     text = replaced(text, "{short}", shown_size(needed - available, russian));
     return text + (russian ? "\nНичего не изменено.\n" : "\nNothing was changed.\n");
+}
+
+paragraphs no_room(std::uintmax_t needed, std::uintmax_t available)
+{
+    const auto n = static_cast<std::int64_t>(needed), a = static_cast<std::int64_t>(available);
+    return {
+        {message::disk_full,
+         {size_fill("needed", n), size_fill("free", a), size_fill("spare", mib), size_fill("short", n - a)}},
+        {message::nothing_changed, {}}};
 }
 
 bytes noise(std::size_t n, std::uint32_t seed)
