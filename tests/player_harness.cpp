@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -225,28 +224,6 @@ void make_sparse(const fs::path& path, const bytes& head, std::uintmax_t size)
 {
     write_bytes(path, head);
     fs::resize_file(path, size);
-}
-
-std::string shown_size(std::uintmax_t size, bool russian)
-{
-    const bool in_mib = size >= (1u << 20);
-    char figure[32];
-    std::snprintf(figure, sizeof figure, "%.1f", static_cast<double>(size) / (in_mib ? 1 << 20 : 1 << 10));
-    std::string s = figure;
-    if (s.size() > 2 && s.compare(s.size() - 2, 2, ".0") == 0)
-        s.resize(s.size() - 2);
-    s = russian ? replaced(s, ".", ",") : s;
-    return s + (russian ? (in_mib ? " МБ" : " КБ") : (in_mib ? " MB" : " KB"));
-}
-
-std::string no_space_text(bool russian, const std::string& self, std::uintmax_t needed,
-                          std::uintmax_t available)
-{
-    std::string text = with_names(russian ? no_space_russian : no_space_english, self);
-    text = replaced(text, "{needed}", shown_size(needed, russian));
-    text = replaced(text, "{free}", shown_size(available, russian));
-    text = replaced(text, "{short}", shown_size(needed - available, russian));
-    return text + (russian ? "\nНичего не изменено.\n" : "\nNothing was changed.\n");
 }
 
 paragraphs no_room(std::uintmax_t needed, std::uintmax_t available)

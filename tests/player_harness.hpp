@@ -424,15 +424,6 @@ inline const std::string no_space_russian =
 
 inline constexpr std::int64_t mib = std::int64_t{1} << 20;
 
-// A size as the window writes it: above a kilobyte, with one decimal.
-std::string shown_size(std::uintmax_t size, bool russian);
-
-// The window's refusal of a disk without room, whole, as {self} says it: a
-// run that needs needed bytes, the margin among them, where available are
-// free.
-std::string no_space_text(bool russian, const std::string& self, std::uintmax_t needed,
-                          std::uintmax_t available);
-
 // The window's refusal of a disk without room, whole: a run that needs
 // needed bytes, the margin of 1 MiB among them, where available are free.
 paragraphs no_room(std::uintmax_t needed, std::uintmax_t available);
