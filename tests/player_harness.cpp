@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -142,6 +141,26 @@ std::string output_from(const run_result& r, const paragraph& p)
     return at == std::string::npos ? std::string() : r.output.substr(at);
 }
 
+std::string lead_of(const run_result& r, message m)
+{
+    // Every fill-in of the row given as a mark that no message holds, so
+    // that the text is rendered as the program renders it and cut there.
+    const std::string mark = "\x1f";
+    const std::string row = r.russian ? row_of(m).russian : row_of(m).english;
+    std::vector<std::string> keys;
+    for (std::size_t at = row.find('{'); at != std::string::npos; at = row.find('{', at + 1)) {
+        const std::string key = row.substr(at + 1, row.find('}', at) - at - 1);
+        const bool named = key == "patcher" || key == "restore" || key == "run" || key == "self";
+        if (!named && std::find(keys.begin(), keys.end(), key) == keys.end())
+            keys.push_back(key);
+    }
+    fill_ins marks;
+    for (const std::string& key : keys)
+        marks.emplace_back(key.c_str(), mark);
+    const std::string text = text_of(r, m, marks);
+    return text.substr(0, text.find(mark));
+}
+
 testing::AssertionResult is_wrapped(const std::string& text, const std::string& output)
 {
     std::string out;
@@ -260,26 +279,13 @@ void make_sparse(const fs::path& path, const bytes& head, std::uintmax_t size)
     fs::resize_file(path, size);
 }
 
-std::string shown_size(std::uintmax_t size, bool russian)
+paragraphs no_room(std::uintmax_t needed, std::uintmax_t available)
 {
-    const bool in_mib = size >= (1u << 20);
-    char figure[32];
-    std::snprintf(figure, sizeof figure, "%.1f", static_cast<double>(size) / (in_mib ? 1 << 20 : 1 << 10));
-    std::string s = figure;
-    if (s.size() > 2 && s.compare(s.size() - 2, 2, ".0") == 0)
-        s.resize(s.size() - 2);
-    s = russian ? replaced(s, ".", ",") : s;
-    return s + (russian ? (in_mib ? " МБ" : " КБ") : (in_mib ? " MB" : " KB"));
-}
-
-std::string no_space_text(bool russian, const std::string& self, std::uintmax_t needed,
-                          std::uintmax_t available)
-{
-    std::string text = with_names(russian ? no_space_russian : no_space_english, self);
-    text = replaced(text, "{needed}", shown_size(needed, russian));
-    text = replaced(text, "{free}", shown_size(available, russian));
-    text = replaced(text, "{short}", shown_size(needed - available, russian));
-    return text + (russian ? "\nНичего не изменено.\n" : "\nNothing was changed.\n");
+    const auto n = static_cast<std::int64_t>(needed), a = static_cast<std::int64_t>(available);
+    return {
+        {message::disk_full,
+         {size_fill("needed", n), size_fill("free", a), size_fill("spare", mib), size_fill("short", n - a)}},
+        {message::nothing_changed, {}}};
 }
 
 bytes noise(std::size_t n, std::uint32_t seed)

@@ -90,6 +90,12 @@ bool says_any(const run_result& r, message m, const fill_ins& fills = {});
 // wraps it; empty where it does not stand there.
 std::string output_from(const run_result& r, const paragraph& p);
 
+// The words of message m as the program of r says them, up to its first
+// fill-in other than the programs' names: what a status line starts with
+// whatever its figures, or what a refusal starts with where a test cannot
+// know the figures the program found.
+std::string lead_of(const run_result& r, message m);
+
 // Whether the output is text, wrapped: each line end of text is one of the
 // output, which may break a line only where text has a space and go on
 // after some indentation. Windows' CR LF counts as a line end; a
@@ -424,14 +430,9 @@ inline const std::string no_space_russian =
 
 inline constexpr std::int64_t mib = std::int64_t{1} << 20;
 
-// A size as the window writes it: above a kilobyte, with one decimal.
-std::string shown_size(std::uintmax_t size, bool russian);
-
-// The window's refusal of a disk without room, whole, as {self} says it: a
-// run that needs needed bytes, the margin among them, where available are
-// free.
-std::string no_space_text(bool russian, const std::string& self, std::uintmax_t needed,
-                          std::uintmax_t available);
+// The window's refusal of a disk without room, whole: a run that needs
+// needed bytes, the margin of 1 MiB among them, where available are free.
+paragraphs no_room(std::uintmax_t needed, std::uintmax_t available);
 
 // Bytes without a pattern, the same in every run.
 bytes noise(std::size_t n, std::uint32_t seed);
