@@ -442,7 +442,7 @@ TEST_P(real_disk, a_nearly_full_disk_keeps_every_file)
     h.answers = "2\r\n";
     const run_result w = in_folder(run_program, h);
     EXPECT_EQ(exit_code(w), 1) << w.output;
-    EXPECT_TRUE(says(w, lead_of(w, message::disk_full))) << w.output;
+    EXPECT_TRUE(says_any(w, message::disk_full)) << w.output;
     EXPECT_TRUE(snapshot(folder) == before) << "the folder changed";
     EXPECT_EQ(read_bytes(folder / "ru_vek.dat"), once);
     EXPECT_EQ(read_bytes(folder / "ru_vek.dat.bak"), original.content);

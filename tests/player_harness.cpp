@@ -101,23 +101,37 @@ bool says(const run_result& r, message m, const fill_ins& fills)
     return says(r, text_of(r, m, fills));
 }
 
-bool says_any(const run_result& r, message m, const fill_ins& fills)
+namespace {
+
+// A mark that no message holds.
+const std::string open_mark = "\x1f";
+
+// Message m as the program of r says it, with fills, and each fill-in of the
+// row that fills leaves open (the programs' names apart, which every row has)
+// written as open_mark.
+std::string with_open_marks(const run_result& r, message m, const fill_ins& fills)
 {
-    // Each {key} left open is filled with a mark that no message holds, and
-    // the pieces between the marks are looked for in order.
-    const std::string mark = "\x1f";
     const std::string_view row = r.russian ? row_of(m).russian : row_of(m).english;
-    std::deque<std::string> open_keys;
+    std::deque<std::string> open_keys; // what the marks' keys point at
     fill_ins all = fills;
-    for (std::size_t open = row.find('{'); open != std::string_view::npos; open = row.find('{', open + 1)) {
-        const std::string key(row.substr(open + 1, row.find('}', open) - open - 1));
+    for (std::size_t at = row.find('{'); at != std::string_view::npos; at = row.find('{', at + 1)) {
+        const std::string key(row.substr(at + 1, row.find('}', at) - at - 1));
         const bool program = key == "patcher" || key == "restore" || key == "run" || key == "self";
         const bool given =
             std::any_of(all.begin(), all.end(), [&](const fill_in& f) { return key == f.key; });
         if (!program && !given)
-            all.emplace_back(open_keys.emplace_back(key).c_str(), mark);
+            all.emplace_back(open_keys.emplace_back(key).c_str(), open_mark);
     }
-    const std::string text = one_line(text_of(r, m, all));
+    return text_of(r, m, all);
+}
+
+} // namespace
+
+bool says_any(const run_result& r, message m, const fill_ins& fills)
+{
+    // The pieces between the fill-ins left open are looked for in order.
+    const std::string text = one_line(with_open_marks(r, m, fills));
+    const std::string& mark = open_mark;
     const std::string output = one_line(r.output);
     std::size_t at = 0;
     for (std::size_t from = 0; from <= text.size();) {
@@ -143,22 +157,8 @@ std::string output_from(const run_result& r, const paragraph& p)
 
 std::string lead_of(const run_result& r, message m)
 {
-    // Every fill-in of the row given as a mark that no message holds, so
-    // that the text is rendered as the program renders it and cut there.
-    const std::string mark = "\x1f";
-    const std::string row = r.russian ? row_of(m).russian : row_of(m).english;
-    std::vector<std::string> keys;
-    for (std::size_t at = row.find('{'); at != std::string::npos; at = row.find('{', at + 1)) {
-        const std::string key = row.substr(at + 1, row.find('}', at) - at - 1);
-        const bool named = key == "patcher" || key == "restore" || key == "run" || key == "self";
-        if (!named && std::find(keys.begin(), keys.end(), key) == keys.end())
-            keys.push_back(key);
-    }
-    fill_ins marks;
-    for (const std::string& key : keys)
-        marks.emplace_back(key.c_str(), mark);
-    const std::string text = text_of(r, m, marks);
-    return text.substr(0, text.find(mark));
+    const std::string text = with_open_marks(r, m, {});
+    return text.substr(0, text.find(open_mark));
 }
 
 testing::AssertionResult is_wrapped(const std::string& text, const std::string& output)

@@ -92,8 +92,7 @@ std::string output_from(const run_result& r, const paragraph& p);
 
 // The words of message m as the program of r says them, up to its first
 // fill-in other than the programs' names: what a status line starts with
-// whatever its figures, or what a refusal starts with where a test cannot
-// know the figures the program found.
+// whatever its figures.
 std::string lead_of(const run_result& r, message m);
 
 // Whether the output is text, wrapped: each line end of text is one of the
@@ -411,22 +410,6 @@ class player : public testing::Test, protected sample_folder {
 void lay_sample(const fs::path& f, const sample_folder& s);
 
 void make_sparse(const fs::path& path, const bytes& head, std::uintmax_t size);
-
-// The words of two causes that the suites of several files expect: the
-// archive held by the game, and a disk without room; {self} is the program
-// that refuses.
-inline const std::string held_english =
-    "ru_vek.dat is in use by another program, most likely the running game. Close "
-    "the game, and its launcher if it has one, then start {self} again.";
-inline const std::string held_russian =
-    "ru_vek.dat занят другой программой — скорее всего, запущенной игрой. Закройте "
-    "игру (и её лаунчер, если он есть) и запустите {self} снова.";
-inline const std::string no_space_english =
-    "There is not enough free space on this disk: {self} needs {needed} (the files it writes, and 1 MB to "
-    "spare), and {free} is free. Free up at least {short}, then start {self} again.";
-inline const std::string no_space_russian =
-    "На диске не хватает места: программе нужно {needed} (под файлы, которые она запишет, и ещё 1 МБ про "
-    "запас), а свободно {free}. Освободите ещё хотя бы {short} и запустите {self} снова.";
 
 inline constexpr std::int64_t mib = std::int64_t{1} << 20;
 
