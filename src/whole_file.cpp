@@ -154,6 +154,26 @@ bool finish_staged(staged_file& file)
     return closed;
 }
 
+link_result stage_link(staged_file& file, const path_string& existing, const path_string& temporary,
+                       const path_string& target)
+{
+    if (!begin_staging(file, "stage_link"))
+        return link_result::failed;
+    file.target_ = target;
+    if (!clear_temporary(temporary))
+        return link_result::failed;
+    const link_result made = make_link(existing, temporary);
+    if (made == link_result::not_here)
+        file.stage_ = staged_file::stage::fresh;
+    if (made != link_result::made)
+        return made;
+    file.temporary_ = temporary;
+    if (!state_of(temporary, &file.made_))
+        return link_result::failed;
+    file.stage_ = staged_file::stage::linked;
+    return link_result::made;
+}
+
 // The link's name and identity are kept until the new file is made under
 // that name, so that a failure before still removes the link.
 bool restage_link_as_file(staged_file& file)

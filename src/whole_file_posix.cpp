@@ -36,22 +36,6 @@ bool no_links_here(int error)
     return error == EPERM || error == EXDEV || error == EOPNOTSUPP || error == EMLINK || error == ENOSYS;
 }
 
-bool clear_temporary(const path_string& path)
-{
-    switch (look_at_temporary(path)) {
-    case temporary_name::free:
-        return true;
-    case temporary_name::clearable:
-        return unlink(path.c_str()) == 0;
-    case temporary_name::folder:
-    case temporary_name::folder_link:
-    case temporary_name::not_own:
-    case temporary_name::blocked:
-        break;
-    }
-    return false;
-}
-
 // Where the kernel cannot copy between the two files, as between some file
 // systems, the buffer serves.
 bool kernel_cannot_copy(int error)
@@ -90,6 +74,22 @@ bool take_mode(int fd, mode_t mode)
 }
 
 } // namespace
+
+bool clear_temporary(const path_string& path)
+{
+    switch (look_at_temporary(path)) {
+    case temporary_name::free:
+        return true;
+    case temporary_name::clearable:
+        return unlink(path.c_str()) == 0;
+    case temporary_name::folder:
+    case temporary_name::folder_link:
+    case temporary_name::not_own:
+    case temporary_name::blocked:
+        break;
+    }
+    return false;
+}
 
 file_state state_from(const struct stat& s)
 {
@@ -251,25 +251,11 @@ bool stage_file(staged_file& file, const path_string& temporary, const path_stri
     return true;
 }
 
-link_result stage_link(staged_file& file, const path_string& existing, const path_string& temporary,
-                       const path_string& target)
+link_result make_link(const path_string& existing, const path_string& temporary)
 {
-    if (!begin_staging(file, "stage_link"))
-        return link_result::failed;
-    file.target_ = target;
-    if (!clear_temporary(temporary))
-        return link_result::failed;
-    if (link(existing.c_str(), temporary.c_str()) != 0) {
-        if (!no_links_here(errno))
-            return link_result::failed;
-        file.stage_ = staged_file::stage::fresh;
-        return link_result::not_here;
-    }
-    file.temporary_ = temporary;
-    if (!state_of(temporary, &file.made_))
-        return link_result::failed;
-    file.stage_ = staged_file::stage::linked;
-    return link_result::made;
+    if (link(existing.c_str(), temporary.c_str()) == 0)
+        return link_result::made;
+    return no_links_here(errno) ? link_result::not_here : link_result::failed;
 }
 
 bool copy_into(staged_file& file, std::int64_t at, std::FILE* from, std::int64_t from_at, std::int64_t n)

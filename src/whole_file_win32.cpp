@@ -123,18 +123,6 @@ bool replace_and_delete(const path_string& name, DWORD attributes)
     return DeleteFileW(name.c_str()) != 0;
 }
 
-bool clear_temporary(const path_string& path)
-{
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return name_missing(GetLastError());
-    // A folder, or a link to one, is never removed: wine removes a linked
-    // folder through the link, and no run needs what stands there.
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return false;
-    return replace_and_delete(path, attributes);
-}
-
 // The attributes a new file takes from the one it replaces; read-only is
 // not among them, as a read-only file is never replaced.
 DWORD attributes_like(const path_string& target)
@@ -153,6 +141,18 @@ HANDLE create_new(const path_string& path, DWORD attributes)
 }
 
 } // namespace
+
+bool clear_temporary(const path_string& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return name_missing(GetLastError());
+    // A folder, or a link to one, is never removed: wine removes a linked
+    // folder through the link, and no run needs what stands there.
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return false;
+    return replace_and_delete(path, attributes);
+}
 
 file_state state_from(DWORD attributes, FILETIME written, DWORD size_high, DWORD size_low)
 {
@@ -315,30 +315,15 @@ bool stage_file(staged_file& file, const path_string& temporary, const path_stri
     return true;
 }
 
-link_result stage_link(staged_file& file, const path_string& existing, const path_string& temporary,
-                       const path_string& target)
+link_result make_link(const path_string& existing, const path_string& temporary)
 {
-    if (!begin_staging(file, "stage_link"))
-        return link_result::failed;
-    file.target_ = target;
-    if (!clear_temporary(temporary))
-        return link_result::failed;
-    bool made = CreateHardLinkW(temporary.c_str(), existing.c_str(), nullptr) != 0;
+    if (CreateHardLinkW(temporary.c_str(), existing.c_str(), nullptr) != 0)
+        return link_result::made;
     // A link to nowhere is not seen under the name, but still stands there.
-    if (!made && GetLastError() == ERROR_ALREADY_EXISTS &&
-        replace_and_delete(temporary, FILE_ATTRIBUTE_NORMAL))
-        made = CreateHardLinkW(temporary.c_str(), existing.c_str(), nullptr) != 0;
-    if (!made) {
-        if (!no_links_here(GetLastError()))
-            return link_result::failed;
-        file.stage_ = staged_file::stage::fresh;
-        return link_result::not_here;
-    }
-    file.temporary_ = temporary;
-    if (!state_of(temporary, &file.made_))
-        return link_result::failed;
-    file.stage_ = staged_file::stage::linked;
-    return link_result::made;
+    if (GetLastError() == ERROR_ALREADY_EXISTS && replace_and_delete(temporary, FILE_ATTRIBUTE_NORMAL) &&
+        CreateHardLinkW(temporary.c_str(), existing.c_str(), nullptr) != 0)
+        return link_result::made;
+    return no_links_here(GetLastError()) ? link_result::not_here : link_result::failed;
 }
 
 // Windows has no copy made by the system that keeps the run's steps (a file
