@@ -20,7 +20,7 @@ struct backup_seen {
     bool whole = false;
     std::int64_t length = 0, name_at = -1;
     std::uint64_t sum = 0;
-    unsigned char fields[fields_length] = {};
+    entry_fields fields;
 };
 
 backup_seen backup_as_read(const patch_input& input)
@@ -31,7 +31,7 @@ backup_seen backup_as_read(const patch_input& input)
     b.length = input.archive.length;
     b.name_at = input.name_at;
     b.sum = input.archive.sum;
-    std::memcpy(b.fields, input.fields, fields_length);
+    b.fields = input.fields;
     return b;
 }
 
@@ -41,15 +41,15 @@ backup_seen backup_as_read(const patch_input& input)
 backup_seen read_backup(const opened_file& bak, const patch_input& input, progress* shown)
 {
     backup_seen b;
-    if (!bak.facts.exists)
+    if (!bak.state.exists)
         return b;
     b.state = backup_after::changed;
-    if (!bak.facts.regular)
+    if (!bak.state.regular)
         return b;
     b.state = backup_after::unreadable;
     if (!bak.file)
         return b;
-    b.length = bak.facts.size;
+    b.length = bak.state.length;
     hashed_file h = start_hashing(bak.file.get(), b.length, shown, backup_name);
     if (!hash_to_end(h))
         return b;
@@ -66,7 +66,7 @@ backup_seen read_backup(const opened_file& bak, const patch_input& input, progre
     if (at >= 0) {
         b.whole = state == archive_state::unpatched;
         b.name_at = at;
-        if (b.whole && !bytes.read(at + offset_field_at, b.fields, fields_length))
+        if (b.whole && !read_fields(bytes, at, &b.fields))
             return b;
     }
     if (input.backup.exists && b.length == input.backup.length && b.sum == input.backup.sum)
@@ -82,14 +82,17 @@ backup_seen read_backup(const opened_file& bak, const patch_input& input, progre
 // touch the same one.
 class fields_put_back final : public leaf_look {
   public:
-    explicit fields_put_back(const backup_seen& b) : leaf_look(0), b_(b) {}
+    explicit fields_put_back(const backup_seen& b) : leaf_look(0), fields_at_(b.name_at + offset_field_at)
+    {
+        encode_fields(b.fields, own_);
+    }
     std::int64_t look(std::int64_t at, unsigned char* bytes, std::int32_t n, std::int32_t) const override
     {
         for (std::int64_t k = 0; k < fields_length; ++k) {
-            const std::int64_t field_at = b_.name_at + offset_field_at + k;
+            const std::int64_t field_at = fields_at_ + k;
             if (field_at >= at && field_at < at + n) {
                 seen[k] = bytes[field_at - at];
-                bytes[field_at - at] = b_.fields[k];
+                bytes[field_at - at] = own_[k];
             }
         }
         return 0;
@@ -98,7 +101,8 @@ class fields_put_back final : public leaf_look {
     mutable unsigned char seen[fields_length] = {};
 
   private:
-    const backup_seen& b_;
+    std::int64_t fields_at_;
+    unsigned char own_[fields_length];
 };
 
 // Whether f, total bytes long, is the backup b with a picture appended and
@@ -114,19 +118,18 @@ archive_after holds_the_patch(std::FILE* f, std::int64_t total, const backup_see
     file_digest head{}, tail{};
     file_digest_start(head);
     file_digest_start(tail);
-    unsigned char wanted[fields_length];
-    encode_fields(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(total - a), wanted);
+    const entry_fields wanted{static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(total - a)};
     fields_put_back fields(b);
     if (!hash_leaves(bytes, 0, a, head, &fields, shown, archive_name) ||
         !hash_leaves(bytes, a, total, tail, nullptr, shown, archive_name))
         return archive_after::unreadable;
-    if (file_digest_value(head) != b.sum || std::memcmp(fields.seen, wanted, fields_length) != 0)
+    if (file_digest_value(head) != b.sum || decode_fields(fields.seen) != wanted)
         return archive_after::changed;
     *picture_as_read = total - a == input.picture.length && file_digest_value(tail) == input.picture.sum;
     if (*picture_as_read)
         return archive_after::patched;
     std::uint64_t now = 0;
-    if (look_at(game.picture).size != total - a)
+    if (look_at(game.picture).length != total - a)
         return archive_after::changed;
     if (!digest_whole(game.picture, total - a, &now))
         return archive_after::unreadable;
@@ -162,7 +165,7 @@ archive_after judged_on_its_own(std::FILE* f, std::int64_t length, const opened_
 {
     const file_bytes backup(bak.file.get(), b.length);
     opened_file png = open_for_checks(game.picture);
-    const file_bytes picture(png.file.get(), png.file && png.facts.regular ? png.facts.size : 0);
+    const file_bytes picture(png.file.get(), png.file && png.state.regular ? png.state.length : 0);
     const archive_after state =
         whole_or_not(file_bytes(f, length), b.whole ? &backup : nullptr, png.file ? &picture : nullptr);
     return close_checked(png) ? state : archive_after::unreadable;
@@ -179,13 +182,13 @@ archive_after archive_state_after(const opened_file& dat, const opened_file& bak
                                   const game_folder& game, const patch_input& input, bool* picture_as_read,
                                   progress* shown)
 {
-    if (!dat.facts.exists)
+    if (!dat.state.exists)
         return archive_after::missing;
-    if (!dat.facts.regular)
+    if (!dat.state.regular)
         return archive_after::changed;
     if (!dat.file)
         return archive_after::unreadable;
-    const std::int64_t length = dat.facts.size;
+    const std::int64_t length = dat.state.length;
     if (length == input.archive.length || (b.whole && length == b.length)) {
         hashed_file h = start_hashing(dat.file.get(), length, shown, archive_name);
         if (!hash_to_end(h))
@@ -228,9 +231,10 @@ disk_after look_after_patch(const game_folder& game, const patch_input& input, p
 {
     disk_after after;
     opened_file dat = open_for_checks(game.archive), bak = open_for_checks(game.backup);
-    after.archive_length = dat.facts.size;
+    after.archive_length = dat.state.length;
     if (shown != nullptr)
-        shown->total = (dat.facts.regular ? dat.facts.size : 0) + (bak.facts.regular ? bak.facts.size : 0);
+        shown->total =
+            (dat.state.regular ? dat.state.length : 0) + (bak.state.regular ? bak.state.length : 0);
     const backup_seen b = read_backup(bak, input, shown);
     after.archive = archive_state_after(dat, bak, b, game, input, &after.picture_as_read, shown);
     // A whole backup that the archive was not made from is no copy of it.

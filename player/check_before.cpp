@@ -33,78 +33,92 @@ png_size header_size(const unsigned char* b, std::int64_t n)
     return size;
 }
 
+// The picture under another name: the ending that Windows hides typed once
+// more, or a picture in another format.
+finding misnamed(const char* other)
+{
+    if (std::strcmp(other, "ru.png.png") == 0)
+        return finding_of(cause::picture_misnamed,
+                          on_system(message::double_extension_windows, message::double_extension));
+    return finding_of(cause::picture_misnamed,
+                      on_system(message::other_format_windows, message::other_format), {{"name", other}});
+}
+
+finding no_archive(const game_folder& game)
+{
+    return finding_of(cause::no_archive,
+                      {{message::no_archive, {folder_of(game)}}, {message::put_files_in_game_folder, {}}});
+}
+
 // A picture saved in another format, or with the ending that Windows hides
 // typed once more, is the usual reason for a missing ru.png.
 finding check_picture(const game_folder& game, const opened_file& png, png_size* size)
 {
-    const file_facts& facts = png.facts;
+    const file_state& facts = png.state;
     if (!facts.exists) {
         for (const char* other : misnamed_pictures)
             if (look_at(in_folder(game.folder, other)).exists)
-                return finding_of(cause::picture_misnamed, other);
-        return finding_of(cause::no_picture);
+                return misnamed(other);
+        return finding_of(cause::no_picture, message::no_picture);
     }
     if (!facts.regular)
         return not_a_file(picture_name, facts);
-    if (facts.size == 0)
-        return finding_of(cause::picture_empty);
+    if (facts.length == 0)
+        return finding_of(cause::picture_empty, message::picture_empty);
     if (!png.file)
         return cannot_open(game.picture, picture_name);
     unsigned char head[24];
-    const std::int32_t n = facts.size < 24 ? static_cast<std::int32_t>(facts.size) : 24;
-    const file_bytes bytes(png.file.get(), facts.size);
+    const std::int32_t n = facts.length < 24 ? static_cast<std::int32_t>(facts.length) : 24;
+    const file_bytes bytes(png.file.get(), facts.length);
     if (!bytes.read(0, head, n))
-        return finding_of(cause::unreadable, picture_name);
+        return cannot_read(picture_name);
     if (n < 8 || std::memcmp(head, png_signature, 8) != 0)
-        return finding_of(cause::picture_not_png);
+        return finding_of(cause::picture_not_png,
+                          on_system(message::picture_not_png_windows, message::picture_not_png));
     *size = header_size(head, n);
     return {};
-}
-
-finding too_large(::cause cause, std::int64_t a, std::int64_t r)
-{
-    finding f = finding_of(cause);
-    f.archive_length = a;
-    f.picture_length = r;
-    return f;
 }
 
 finding check_sizes(std::int64_t a, std::int64_t r)
 {
     if (a >= two_gib)
-        return too_large(cause::archive_too_large, a, r);
+        return finding_of(cause::archive_too_large, message::archive_too_large, {size_fill("archive", a)});
     if (r >= two_gib)
-        return too_large(cause::picture_too_large, a, r);
+        return finding_of(cause::picture_too_large, message::picture_too_large, {size_fill("picture", r)});
     if (joined_length(a, r) < 0)
-        return too_large(cause::both_too_large, a, r);
+        return finding_of(cause::both_too_large, message::both_too_large,
+                          {size_fill("archive", a), size_fill("picture", r), size_fill("size", a + r)});
     return {};
 }
 
-cause cause_of_state(archive_state state)
+// What stops a patch of an archive in the state the judgement found; none
+// for one that may be patched.
+finding refusal_of_state(archive_state state, bool has_backup, std::int64_t picture_length)
 {
     switch (state) {
     case archive_state::cut_short:
-        return cause::archive_cut;
+        return finding_of(cause::archive_cut,
+                          {{message::archive_cut, {}},
+                           {has_backup ? message::cut_backup_unsound : message::cut_no_backup, {}}});
     case archive_state::unlike_backup:
-        return cause::spoiled_patch;
+        return finding_of(cause::spoiled_patch, message::spoiled_patch);
     case archive_state::other_picture:
-        return cause::picture_differs;
+        return finding_of(cause::picture_differs, message::picture_differs,
+                          {count_fill("size", picture_length, byte_noun)});
     case archive_state::unreadable:
-        return cause::unreadable;
+        return cannot_read(archive_name);
     case archive_state::unpatched:
     case archive_state::patched_before:
     case archive_state::no_member:
         break;
     }
-    return cause::none;
+    return {};
 }
 
 // The picture that the archive's entry now points at, where it lies inside.
-png_size current_picture(const byte_source& archive, const unsigned char* fields)
+png_size current_picture(const byte_source& archive, entry_fields fields)
 {
-    unsigned char entry[entry_length_in_bytes] = {};
-    std::memcpy(entry + offset_field_at, fields, fields_length);
-    const std::int64_t offset = entry_offset(entry), length = entry_length(entry);
+    const std::int64_t offset = fields.offset, length = fields.length;
     unsigned char head[24];
     if (length < 24 || offset + length > archive.length || !archive.read(offset, head, 24))
         return {};
@@ -112,12 +126,9 @@ png_size current_picture(const byte_source& archive, const unsigned char* fields
 }
 
 // Whether the entry's fields point at the archive's last bytes.
-bool ends_the_archive(std::int64_t a, const unsigned char* fields)
+bool ends_the_archive(std::int64_t a, entry_fields fields)
 {
-    unsigned char entry[entry_length_in_bytes] = {};
-    std::memcpy(entry + offset_field_at, fields, fields_length);
-    const std::int64_t length = entry_length(entry);
-    return length > 0 && std::int64_t{entry_offset(entry)} + length == a;
+    return fields.length > 0 && std::int64_t{fields.offset} + fields.length == a;
 }
 
 // Reads the archive, the picture and the backup through their digests, as
@@ -129,53 +140,44 @@ finding read_inputs(const game_folder& game, const opened_file& dat, const opene
         return cannot_open_archive(game);
     if (!png.file)
         return cannot_open(game.picture, picture_name);
-    const file_facts& backup_facts = bak.facts;
+    const file_state& backup_facts = bak.state;
     if (backup_facts.exists && !backup_facts.regular)
         return not_a_file(backup_name, backup_facts);
     // The patcher reads a backup it may replace, and cannot read one this
     // large: refused here, before the question, not by the patcher after it.
-    if (backup_facts.exists && backup_facts.size >= two_gib) {
-        finding f = finding_of(cause::backup_too_large);
-        f.archive_length = backup_facts.size;
-        return f;
-    }
+    if (backup_facts.exists && backup_facts.length >= two_gib)
+        return finding_of(cause::backup_too_large, message::backup_too_large,
+                          {size_fill("size", backup_facts.length)});
     if (backup_facts.exists && !bak.file)
         return cannot_open(game.backup, backup_name);
     const bool has_backup = bak.file != nullptr;
 
-    const std::int64_t a = dat.facts.size, r = png.facts.size;
+    const std::int64_t a = dat.state.length, r = png.state.length;
     if (shown != nullptr)
-        shown->total = a + r + (has_backup ? backup_facts.size : 0);
+        shown->total = a + r + (has_backup ? backup_facts.length : 0);
     hashed_file archive = start_hashing(dat.file.get(), a, shown, archive_name);
     hashed_file picture = start_hashing(png.file.get(), r, shown, picture_name);
-    hashed_file backup = start_hashing(bak.file.get(), backup_facts.size, shown, backup_name);
+    hashed_file backup = start_hashing(bak.file.get(), backup_facts.length, shown, backup_name);
     const hashed_bytes archive_bytes(archive), picture_bytes(picture), backup_bytes(backup);
     // A name that runs on past the archive's end is looked for with the
     // picture behind it.
     const std::int64_t at = find_while_hashing(archive, &picture_bytes);
-    if (at == -1) {
-        finding f = finding_of(cause::no_member);
-        f.archive_length = a;
-        return f;
-    }
+    if (at == -1)
+        return finding_of(cause::no_member, a == 0 ? message::archive_empty : message::no_member);
     if (at < 0)
-        return finding_of(cause::unreadable, archive_name);
+        return cannot_read(archive_name);
     input->name_at = at;
     input->state = judge_archive(archive_bytes, at, has_backup ? &backup_bytes : nullptr, &picture_bytes);
     if (finding f = check_entry_shape(archive_bytes, at, input->state); f.cause != cause::none)
         return f;
-    if (const cause c = cause_of_state(input->state); c != cause::none) {
-        finding f = finding_of(c, archive_name);
-        f.backup_exists = has_backup;
-        f.picture_length = r;
+    if (finding f = refusal_of_state(input->state, has_backup, r); f.cause != cause::none)
         return f;
-    }
-    if (!hash_to_end(archive) || !archive_bytes.read(at + offset_field_at, input->fields, fields_length))
-        return finding_of(cause::unreadable, archive_name);
+    if (!hash_to_end(archive) || !read_fields(archive_bytes, at, &input->fields))
+        return cannot_read(archive_name);
     if (!hash_to_end(picture))
-        return finding_of(cause::unreadable, picture_name);
+        return cannot_read(picture_name);
     if (has_backup && !hash_to_end(backup))
-        return finding_of(cause::unreadable, backup_name);
+        return cannot_read(backup_name);
     input->archive = print_of(archive);
     input->picture = print_of(picture);
     if (has_backup)
@@ -187,10 +189,10 @@ finding read_inputs(const game_folder& game, const opened_file& dat, const opene
     if (input->state == archive_state::unpatched && !input->entry_at_end)
         input->own = input->current;
     if (input->state == archive_state::patched_before) {
-        unsigned char own_fields[fields_length];
-        if (!backup_bytes.read(at + offset_field_at, own_fields, fields_length))
-            return finding_of(cause::unreadable, backup_name);
-        if (!ends_the_archive(backup_facts.size, own_fields))
+        entry_fields own_fields;
+        if (!read_fields(backup_bytes, at, &own_fields))
+            return cannot_read(backup_name);
+        if (!ends_the_archive(backup_facts.length, own_fields))
             input->own = current_picture(backup_bytes, own_fields);
     }
     return {};
@@ -200,18 +202,29 @@ finding read_inputs(const game_folder& game, const opened_file& dat, const opene
 // back, for a folder whose ru_vek.dat is missing or holds no entry.
 bool backup_is_whole(const game_folder& game)
 {
-    const file_facts facts = look_at(game.backup);
-    if (!facts.exists || !facts.regular || facts.size == 0 || facts.size >= two_gib)
+    const file_state facts = look_at(game.backup);
+    if (!facts.exists || !facts.regular || facts.length == 0 || facts.length >= two_gib)
         return false;
     owned_file bak = open_input(game.backup);
-    return bak && judge_backup(file_bytes(bak.get(), facts.size)) == archive_state::unpatched &&
+    return bak && judge_backup(file_bytes(bak.get(), facts.length)) == archive_state::unpatched &&
            close_read(bak);
 }
 
+// A whole ru_vek.dat.bak beside an archive that is missing, empty, cut short
+// or without the member is what to put back, and the refusal says so.
 finding with_backup_noted(finding f, const game_folder& game)
 {
-    if (f.cause == cause::no_archive || f.cause == cause::no_member || f.cause == cause::archive_cut)
-        f.backup_whole = backup_is_whole(game);
+    if (f.cause != cause::no_archive && f.cause != cause::no_member && f.cause != cause::archive_cut)
+        return f;
+    if (!backup_is_whole(game))
+        return f;
+    if (f.cause == cause::no_archive)
+        return finding_of(cause::no_archive, message::no_archive_backup_here);
+    if (f.cause == cause::archive_cut)
+        f.text.back().key = message::cut_backup_here;
+    else
+        f.text.front().key = f.text.front().key == message::archive_empty ? message::archive_empty_backup_here
+                                                                          : message::no_member_backup_here;
     return f;
 }
 
@@ -229,7 +242,7 @@ finding check_writing(const game_folder& game, const patch_input& input, std::in
     // too where that is a link, and into the archive read while a copy is
     // made; the player closes it, as the game that holds the file.
     if (f.cause == cause::none && way.writing)
-        f = finding_of(cause::held);
+        f = finding_of(cause::held, message::held);
     if (f.cause == cause::none)
         f = input.state == archive_state::patched_before ? check_temporaries(game, all_temporaries)
                                                          : check_temporaries(game, patch_temporaries);
@@ -288,11 +301,12 @@ backup_beside_archive backup_beside(const patch_input& input)
 
 finding check_before_patch(const game_folder& game, patch_input* input, progress* shown)
 {
-    const file_facts patcher = look_at(game.patcher);
+    const file_state patcher = look_at(game.patcher);
     if (!patcher.exists || !patcher.regular)
-        return finding_of(cause::no_patcher);
+        return finding_of(cause::no_patcher,
+                          {{message::no_patcher, {}}, {message::put_files_in_game_folder, {}}});
     if (const unpacked_place place = started_from(game.folder); place != unpacked_place::ok)
-        return finding_of(place == unpacked_place::zip ? cause::in_zip : cause::in_temporary);
+        return unpacked_refusal(game, place);
     // Marked before they are read, so that a change made while they are read
     // or while the question is on screen shows after the answer.
     opened_file dat = open_for_checks(game.archive), png = open_for_checks(game.picture);
@@ -300,14 +314,14 @@ finding check_before_patch(const game_folder& game, patch_input* input, progress
     input->archive_mark = mark_from(dat);
     input->picture_mark = mark_from(png);
     input->backup_mark = mark_from(bak);
-    const file_facts& archive = dat.facts;
+    const file_state& archive = dat.state;
     if (!archive.exists)
-        return with_backup_noted(finding_of(cause::no_archive), game);
+        return with_backup_noted(no_archive(game), game);
     if (!archive.regular)
         return not_a_file(archive_name, archive);
     finding f = check_picture(game, png, &input->replacement);
     if (f.cause == cause::none)
-        f = check_sizes(archive.size, png.facts.size);
+        f = check_sizes(archive.length, png.state.length);
     if (f.cause == cause::none)
         f = read_inputs(game, dat, png, bak, input, shown);
     // Closed before the question, so that no handle of this window keeps the
@@ -315,19 +329,17 @@ finding check_before_patch(const game_folder& game, patch_input* input, progress
     const bool closed_dat = close_checked(dat), closed_png = close_checked(png),
                closed_bak = close_checked(bak);
     if (f.cause == cause::none && !(closed_dat && closed_png && closed_bak))
-        f = finding_of(cause::unreadable, !closed_dat   ? archive_name
-                                          : !closed_png ? picture_name
-                                                        : backup_name);
+        f = cannot_read(!closed_dat ? archive_name : !closed_png ? picture_name : backup_name);
     if (f.cause == cause::none)
-        f = check_writing(game, *input, archive.size, png.facts.size, &input->backup_linked);
+        f = check_writing(game, *input, archive.length, png.state.length, &input->backup_linked);
     return with_backup_noted(f, game);
 }
 
 finding look_again(const game_folder& game, const patch_input& input)
 {
-    const file_facts archive = look_at(game.archive);
+    const file_state archive = look_at(game.archive);
     if (!archive.exists)
-        return finding_of(cause::no_archive);
+        return no_archive(game);
     return check_writing(game, input, input.archive.length, input.picture.length);
 }
 
@@ -335,9 +347,9 @@ std::vector<leftover> temporaries_left(const game_folder& game)
 {
     std::vector<leftover> left;
     const auto note = [&](const std::string& name, bool helper) {
-        const file_facts facts = look_at(in_folder(game.folder, name.c_str()));
+        const file_state facts = look_at(in_folder(game.folder, name.c_str()));
         if (facts.exists && facts.regular)
-            left.push_back({name, facts.size, helper});
+            left.push_back({name, facts.length, helper});
     };
     for (const char* name : all_temporaries)
         note(name, false);

@@ -5,6 +5,7 @@
 
 #include "entry.hpp"
 #include "progress.hpp"
+#include "texts.hpp"
 #include "whole_file.hpp"
 
 #include <cstdint>
@@ -58,25 +59,12 @@ enum class cause {
     read_denied,         // the file named may not be read by this account
 };
 
-// Why a backup is not a whole archive.
-enum class unsound { empty, no_member, cut };
-
+// What a check found that stops a run, and what the window says of it: the
+// message with its fill-ins, named where the cause is found, one paragraph
+// or a short list of them (the cause, then what to do).
 struct finding {
     ::cause cause = ::cause::none;
-    std::string name;                // the file it is about, where that varies
-    unsound detail = unsound::empty; // for a backup that is not a whole archive
-    bool backup_exists = false;      // for an archive cut short
-    bool backup_whole = false;       // a whole archive stands as ru_vek.dat.bak, for no archive
-                                     // or one cut short or without the member
-    bool archive_missing = false, archive_damaged = false; // beside a backup that is not put back
-    bool folder = false;                                   // for not_a_file: it is a folder
-    // For temporary_blocked: what stands under the name.
-    temporary_name blocked = temporary_name::blocked;
-    std::int64_t needed = 0, available = 0, spare = 0; // for a full disk: spare is within needed
-    // For the files too large, an archive without the member (0: empty) and
-    // a picture unlike the one appended before.
-    std::int64_t archive_length = 0, picture_length = 0;
-    std::int64_t name_at = -1, entry_at = -1; // for a stray name: it, and the entry behind it
+    paragraphs text;
 };
 
 // A file as it was read: its length and digest.
@@ -87,21 +75,30 @@ struct file_print {
 };
 
 // What a file looks like from outside, taken before it is read and again after
-// the player has answered: which file it is (see file_facts), its length,
-// when it was last written and last changed, and a hash of its first and
-// last 64 KiB, all through one handle. Cheap whatever the file's size, and
+// the player has answered: its state (which file it is, its length, when it
+// was last written and last changed) and a hash of its first and last
+// 64 KiB, all through one handle. Cheap whatever the file's size, and
 // enough to tell that another program or window has changed the file since,
 // or put another file under its name, even with its time of writing put
 // back, where the system keeps a time of change. A change that keeps all of
 // these (on a disk without that time) is told by the check after the run.
+// Where the file cannot be opened, its state is looked up by name, and
+// knows neither which file it is nor its time of the last change.
 struct file_mark {
-    bool exists = false, readable = false;
-    std::int64_t length = 0;
-    std::uint64_t written = 0, sample = 0;
-    std::int64_t changed = 0; // see file_state: valid as no link is made between two marks
-    std::uint64_t volume = 0, index = 0;
-    bool operator==(const file_mark&) const = default;
+    file_state state;
+    bool readable = false;
+    std::uint64_t sample = 0;
 };
+// Whether two marks are alike: a file there in both or in neither, the same
+// file, of the same length and times of writing and of the last change (see
+// file_state: valid as no link is made between two marks), readable alike,
+// with ends that hash alike.
+inline bool operator==(const file_mark& x, const file_mark& y)
+{
+    return x.state.exists == y.state.exists && same_file(x.state, y.state) &&
+           x.state.length == y.state.length && x.state.written == y.state.written &&
+           x.state.changed == y.state.changed && x.readable == y.readable && x.sample == y.sample;
+}
 file_mark mark_of(const path_string& path);
 
 struct png_size {
@@ -113,7 +110,7 @@ struct png_size {
 struct patch_input {
     file_print archive, backup, picture;
     std::int64_t name_at = -1;
-    unsigned char fields[fields_length] = {};
+    entry_fields fields;
     archive_state state = archive_state::unpatched;
     // The picture the entry points at now, and the game's own one: for an
     // archive patched before, the backup's; otherwise the same. Where that

@@ -2,25 +2,27 @@
 // restore's checks all use.
 #include "checks_shared.hpp"
 
+#include "chunks.hpp"
 #include "digest.hpp"
 #include "names.hpp"
+#include "window.hpp"
 
 #include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
+// The room needed is that of the files written, with a mebibyte to spare.
 finding short_of_space(std::int64_t needed, std::int64_t available)
 {
-    finding f = finding_of(cause::disk_full);
-    f.needed = needed;
-    f.available = available;
-    f.spare = one_mib;
-    return f;
+    return finding_of(cause::disk_full, message::disk_full,
+                      {size_fill("needed", needed), size_fill("free", available), size_fill("spare", one_mib),
+                       size_fill("short", needed - available)});
 }
 
 // The first place of the member's name that lies whole inside a file, as
@@ -28,7 +30,7 @@ finding short_of_space(std::int64_t needed, std::int64_t available)
 // less one byte of the next leaf behind it, and the lowest of these kept.
 class first_name final : public leaf_look {
   public:
-    first_name() : leaf_look(member_name_length - 1) {}
+    first_name() : leaf_look(member_name_overlap) {}
     std::int64_t look(std::int64_t at, unsigned char* bytes, std::int32_t n,
                       std::int32_t available) const override
     {
@@ -49,28 +51,25 @@ class first_name final : public leaf_look {
 // times costs no more reads than one.
 std::int64_t later_entry(const byte_source& archive, std::int64_t after)
 {
-    constexpr std::int32_t overlap = member_name_length - 1;
-    const page_buffer buffer = chunk_buffer(overlap);
-    if (!buffer)
-        return -2;
-    for (std::int64_t start = after + 1; start < archive.length; start += chunk) {
-        const std::int64_t left = archive.length - start;
-        const std::int32_t n = left < chunk + overlap ? static_cast<std::int32_t>(left) : chunk + overlap;
-        const std::int32_t starts = at_most_a_chunk(left);
-        if (!archive.read(start, buffer.get(), n))
-            return -2;
-        for (std::int32_t k = 0; k < starts;) {
-            const unsigned char* hit =
-                find_name(buffer.get() + k, member_name, starts - k, member_name_length, n - k);
-            if (hit == nullptr)
-                break;
-            const std::int64_t at = start + (hit - buffer.get());
-            if (const entry_shape shape = shape_of_entry(archive, at); shape != entry_shape::other)
-                return shape == entry_shape::png ? at : -2;
-            k = static_cast<std::int32_t>(hit - buffer.get()) + 1;
-        }
-    }
-    return -1;
+    std::int64_t entry = -1;
+    const chunk_pass pass = for_each_chunk(
+        archive, after + 1, archive.length - (after + 1), member_name_overlap,
+        [&](std::int64_t at, unsigned char* bytes, std::int32_t count, std::int32_t available) {
+            for (std::int32_t k = 0; k < count;) {
+                const unsigned char* hit =
+                    find_name(bytes + k, member_name, count - k, member_name_length, available - k);
+                if (hit == nullptr)
+                    return true;
+                const std::int64_t name_at = at + (hit - bytes);
+                if (const entry_shape shape = shape_of_entry(archive, name_at); shape != entry_shape::other) {
+                    entry = shape == entry_shape::png ? name_at : -2;
+                    return false;
+                }
+                k = static_cast<std::int32_t>(hit - bytes) + 1;
+            }
+            return true;
+        });
+    return pass == chunk_pass::failed ? -2 : entry;
 }
 
 // The first and last 64 KiB, hashed; false when they cannot be read.
@@ -94,6 +93,12 @@ bool sample_of(std::FILE* f, std::int64_t length, std::uint64_t* sample)
     return true;
 }
 
+finding no_rights(const game_folder& game)
+{
+    return finding_of(cause::no_rights, on_system(message::no_rights_windows, message::no_rights),
+                      {folder_of(game)});
+}
+
 // The causes of may_replace, for the file named.
 finding replace_refused(const game_folder& game, const char* name, replace_access access)
 {
@@ -102,65 +107,108 @@ finding replace_refused(const game_folder& game, const char* name, replace_acces
     case replace_access::allowed:
         return {};
     case replace_access::read_only:
-        return finding_of(backup ? cause::backup_read_only : cause::read_only);
+        if (backup)
+            return finding_of(cause::backup_read_only,
+                              on_system(message::backup_read_only_windows, message::backup_read_only));
+        return finding_of(cause::read_only, on_system(message::read_only_windows, message::read_only));
     case replace_access::held_open:
-        return finding_of(backup ? cause::backup_held : cause::held);
+        return backup ? finding_of(cause::backup_held, message::backup_held)
+                      : finding_of(cause::held, message::held);
     case replace_access::not_owner:
-        return finding_of(cause::not_owner, name);
+        return finding_of(cause::not_owner, message::not_owner, {{"name", name}});
     case replace_access::not_allowed:
         break;
     }
-    return folder_writable(game.folder) ? finding_of(cause::file_no_rights, name)
-                                        : finding_of(cause::no_rights);
+    if (!folder_writable(game.folder))
+        return no_rights(game);
+    return finding_of(cause::file_no_rights,
+                      on_system(message::file_no_rights_windows, message::file_no_rights), {{"name", name}});
+}
+
+message temporary_message(temporary_name blocked)
+{
+    switch (blocked) {
+    case temporary_name::folder:
+        return message::temporary_folder;
+    case temporary_name::folder_link:
+        return on_system(message::temporary_folder_link_windows, message::temporary_folder_link);
+    case temporary_name::not_own:
+        return message::temporary_not_own;
+    case temporary_name::free:
+    case temporary_name::clearable:
+    case temporary_name::blocked:
+        break;
+    }
+    return message::temporary_blocked;
 }
 
 finding temporary_blocked(const std::string& name, temporary_name blocked)
 {
-    finding f = finding_of(cause::temporary_blocked);
-    f.name = name;
-    f.blocked = blocked;
-    return f;
+    return finding_of(cause::temporary_blocked, temporary_message(blocked), {{"name", name}});
 }
 
 } // namespace
 
-finding finding_of(::cause cause, const char* name)
+finding finding_of(::cause cause, message key, fill_ins fills)
+{
+    return finding_of(cause, {{key, std::move(fills)}});
+}
+
+finding finding_of(::cause cause, paragraphs text)
 {
     finding f;
     f.cause = cause;
-    f.name = name;
+    f.text = std::move(text);
     return f;
 }
 
-std::int32_t at_most_a_chunk(std::int64_t n)
+fill_in folder_of(const game_folder& game)
 {
-    return n < chunk ? static_cast<std::int32_t>(n) : chunk;
+    return folder_fill("folder", folder_for_display(game.folder));
+}
+
+finding unpacked_refusal(const game_folder& game, unpacked_place place)
+{
+    if (place == unpacked_place::zip)
+        return finding_of(cause::in_zip, message::in_zip);
+    return finding_of(cause::in_temporary,
+                      {{message::in_temporary, {folder_of(game)}}, {message::put_files_in_game_folder, {}}});
+}
+
+// The picture has a message of its own, as the program that holds it is
+// most likely the image editor it was made in.
+finding cannot_read(const char* name)
+{
+    if (std::strcmp(name, picture_name) == 0)
+        return finding_of(cause::unreadable, message::picture_unreadable);
+    return finding_of(cause::unreadable, message::unreadable, {{"name", name}});
 }
 
 // A file that could not be opened for reading: the account's rights, where
 // they are why, or else another program or the disk.
 finding cannot_open(const path_string& path, const char* name)
 {
-    return finding_of(read_denied(path) ? cause::read_denied : cause::unreadable, name);
+    if (!read_denied(path))
+        return cannot_read(name);
+    return finding_of(cause::read_denied, on_system(message::read_denied_windows, message::read_denied),
+                      {{"name", name}});
 }
 
 // A folder, a FIFO or a device where a file is read: named for what it is.
-finding not_a_file(const char* name, const file_facts& facts)
+finding not_a_file(const char* name, const file_state& state)
 {
-    finding f = finding_of(cause::not_a_file, name);
-    f.folder = facts.folder;
-    return f;
+    return finding_of(cause::not_a_file,
+                      state.folder ? message::folder_named_like_a_file : message::special_file,
+                      {{"name", name}});
 }
 
 opened_file open_for_checks(const path_string& path)
 {
     opened_file o;
     o.file = open_input(path);
-    if (o.file)
-        o.facts = facts_of(o.file.get());
-    if (!o.facts.exists) {
+    if (!o.file || !state_of(o.file.get(), &o.state)) {
         o.file.reset();
-        o.facts = look_at(path);
+        o.state = look_at(path);
     }
     return o;
 }
@@ -179,7 +227,7 @@ file_print print_of(const hashed_file& h)
 // A game that shares its archive with nobody keeps it from being read, too.
 finding cannot_open_archive(const game_folder& game)
 {
-    return may_replace(game.archive) == replace_access::held_open ? finding_of(cause::held)
+    return may_replace(game.archive) == replace_access::held_open ? finding_of(cause::held, message::held)
                                                                   : cannot_open(game.archive, archive_name);
 }
 
@@ -200,19 +248,18 @@ finding check_entry_shape(const byte_source& archive, std::int64_t at, archive_s
     if (state == archive_state::unpatched) {
         const entry_shape shape = shape_of_entry(archive, at);
         if (shape != entry_shape::other)
-            return shape == entry_shape::png ? finding{} : finding_of(cause::unreadable, archive_name);
+            return shape == entry_shape::png ? finding{} : cannot_read(archive_name);
     }
     const std::int64_t entry = later_entry(archive, at);
     if (entry == -2)
-        return finding_of(cause::unreadable, archive_name);
-    if (entry >= 0) {
-        finding f = finding_of(cause::stray_name, archive_name);
-        f.name_at = at;
-        f.entry_at = entry;
-        return f;
-    }
-    return state == archive_state::unpatched ? finding_of(cause::entry_not_a_picture, archive_name)
-                                             : finding{};
+        return cannot_read(archive_name);
+    if (entry >= 0)
+        return finding_of(
+            cause::stray_name, message::stray_name,
+            {count_fill("at", at, byte_noun_after_in), count_fill("entry", entry, byte_noun_after_in)});
+    return state == archive_state::unpatched
+               ? finding_of(cause::entry_not_a_picture, message::entry_not_a_picture)
+               : finding{};
 }
 
 // The first match of the member in a file standing on its own, with nothing
@@ -259,22 +306,15 @@ archive_state judge_backup_at(const byte_source& backup, std::int64_t name_at)
 file_mark mark_from(const opened_file& o)
 {
     file_mark mark;
-    mark.exists = o.facts.exists;
-    mark.length = o.facts.size;
-    mark.written = o.facts.written;
-    mark.volume = o.facts.volume;
-    mark.index = o.facts.index;
-    file_state state;
-    if (o.file && state_of(o.file.get(), &state))
-        mark.changed = state.changed;
-    mark.readable = o.file && o.facts.regular && sample_of(o.file.get(), o.facts.size, &mark.sample);
+    mark.state = o.state;
+    mark.readable = o.file && o.state.regular && sample_of(o.file.get(), o.state.length, &mark.sample);
     return mark;
 }
 
 // Whether the archive (and with a patch, an older backup) may be replaced,
 // and whether the folder takes new files; in the order a player would fix
 // them. The patcher refuses each of them before it writes.
-finding check_write_access(const game_folder& game, const file_facts& archive, bool backup_too)
+finding check_write_access(const game_folder& game, const file_state& archive, bool backup_too)
 {
     if (archive.exists) {
         if (!archive.regular)
@@ -287,7 +327,7 @@ finding check_write_access(const game_folder& game, const file_facts& archive, b
         if (finding f = replace_refused(game, backup_name, may_replace(game.backup)); f.cause != cause::none)
             return f;
     if (!folder_writable(game.folder))
-        return finding_of(cause::no_rights);
+        return no_rights(game);
     return {};
 }
 

@@ -15,21 +15,28 @@
 
 constexpr std::int64_t two_gib = std::int64_t{1} << 31;
 constexpr std::int64_t one_mib = std::int64_t{1} << 20;
-constexpr std::int32_t chunk = chunk_length;
 
-finding finding_of(::cause cause, const char* name = "");
-std::int32_t at_most_a_chunk(std::int64_t n);
+// A finding of cause, said as the message with its fill-ins; the second, a
+// list of paragraphs.
+finding finding_of(::cause cause, message key, fill_ins fills = {});
+finding finding_of(::cause cause, paragraphs text);
+// The game folder as a fill-in, {folder}.
+fill_in folder_of(const game_folder& game);
+// Where the programs were started from, when it is no place to work in.
+finding unpacked_refusal(const game_folder& game, unpacked_place place);
+// A file that could not be read, once opened.
+finding cannot_read(const char* name);
 
 finding cannot_open(const path_string& path, const char* name);
-finding not_a_file(const char* name, const file_facts& facts);
+finding not_a_file(const char* name, const file_state& state);
 
-// A file opened once for the checks: its facts, its mark and its bytes all
+// A file opened once for the checks: its state, its mark and its bytes all
 // come through that handle, so that they are one file's, even where another
-// file is put under its name meanwhile. Where it cannot be opened, its facts
-// are looked up by name, to say what stands there.
+// file is put under its name meanwhile. Where it cannot be opened, its state
+// is looked up by name, to say what stands there.
 struct opened_file {
     owned_file file;
-    file_facts facts;
+    file_state state;
 };
 opened_file open_for_checks(const path_string& path);
 bool close_checked(opened_file& o);
@@ -54,7 +61,7 @@ archive_state judge_backup_at(const byte_source& backup, std::int64_t name_at);
 
 file_mark mark_from(const opened_file& o);
 
-finding check_write_access(const game_folder& game, const file_facts& archive, bool backup_too = false);
+finding check_write_access(const game_folder& game, const file_state& archive, bool backup_too = false);
 std::vector<std::string> helpers_in(const game_folder& game, name_list temporaries);
 finding check_temporaries(const game_folder& game, name_list names);
 finding check_space(const game_folder& game, std::int64_t needed);

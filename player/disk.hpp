@@ -7,25 +7,16 @@
 #include "whole_file.hpp"
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
-struct file_facts {
-    bool exists = false;
-    bool regular = false;
-    bool folder = false;
-    std::uint64_t written = 0; // when it was last written, in the system's own unit
-    std::int64_t size = 0;
-    // Which file it is, whatever its name: the device and inode on Linux,
-    // the volume's serial number and the file index on Windows. Known only
-    // for a file described through its handle; zero otherwise.
-    std::uint64_t volume = 0, index = 0;
-};
-file_facts look_at(const path_string& path);
-// The facts of a file already open, its identity among them, so that what
-// is read through the handle and what is told of it are one file's.
-file_facts facts_of(std::FILE* file);
+// What stands under the name, a link followed to what it names, as the
+// checks tell the player of it: whether anything does and what it is, its
+// length and its time of writing (file_state). Which file it is, its time of
+// the last change and its count of names are left out (0), as Windows tells
+// them only through a handle: the checks take those with state_of, from the
+// handle they read through.
+file_state look_at(const path_string& path);
 
 // The names in folder that begin with prefix and are plain ASCII, as every
 // name the programs write is; empty when the folder cannot be listed.

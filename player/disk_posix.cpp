@@ -1,6 +1,8 @@
 // The POSIX side of disk.hpp.
 #include "disk.hpp"
 
+#include "file_records.hpp"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -15,20 +17,6 @@
 
 namespace {
 
-file_facts facts_of_stat(const struct stat& s)
-{
-    file_facts facts;
-    facts.exists = true;
-    facts.regular = S_ISREG(s.st_mode);
-    facts.folder = S_ISDIR(s.st_mode);
-    facts.written = static_cast<std::uint64_t>(s.st_mtim.tv_sec) * 1000000000u +
-                    static_cast<std::uint64_t>(s.st_mtim.tv_nsec);
-    facts.size = static_cast<std::int64_t>(s.st_size);
-    facts.volume = static_cast<std::uint64_t>(s.st_dev);
-    facts.index = static_cast<std::uint64_t>(s.st_ino);
-    return facts;
-}
-
 std::string real_path(const std::string& path)
 {
     char resolved[PATH_MAX];
@@ -37,21 +25,16 @@ std::string real_path(const std::string& path)
 
 } // namespace
 
-// Named by path, the identity is left out, as on Windows.
-file_facts look_at(const path_string& path)
+file_state look_at(const path_string& path)
 {
     struct stat s {};
     if (stat(path.c_str(), &s) != 0)
         return {};
-    file_facts facts = facts_of_stat(s);
-    facts.volume = facts.index = 0;
-    return facts;
-}
-
-file_facts facts_of(std::FILE* file)
-{
-    struct stat s {};
-    return fstat(fileno(file), &s) == 0 ? facts_of_stat(s) : file_facts{};
+    file_state state = state_from(s);
+    state.volume = state.index = 0;
+    state.changed = 0;
+    state.names = 0;
+    return state;
 }
 
 std::vector<std::string> names_beginning(const path_string& folder, const char* prefix)

@@ -1,6 +1,7 @@
 // The Windows side of disk.hpp.
 #include "disk.hpp"
 
+#include "file_records.hpp"
 #include "names.hpp"
 
 #include <cstring>
@@ -8,22 +9,9 @@
 #include <string>
 
 #define WIN32_LEAN_AND_MEAN
-#include <io.h>
 #include <windows.h>
 
 namespace {
-
-// What the path and the handle queries both tell, in the same words.
-file_facts facts_from(DWORD attributes, FILETIME written, DWORD size_high, DWORD size_low)
-{
-    file_facts facts;
-    facts.exists = true;
-    facts.folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    facts.regular = !facts.folder;
-    facts.written = std::uint64_t{written.dwHighDateTime} << 32 | written.dwLowDateTime;
-    facts.size = static_cast<std::int64_t>(std::uint64_t{size_high} << 32 | size_low);
-    return facts;
-}
 
 // Wine answers GetVolumeInformationW by opening the disk device behind the
 // drive, and says on the console that it may not where the account cannot
@@ -57,31 +45,18 @@ bool starts_with_folder(const std::wstring& path, std::wstring folder)
 
 } // namespace
 
-file_facts look_at(const path_string& path)
+file_state look_at(const path_string& path)
 {
-    file_facts facts;
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
         // Something stands there that Windows will not describe, such as a
         // FIFO that wine shows from Linux: there, but no plain file.
         const DWORD error = GetLastError();
-        facts.exists = error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
-        return facts;
+        file_state state;
+        state.exists = error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+        return state;
     }
-    return facts_from(data.dwFileAttributes, data.ftLastWriteTime, data.nFileSizeHigh, data.nFileSizeLow);
-}
-
-file_facts facts_of(std::FILE* file)
-{
-    file_facts facts;
-    BY_HANDLE_FILE_INFORMATION info{};
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info))
-        return facts;
-    facts = facts_from(info.dwFileAttributes, info.ftLastWriteTime, info.nFileSizeHigh, info.nFileSizeLow);
-    facts.volume = info.dwVolumeSerialNumber;
-    facts.index = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
-    return facts;
+    return state_from(data.dwFileAttributes, data.ftLastWriteTime, data.nFileSizeHigh, data.nFileSizeLow);
 }
 
 std::vector<std::string> names_beginning(const path_string& folder, const char* prefix)

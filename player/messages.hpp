@@ -1,26 +1,37 @@
-// Everything the player's programs say, in English and in Russian, and how
-// it is laid out in the window: filled in first, then wrapped to fit.
+// How the player's programs say their messages, the rows of texts.def, in
+// three steps: render fills a row's {key}s in the window's language, wrap
+// lays the text out within the console's width, and tell writes it as a
+// line of its own (ask, as a question). Here too: the counted nouns and
+// sizes the fill-ins are said in, and the texts that choose their rows from
+// what the programs found (the questions, the report after the patcher,
+// what is on disk).
 #pragma once
 
 #include "checks.hpp"
 #include "folder_lock.hpp"
 #include "patcher_process.hpp"
+#include "texts.hpp"
 #include "window.hpp"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-struct text {
-    const char* english;
-    const char* russian;
+// Who speaks a message: the language, and the programs' file names that
+// fill {patcher}, {restore}, {run} and {self} (the one that speaks).
+struct voice {
+    bool russian = false;
+    std::string patcher, restore, run, self;
 };
+voice voice_of(const window& w);
 
-// The text in the window's language, with {patcher}, {restore}, {run} and
-// {self} replaced by the programs' file names.
-std::string words(const window& w, const text& t);
-// Replaces each {key} of text with its value.
-std::string fill(std::string text, const char* key, const std::string& value);
+// The message in the voice's language with every {key} filled in one pass:
+// the programs' names, then fills. A debug build stops where a {key} of the
+// row has no fill-in, or a fill-in given has no {key} in the row.
+std::string render(const voice& v, message m, const fill_ins& fills = {});
+std::string render(const window& w, message m, const fill_ins& fills = {});
+// The paragraphs one to a line.
+std::string render(const window& w, const paragraphs& text);
 
 // How wide a line is in a console: its code points, as every character the
 // programs print takes one column.
@@ -33,14 +44,6 @@ std::string wrap(const std::string& text, std::size_t width = 79);
 // The width a question is wrapped to, one short of a line, for the answer.
 constexpr std::size_t question_width = 78;
 
-// A counted noun in each form the two languages give it.
-struct noun {
-    const char *english_one, *english_many;
-    const char *russian_one, *russian_few, *russian_many; // 1 and 21; 2 to 4; 0 and 5 to 20
-};
-extern const noun byte_noun, pixel_noun, second_noun;
-// Bytes counted after «в», as in «в 21 байте» and «в 22 байтах».
-extern const noun byte_noun_after_in;
 // The noun's form for a count of n, as in "21 байт" and "22 байта".
 const char* noun_form(const window& w, std::int64_t n, const noun& u);
 // n and the noun in the form it takes after n.
@@ -48,38 +51,32 @@ std::string count_text(const window& w, std::int64_t n, const noun& u);
 // A size as Explorer shows it: 512 bytes, 12.5 KB, 273.0 MB.
 std::string size_text(const window& w, std::int64_t bytes);
 
-// Writes text wrapped, as a line of its own.
+// Writes text wrapped, as a line of its own: a message rendered, or a text
+// the caller rendered.
 void tell(const window& w, const std::string& text);
-void tell(const window& w, const text& t);
+void tell(const window& w, message m, const fill_ins& fills = {});
 // Writes a question wrapped, without ending its last line, and reads the
 // digit typed after it (see ask_digit).
 int ask(const window& w, const std::string& question, int highest);
 
 // ---- Both programs --------------------------------------------------------
 
-extern const text nothing_changed;
-extern const text cancelled;
-extern const text no_own_folder;
-// Another window of the two programs holds the folder, or the patcher of
-// one (see folder_lock).
-extern const text another_window;
 // Says why a program that does not hold its folder's lock stops, and that
 // nothing was changed; returns the exit status, 1.
 int refuse_unlocked(const window& w, lock_state state);
 
 // How far a check has read its files, before the question and after the
 // patcher, and how far the backup's copy has got, on the window's status
-// line.
-extern const text reading_files;
-extern const text checking_on_disk;
-extern const text putting_back;
-std::string reading_text(const window& w, const text& step, const progress& p);
+// line; step is the row that says which (reading_files, checking_on_disk,
+// putting_back).
+std::string reading_text(const window& w, message step, const progress& p);
 
-// The cause that stopped a run, with what to do about it.
-std::string cause_text(const window& w, const finding& f, const game_folder& game);
+// The cause that stopped a run, with what to do about it, as the check
+// that found it named it.
+std::string cause_text(const window& w, const finding& f);
 // Names the cause that stopped a run and says that nothing was changed;
 // returns the exit status of a refusal, 1.
-int refuse(const window& w, const finding& f, const game_folder& game);
+int refuse(const window& w, const finding& f);
 
 // Says why ru_vek.dat.bak was not put back as it should be, for a result
 // other than restored, and returns the exit status: 1 where putting it back
@@ -98,17 +95,7 @@ std::string sizes_question(const window& w, const png_size& replacement, const p
 // now looks added by an earlier patch, and it is of another size.
 std::string sizes_question_own_unknown(const window& w, const png_size& replacement, const png_size& current);
 std::string patch_question(const window& w, const patch_input& input);
-// The files changed while the question was on screen; they are read again.
-extern const text files_changed;
-extern const text patched_before_question;
 
-extern const text restoring;
-extern const text restored_first;
-extern const text original_back_but; // followed by the cause
-// Ends a run that put the backup back as chosen, then went no further.
-extern const text only_put_back_nothing_else;
-
-extern const text patching;
 // Why the patcher did not start, and what to do about it.
 std::string not_started_text(const window& w, const patcher_end& end);
 // How the patch was made, which tells what the backup now holds.
@@ -126,7 +113,7 @@ std::string refused_text(const window& w, const disk_after& after, const patch_i
 // What looking at the folder again found after a refusal that the checks
 // before the question did not foresee: the cause that stands now, or that
 // none does.
-std::string looked_again_text(const window& w, const finding& now, const game_folder& game);
+std::string looked_again_text(const window& w, const finding& now);
 // The files a run left under temporary or helper names, each with its size
 // and whether the next run clears it; empty when none was left.
 std::string leftovers_text(const window& w, const std::vector<leftover>& left);
@@ -135,15 +122,6 @@ std::string leftovers_text(const window& w, const std::vector<leftover>& left);
 void tell_leftovers(const window& w, const game_folder& game);
 // The patcher did not end with a code of its own: a crash or a signal.
 std::string abnormal_end_text(const window& w, const patcher_end& end);
-extern const text claimed_done;
-// Ended with 0 under Windows, the archive as it was: stopped from outside.
-extern const text stopped_before_done;
-extern const text claimed_nothing;
-// The files changed after the window read them, and the check finds nothing
-// damaged.
-extern const text changed_meanwhile;
-// The check after the run could not read a file, so it cannot tell.
-extern const text could_not_check;
 // What is on disk after a run that did not end as it should, and what to do.
 // With way, whether the backup had been put back first; end, how the
 // patcher ended, which tells what to do when the archive is as it was.
@@ -152,15 +130,10 @@ std::string disk_text(const window& w, const disk_after& after, const patch_inpu
 
 // ---- restore_archive --------------------------------------------------------
 
-extern const text already_the_backup;
 // What putting the backup back does to the ru_vek.dat that is there now.
 std::string restore_intro(const window& w, archive_beside_backup archive);
-extern const text restore_question;
-extern const text restore_done;
 
 // ---- The window -----------------------------------------------------------
 
 // The line that counts the patcher's seconds, written over itself.
 std::string seconds_text(const window& w, unsigned seconds);
-extern const text press_enter_to_close;
-extern const text output_lost;

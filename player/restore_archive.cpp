@@ -15,7 +15,7 @@ int restore_run(const window& w)
 {
     const path_string folder = own_folder();
     if (folder.empty()) {
-        tell(w, no_own_folder);
+        tell(w, message::no_own_folder);
         return 1;
     }
     const folder_lock lock(folder);
@@ -28,29 +28,29 @@ int restore_run(const window& w)
     // screen.
     for (;;) {
         input = restore_input{};
-        const finding f =
-            showing(w, reading_files, [&](progress* p) { return check_before_restore(game, &input, p); });
+        const finding f = showing(w, message::reading_files,
+                                  [&](progress* p) { return check_before_restore(game, &input, p); });
         if (f.cause != cause::none)
-            return refuse(w, f, game);
+            return refuse(w, f);
         if (input.archive == archive_beside_backup::same) {
-            tell(w, already_the_backup);
-            tell(w, nothing_changed);
+            tell(w, message::already_the_backup);
+            tell(w, message::nothing_changed);
             return 1;
         }
         tell(w, restore_intro(w, input.archive));
-        if (ask(w, words(w, restore_question), 1) != 1) {
-            tell(w, cancelled);
+        if (ask(w, render(w, message::restore_question), 1) != 1) {
+            tell(w, message::cancelled);
             return 1;
         }
         if (still_as_judged(game, input))
             break;
-        tell(w, files_changed);
+        tell(w, message::files_changed);
     }
-    const restore_result result =
-        showing(w, putting_back, [&](progress* p) { return put_backup_back(game, input.backup, p); });
+    const restore_result result = showing(
+        w, message::putting_back, [&](progress* p) { return put_backup_back(game, input.backup, p); });
     int status = 0;
     if (result == restore_result::restored)
-        tell(w, restore_done);
+        tell(w, message::restore_done);
     else
         status = tell_not_put_back(w, result);
     // What a killed run left, this program's or the patcher's, is named
@@ -66,8 +66,8 @@ int main()
     try {
         const window w = open_window("restore_archive");
         const int status = restore_run(w);
-        pause_before_closing(w, wrap(words(w, press_enter_to_close)));
-        tell_if_output_lost(w, wrap(words(w, output_lost)));
+        pause_before_closing(w, wrap(render(w, message::press_enter_to_close)));
+        tell_if_output_lost(w, wrap(render(w, message::output_lost)));
         return status;
     } catch (...) {
         return 2;

@@ -45,7 +45,7 @@ enum class choice { cancel, patch, original_first };
 choice choose(const window& w, const patch_input& input)
 {
     if (input.state == archive_state::patched_before) {
-        const int answer = ask(w, words(w, patched_before_question), 2);
+        const int answer = ask(w, render(w, message::patched_before_question), 2);
         return answer == 1 ? choice::original_first : answer == 2 ? choice::patch : choice::cancel;
     }
     return ask(w, patch_question(w, input), 1) == 1 ? choice::patch : choice::cancel;
@@ -58,21 +58,21 @@ choice judge_and_ask(const window& w, const game_folder& game, patch_input* inpu
 {
     for (;;) {
         *input = patch_input{};
-        const finding f =
-            showing(w, reading_files, [&](progress* p) { return check_before_patch(game, input, p); });
+        const finding f = showing(w, message::reading_files,
+                                  [&](progress* p) { return check_before_patch(game, input, p); });
         if (f.cause != cause::none) {
-            *status = refuse(w, f, game);
+            *status = refuse(w, f);
             return choice::cancel;
         }
         const choice chosen = sizes_accepted(w, *input) ? choose(w, *input) : choice::cancel;
         if (chosen == choice::cancel) {
-            tell(w, cancelled);
+            tell(w, message::cancelled);
             *status = 1;
             return chosen;
         }
         if (still_as_judged(game, *input))
             return chosen;
-        tell(w, files_changed);
+        tell(w, message::files_changed);
     }
 }
 
@@ -80,19 +80,19 @@ choice judge_and_ask(const window& w, const game_folder& game, patch_input* inpu
 // now read it. Returns the exit status when the run ends here, else -1.
 int put_original_back(const window& w, const game_folder& game, patch_input* input)
 {
-    tell(w, restoring);
-    if (const restore_result result =
-            showing(w, putting_back, [&](progress* p) { return put_backup_back(game, input->backup, p); });
+    tell(w, message::restoring);
+    if (const restore_result result = showing(
+            w, message::putting_back, [&](progress* p) { return put_backup_back(game, input->backup, p); });
         result != restore_result::restored)
         return tell_not_put_back(w, result);
-    tell(w, restored_first);
+    tell(w, message::restored_first);
     *input = patch_input{};
     const finding f =
-        showing(w, reading_files, [&](progress* p) { return check_before_patch(game, input, p); });
+        showing(w, message::reading_files, [&](progress* p) { return check_before_patch(game, input, p); });
     if (f.cause == cause::none)
         return -1;
-    tell(w, original_back_but);
-    tell(w, cause_text(w, f, game));
+    tell(w, message::original_back_but);
+    tell(w, cause_text(w, f));
     return 1;
 }
 
@@ -139,7 +139,7 @@ int report(const window& w, const game_folder& game, const patcher_end& end, con
                              after.backup == backup_after::as_before ||
                              (after.backup == backup_after::missing && !input.backup.exists);
     if (own_code && end.code == 1 && after.archive == archive_after::as_before && backup_fine) {
-        tell(w, refused_text(w, after, input, way, looked_again_text(w, look_again(game, input), game)));
+        tell(w, refused_text(w, after, input, way, looked_again_text(w, look_again(game, input))));
         tell_leftovers(w, game);
         return 1;
     }
@@ -149,13 +149,13 @@ int report(const window& w, const game_folder& game, const patcher_end& end, con
     if (!own_code)
         tell(w, abnormal_end_text(w, end));
     else if (after.archive == archive_after::unreadable || after.backup == backup_after::unreadable)
-        tell(w, could_not_check);
+        tell(w, message::could_not_check);
     else if (only_changed_meanwhile(after, input))
-        tell(w, changed_meanwhile);
+        tell(w, message::changed_meanwhile);
     else if (on_windows && end.code == 0 && stopped_short)
-        tell(w, stopped_before_done);
+        tell(w, message::stopped_before_done);
     else
-        tell(w, end.code == 0 ? claimed_done : claimed_nothing);
+        tell(w, end.code == 0 ? message::claimed_done : message::claimed_nothing);
     tell(w, disk_text(w, after, input, way, end));
     tell_leftovers(w, game);
     return 2;
@@ -165,7 +165,7 @@ int patch_run(const window& w)
 {
     const path_string folder = own_folder();
     if (folder.empty()) {
-        tell(w, no_own_folder);
+        tell(w, message::no_own_folder);
         return 1;
     }
     const folder_lock lock(folder);
@@ -184,15 +184,16 @@ int patch_run(const window& w)
         way = patch_way::after_putting_back;
     }
 
-    tell(w, patching);
+    tell(w, message::patching);
     const patcher_end end = run_and_wait(w, game.folder, game.patcher, lock, seconds_text);
     if (!end.started) {
         tell(w, not_started_text(w, end));
-        tell(w, way == patch_way::after_putting_back ? only_put_back_nothing_else : nothing_changed);
+        tell(w, way == patch_way::after_putting_back ? message::only_put_back_nothing_else
+                                                     : message::nothing_changed);
         return 1;
     }
     const disk_after after =
-        showing(w, checking_on_disk, [&](progress* p) { return look_after_patch(game, input, p); });
+        showing(w, message::checking_on_disk, [&](progress* p) { return look_after_patch(game, input, p); });
     return report(w, game, end, after, input, way);
 }
 
@@ -203,8 +204,8 @@ int main()
     try {
         const window w = open_window("run_archive_patcher");
         const int status = patch_run(w);
-        pause_before_closing(w, wrap(words(w, press_enter_to_close)));
-        tell_if_output_lost(w, wrap(words(w, output_lost)));
+        pause_before_closing(w, wrap(render(w, message::press_enter_to_close)));
+        tell_if_output_lost(w, wrap(render(w, message::output_lost)));
         return status;
     } catch (...) {
         return 2;

@@ -10,7 +10,7 @@
 // a hundred writes, not one for every chunk.
 struct reading_line {
     status_line line;
-    const text* step;
+    message step;
     int percent = -1;
 };
 
@@ -19,14 +19,14 @@ inline void show_reading(reading_line& shown, const progress& p)
     if (percent_read(p) == shown.percent)
         return;
     shown.percent = percent_read(p);
-    show_on_line(shown.line, reading_text(*shown.line.w, *shown.step, p));
+    show_on_line(shown.line, reading_text(*shown.line.w, shown.step, p));
 }
 
 // Runs step_fn with a progress that shows on the status line under step,
 // and clears the line when it returns.
-template <class step_fn> auto showing(const window& w, const text& step, step_fn run)
+template <class step_fn> auto showing(const window& w, message step, step_fn run)
 {
-    reading_line shown{{&w}, &step};
+    reading_line shown{{&w}, step};
     progress p;
     p.show = [&shown](const progress& now) { show_reading(shown, now); };
     const auto result = run(&p);

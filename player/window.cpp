@@ -67,7 +67,7 @@ std::size_t characters(const std::string& text)
 
 } // namespace
 
-void say(const window& w, const std::string& text)
+void write_text(const window& w, const std::string& text)
 {
     if (!write_out(w, text))
         w.output_lost = true;
@@ -79,7 +79,7 @@ int ask_digit(const window& w, int highest)
     // The question's line ends with the typed Enter only where the window
     // shows what is typed; else the next text would go on after it.
     if (!w.echoes || !line.ended)
-        say(w, "\n");
+        write_text(w, "\n");
     if (line.text.empty() && !line.too_long)
         return 0;
     const int digit = line.text.size() == 1 && !line.too_long ? line.text[0] - '0' : 0;
@@ -90,7 +90,7 @@ void pause_before_closing(const window& w, const std::string& prompt)
 {
     if (!w.owns_console)
         return;
-    say(w, prompt);
+    write_text(w, prompt);
     read_line(w);
 }
 
@@ -115,7 +115,7 @@ void show_on_line(status_line& line, const std::string& text)
         shown += '\r';
         shown += text;
     }
-    say(*line.w, shown);
+    write_text(*line.w, shown);
     line.width = width;
 }
 
@@ -126,7 +126,7 @@ void end_line(status_line& line)
     std::string blank(1, '\r');
     blank.append(line.width, ' ');
     blank += '\r';
-    say(*line.w, blank);
+    write_text(*line.w, blank);
     line.width = 0;
 }
 

@@ -23,8 +23,9 @@ struct window {
 
 window open_window(const char* program);
 
-// Writes UTF-8 text as it is; '\n' ends a line.
-void say(const window& w, const std::string& text);
+// Writes UTF-8 text as it is, unwrapped; '\n' ends a line. The messages are
+// told through tell (messages.hpp), which wraps them first.
+void write_text(const window& w, const std::string& text);
 
 // Reads one line and returns its digit, 1 to highest, with any spaces and
 // tabs around it; 0 for an empty line or the end of input, which cancel;

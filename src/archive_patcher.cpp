@@ -154,12 +154,14 @@ bool holds(const writers_held_out& hold, const file_state& read)
 // read at once from the link (read->changed), so that only the moment
 // between the last look and the link itself goes unwatched where no hold
 // keeps writers out. A file for a copy serves where the file system has no
-// links, and where a name was added meanwhile.
+// links, and where a name was added meanwhile: a link made that cannot
+// serve gives its name to the copy.
 bool stage_backup(staged_file& backup, const run_files& files, bool may_link, file_state* read, bool* linked)
 {
     *linked = false;
+    link_result made = link_result::not_here;
     if (may_link) {
-        const link_result made = stage_link(backup, files.archive, files.backup_temporary, files.backup);
+        made = stage_link(backup, files.archive, files.backup_temporary, files.backup);
         if (made == link_result::failed)
             return false;
         file_state link;
@@ -168,7 +170,10 @@ bool stage_backup(staged_file& backup, const run_files& files, bool may_link, fi
         if (*linked)
             read->changed = link.changed;
     }
-    return *linked || stage_file(backup, files.backup_temporary, files.backup, false);
+    if (*linked)
+        return true;
+    return made == link_result::made ? restage_link_as_file(backup)
+                                     : stage_file(backup, files.backup_temporary, files.backup, false);
 }
 
 // A backup that is no link is a copy of the archive, flushed to disk.
@@ -177,18 +182,30 @@ bool copy_backup(staged_file& backup, bool linked, const input& dat)
     return linked || (copy_into(backup, 0, dat.file.get(), dat.state.length) && finish_staged(backup));
 }
 
-// The backup made afresh under a temporary name as a copy, flushed to disk,
-// of from: the archive's file read by the checks, with its length and time
-// of writing. The time of the last change is read once the temporary name
-// is made, which may remove a link of the run's own to it, and must not
-// move while the bytes are copied.
+// The backup, a file just staged, made a copy, flushed to disk, of from:
+// the archive's file read by the checks, with its length and time of
+// writing. The time of the last change is read once the temporary name is
+// made, which may remove a link of the run's own to it, and must not move
+// while the bytes are copied.
+bool copy_archive_into(staged_file& backup, std::FILE* from, const file_state& read)
+{
+    file_state before;
+    return state_of(from, &before) && written_alike(before, read) &&
+           copy_into(backup, 0, from, read.length) && finish_staged(backup) && unchanged(from, before);
+}
+
+// The backup made afresh under a temporary name as a copy of from.
 bool copy_of_archive(staged_file& backup, const path_string& temporary, const run_files& files,
                      std::FILE* from, const file_state& read)
 {
-    file_state before;
-    return from != nullptr && stage_file(backup, temporary, files.backup, false) && state_of(from, &before) &&
-           written_alike(before, read) && copy_into(backup, 0, from, read.length) && finish_staged(backup) &&
-           unchanged(from, before);
+    return from != nullptr && stage_file(backup, temporary, files.backup, false) &&
+           copy_archive_into(backup, from, read);
+}
+
+// The backup's staged link made a copy of from under the link's own name.
+bool link_made_copy(staged_file& backup, std::FILE* from, const file_state& read)
+{
+    return from != nullptr && restage_link_as_file(backup) && copy_archive_into(backup, from, read);
 }
 
 // Whether the new archive, flushed and closed, holds the name and the new
@@ -197,12 +214,12 @@ bool copy_of_archive(staged_file& backup, const path_string& temporary, const ru
 // while a fresh one reads what the disk holds.
 bool entry_as_written(const staged_file& out, std::int64_t name_at, const unsigned char* fields)
 {
-    owned_file back = open_input(out.temporary);
+    owned_file back = open_input(out.temporary());
     if (!back)
         return false;
     file_state now;
     unsigned char entry[entry_length_in_bytes];
-    const bool as_written = state_of(back.get(), &now) && same_file(now, out.made) &&
+    const bool as_written = state_of(back.get(), &now) && same_file(now, out.made()) &&
                             read_at(back.get(), name_at, entry, sizeof entry) &&
                             std::memcmp(entry, member_name, member_name_length) == 0 &&
                             std::memcmp(entry + offset_field_at, fields, fields_length) == 0;
@@ -241,7 +258,7 @@ bool write_patched(staged_file& out, const input& dat, const input& png, std::in
     const std::int64_t from = fields_at / block * block;
     const std::int64_t to = std::min(archive_length, (fields_end + block - 1) / block * block);
     unsigned char fields[fields_length];
-    encode_fields(static_cast<std::uint32_t>(archive_length), static_cast<std::uint32_t>(picture_length),
+    encode_fields({static_cast<std::uint32_t>(archive_length), static_cast<std::uint32_t>(picture_length)},
                   fields);
     return fields_end <= archive_length && copy_into(out, 0, dat.file.get(), from) &&
            write_fields_block(out, dat, from, to, fields_at, fields) &&
@@ -359,7 +376,7 @@ int patch_run()
     // run lets the archive go, and would then write into the backup: the
     // backup becomes a copy, made while it waits.
     if (linked && !still_kept_out(archive_hold)) {
-        if (!copy_of_archive(backup, files.backup_temporary, files, archive_hold.file(), dat.state))
+        if (!link_made_copy(backup, archive_hold.file(), dat.state))
             return 1;
         linked = false;
     }

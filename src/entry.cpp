@@ -1,6 +1,6 @@
 #include "entry.hpp"
 
-#include "whole_file.hpp"
+#include "chunks.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -147,48 +147,53 @@ std::uint32_t le32_at(const unsigned char* b)
 
 } // namespace
 
-std::uint32_t entry_offset(const unsigned char* name)
+entry_fields decode_fields(const unsigned char* bytes)
 {
-    return le32_at(name + offset_field_at);
+    return {le32_at(bytes), le32_at(bytes + (length_field_at - offset_field_at))};
 }
 
-std::uint32_t entry_length(const unsigned char* name)
-{
-    return le32_at(name + length_field_at);
-}
-
-void encode_fields(std::uint32_t offset, std::uint32_t length, unsigned char* out)
+void encode_fields(entry_fields fields, unsigned char* out)
 {
     unsigned char field[5];
-    std::memcpy(out, u32_to_le_bytes(offset, field), 4);
-    std::memcpy(out + (length_field_at - offset_field_at), u32_to_le_bytes(length, field), 4);
+    std::memcpy(out, u32_to_le_bytes(fields.offset, field), 4);
+    std::memcpy(out + (length_field_at - offset_field_at), u32_to_le_bytes(fields.length, field), 4);
+}
+
+bool read_fields(const byte_source& source, std::int64_t name_at, entry_fields* fields)
+{
+    unsigned char bytes[fields_length];
+    if (!source.read(name_at + offset_field_at, bytes, fields_length))
+        return false;
+    *fields = decode_fields(bytes);
+    return true;
 }
 
 namespace {
 
-constexpr std::int32_t chunk = chunk_length;
+enum class compared { same, different, unreadable };
 
-// 1 when n bytes of x from x_at equal those of y from y_at, positions of x in
-// [skip_from, skip_to) aside; 0 when they differ; -1 when a read fails.
-int same_bytes(const byte_source& x, std::int64_t x_at, const byte_source& y, std::int64_t y_at,
-               std::int64_t n, std::int64_t skip_from, std::int64_t skip_to)
+// Whether n bytes of x from x_at equal those of y from y_at, positions of x
+// in [skip_from, skip_to) aside.
+compared same_bytes(const byte_source& x, std::int64_t x_at, const byte_source& y, std::int64_t y_at,
+                    std::int64_t n, std::int64_t skip_from, std::int64_t skip_to)
 {
-    page_buffer xs = chunk_buffer(), ys = chunk_buffer();
-    if (!xs || !ys)
-        return -1;
-    for (std::int64_t done = 0; done < n;) {
-        const auto step = static_cast<std::int32_t>(n - done < chunk ? n - done : chunk);
-        if (!x.read(x_at + done, xs.get(), step) || !y.read(y_at + done, ys.get(), step))
-            return -1;
-        for (std::int64_t at = skip_from; at < skip_to; ++at)
-            if (at >= x_at + done && at < x_at + done + step)
-                xs[static_cast<std::size_t>(at - x_at - done)] =
-                    ys[static_cast<std::size_t>(at - x_at - done)];
-        if (std::memcmp(xs.get(), ys.get(), static_cast<std::size_t>(step)) != 0)
-            return 0;
-        done += step;
-    }
-    return 1;
+    const page_buffer ys = chunk_buffer();
+    if (!ys)
+        return compared::unreadable;
+    bool y_read = true;
+    const chunk_pass pass = for_each_chunk(
+        x, x_at, n, 0, [&](std::int64_t at, unsigned char* xs, std::int32_t count, std::int32_t) {
+            y_read = y.read(y_at + (at - x_at), ys.get(), count);
+            if (!y_read)
+                return false;
+            for (std::int64_t k = skip_from; k < skip_to; ++k)
+                if (k >= at && k < at + count)
+                    xs[k - at] = ys[static_cast<std::size_t>(k - at)];
+            return std::memcmp(xs, ys.get(), static_cast<std::size_t>(count)) == 0;
+        });
+    if (pass == chunk_pass::whole)
+        return compared::same;
+    return pass == chunk_pass::stopped && y_read ? compared::different : compared::unreadable;
 }
 
 } // namespace
@@ -209,20 +214,21 @@ archive_state judge_archive(const byte_source& archive, std::int64_t name_at, co
     unsigned char entry[entry_length_in_bytes];
     if (!archive.read(name_at, entry, entry_length_in_bytes))
         return archive_state::unreadable;
-    const std::int64_t offset = entry_offset(entry), length = entry_length(entry);
+    const entry_fields fields = decode_fields(entry + offset_field_at);
+    const std::int64_t offset = fields.offset, length = fields.length;
     if (offset + length > a)
         return archive_state::cut_short;
     if (backup == nullptr || backup->length != offset || offset + length != a)
         return archive_state::unpatched;
 
-    int same = same_bytes(archive, 0, *backup, 0, offset, name_at + offset_field_at,
-                          name_at + entry_length_in_bytes);
-    if (same != 1)
-        return same < 0 ? archive_state::unreadable : archive_state::unlike_backup;
+    compared same = same_bytes(archive, 0, *backup, 0, offset, name_at + offset_field_at,
+                               name_at + entry_length_in_bytes);
+    if (same != compared::same)
+        return same == compared::unreadable ? archive_state::unreadable : archive_state::unlike_backup;
     if (picture != nullptr && picture->length == length) {
         same = same_bytes(archive, offset, *picture, 0, length, 0, 0);
-        if (same != 1)
-            return same < 0 ? archive_state::unreadable : archive_state::other_picture;
+        if (same != compared::same)
+            return same == compared::unreadable ? archive_state::unreadable : archive_state::other_picture;
     }
     return archive_state::patched_before;
 }
@@ -234,7 +240,8 @@ entry_shape shape_of_entry(const byte_source& archive, std::int64_t name_at)
         return entry_shape::other;
     if (!archive.read(name_at, entry, entry_length_in_bytes))
         return entry_shape::unreadable;
-    const std::int64_t offset = entry_offset(entry), length = entry_length(entry);
+    const entry_fields fields = decode_fields(entry + offset_field_at);
+    const std::int64_t offset = fields.offset, length = fields.length;
     unsigned char head[sizeof png_signature];
     if (length < std::int64_t{sizeof head} || offset + length > archive.length)
         return entry_shape::other;
@@ -245,40 +252,44 @@ entry_shape shape_of_entry(const byte_source& archive, std::int64_t name_at)
 
 namespace {
 
-// n bytes from position at of the archive with the picture behind it.
-bool read_joined(const byte_source& archive, const byte_source& picture, std::int64_t at, unsigned char* out,
-                 std::int32_t n)
-{
-    std::int32_t from_archive = 0;
-    if (at < archive.length) {
-        from_archive = static_cast<std::int32_t>(archive.length - at < n ? archive.length - at : n);
-        if (!archive.read(at, out, from_archive))
-            return false;
+// The archive with the picture behind it, as one run of bytes.
+class joined_bytes final : public byte_source {
+  public:
+    joined_bytes(const byte_source& archive, const byte_source& picture)
+        : byte_source(archive.length + picture.length), archive_(archive), picture_(picture)
+    {
     }
-    return from_archive == n ||
-           picture.read(at + from_archive - archive.length, out + from_archive, n - from_archive);
-}
+    bool read(std::int64_t at, unsigned char* out, std::int32_t n) const override
+    {
+        std::int32_t from_archive = 0;
+        if (at < archive_.length) {
+            from_archive = static_cast<std::int32_t>(archive_.length - at < n ? archive_.length - at : n);
+            if (!archive_.read(at, out, from_archive))
+                return false;
+        }
+        return from_archive == n ||
+               picture_.read(at + from_archive - archive_.length, out + from_archive, n - from_archive);
+    }
+
+  private:
+    const byte_source& archive_;
+    const byte_source& picture_;
+};
 
 } // namespace
 
+// Only the archive's own positions are starts; the overlap of its last
+// chunk runs on into the picture.
 std::int64_t find_member(const byte_source& archive, const byte_source& picture)
 {
-    // Each chunk carries the next name's length less one byte, so that a name
-    // across a chunk's edge is found from the chunk in which it starts.
-    constexpr std::int32_t overlap = member_name_length - 1;
-    page_buffer buffer = chunk_buffer(overlap);
-    if (!buffer)
-        return -2;
-    const std::int64_t joined = archive.length + picture.length;
-    for (std::int64_t start = 0; start < archive.length; start += chunk) {
-        const std::int64_t wanted = joined - start < chunk + overlap ? joined - start : chunk + overlap;
-        const auto n = static_cast<std::int32_t>(wanted);
-        const auto starts =
-            static_cast<std::int32_t>(archive.length - start < chunk ? archive.length - start : chunk);
-        if (!read_joined(archive, picture, start, buffer.get(), n))
-            return -2;
-        if (const unsigned char* found = find_name(buffer.get(), member_name, starts, member_name_length, n))
-            return start + (found - buffer.get());
-    }
-    return -1;
+    std::int64_t found = -1;
+    const chunk_pass pass = for_each_chunk(
+        joined_bytes(archive, picture), 0, archive.length, member_name_overlap,
+        [&](std::int64_t at, unsigned char* bytes, std::int32_t count, std::int32_t available) {
+            const unsigned char* hit = find_name(bytes, member_name, count, member_name_length, available);
+            if (hit != nullptr)
+                found = at + (hit - bytes);
+            return hit == nullptr;
+        });
+    return pass == chunk_pass::failed ? -2 : found;
 }

@@ -19,6 +19,9 @@ constexpr std::int64_t offset_field_at = 17;
 constexpr std::int64_t length_field_at = 21;
 constexpr std::int64_t fields_length = 8;
 constexpr std::int64_t entry_length_in_bytes = length_field_at + 4;
+// The bytes a chunk of a search carries of the next one, so that a name
+// across their edge is found from the chunk in which it starts.
+constexpr std::int32_t member_name_overlap = member_name_length - 1;
 
 // The lowest start position i < count at which the name_length bytes of name
 // stand in buffer, or nullptr when there is none. Only the start positions are
@@ -39,13 +42,23 @@ int hex_digit_value(int c);
 // patch run is a signed 32-bit one.
 std::int32_t joined_length(std::int64_t archive_length, std::int64_t picture_length);
 
-// The entry's offset and length fields, read behind the first byte of its
-// name.
-std::uint32_t entry_offset(const unsigned char* name);
-std::uint32_t entry_length(const unsigned char* name);
+// The entry's two fields: where the member's bytes start in the archive, and
+// how many they are.
+struct entry_fields {
+    std::uint32_t offset = 0, length = 0;
+    bool operator==(const entry_fields&) const = default;
+};
+
+// The fields from their eight bytes, offset then length, as they stand
+// offset_field_at bytes behind the name's first byte.
+entry_fields decode_fields(const unsigned char* bytes);
 
 // The eight bytes of both fields, offset then length, written to out.
-void encode_fields(std::uint32_t offset, std::uint32_t length, unsigned char* out);
+void encode_fields(entry_fields fields, unsigned char* out);
+
+// The fields of the entry behind the name at name_at, read from source;
+// false when the read fails.
+bool read_fields(const byte_source& source, std::int64_t name_at, entry_fields* fields);
 
 // What an archive's first match of "STG_Player01.png" says about the archive,
 // beside its backup (null when there is none) and the picture about to be

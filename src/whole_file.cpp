@@ -1,8 +1,10 @@
 // The life of a staged file, the same on every system: what each system
 // does for it is in whole_file_posix.cpp or whole_file_win32.cpp.
 #include "whole_file.hpp"
+#include "chunks.hpp"
 #include "whole_file_platform.hpp"
 
+#include <cstdlib>
 #include <new>
 
 namespace {
@@ -46,9 +48,52 @@ bool close_read(owned_file& file)
     return std::fclose(file.release()) == 0;
 }
 
+bool in_stage(const staged_file& file, std::initializer_list<staged_file::stage> allowed, const char* call)
+{
+    for (const staged_file::stage stage : allowed)
+        if (file.stage_ == stage)
+            return true;
+#ifndef NDEBUG
+    const auto name = [](staged_file::stage stage) {
+        switch (stage) {
+        case staged_file::stage::fresh:
+            return "fresh";
+        case staged_file::stage::writing:
+            return "writing";
+        case staged_file::stage::finished:
+            return "finished";
+        case staged_file::stage::linked:
+            return "linked";
+        case staged_file::stage::placed:
+            return "placed";
+        case staged_file::stage::failed:
+            break;
+        }
+        return "failed";
+    };
+    std::fprintf(stderr, "staged_file: %s called on a file that is %s\n", call, name(file.stage_));
+    std::abort();
+#else
+    static_cast<void>(call);
+    return false;
+#endif
+}
+
+bool begin_staging(staged_file& file, const char* call)
+{
+    using enum staged_file::stage;
+    if (!in_stage(file, {fresh, placed}, call))
+        return false;
+    if (file.stage_ == placed)
+        file.temporary_.clear();
+    file.stage_ = failed;
+    return true;
+}
+
 bool write_staged(staged_file& file, const unsigned char* bytes, std::size_t n)
 {
-    return file.stream != nullptr && (n == 0 || std::fwrite(bytes, n, 1, file.stream) == 1);
+    return in_stage(file, {staged_file::stage::writing}, "write_staged") &&
+           (n == 0 || std::fwrite(bytes, n, 1, file.stream_) == 1);
 }
 
 namespace {
@@ -63,34 +108,28 @@ bool close_written(std::FILE* f)
     return std::fclose(f) == 0 && ok;
 }
 
-constexpr std::int64_t copy_chunk = chunk_length;
-
 } // namespace
 
 bool copy_through_buffer(std::FILE* from, std::int64_t from_at, std::FILE* to, std::int64_t to_at,
                          std::int64_t n)
 {
-    const page_buffer block = chunk_buffer();
-    unsigned char* buffer = block.get();
-    if (buffer == nullptr)
-        return false;
-    for (std::int64_t done = 0; done < n;) {
-        const auto step = static_cast<std::size_t>(n - done < copy_chunk ? n - done : copy_chunk);
-        if (!read_at(from, from_at + done, buffer, step) || !write_raw(to, to_at + done, buffer, step))
-            return false;
-        done += static_cast<std::int64_t>(step);
-    }
-    return true;
+    return for_each_chunk(file_bytes(from, from_at + n), from_at, n, 0,
+                          [&](std::int64_t at, const unsigned char* bytes, std::int32_t count, std::int32_t) {
+                              return write_raw(to, to_at + (at - from_at), bytes,
+                                               static_cast<std::size_t>(count));
+                          }) == chunk_pass::whole;
 }
 
 bool write_at(staged_file& file, std::int64_t at, const unsigned char* bytes, std::size_t n)
 {
-    return file.stream != nullptr && std::fflush(file.stream) == 0 && write_raw(file.stream, at, bytes, n);
+    return in_stage(file, {staged_file::stage::writing}, "write_at") && std::fflush(file.stream_) == 0 &&
+           write_raw(file.stream_, at, bytes, n);
 }
 
 bool read_staged(staged_file& file, std::int64_t at, unsigned char* out, std::size_t n)
 {
-    return file.stream != nullptr && std::fflush(file.stream) == 0 && read_at(file.stream, at, out, n);
+    return in_stage(file, {staged_file::stage::writing}, "read_staged") && std::fflush(file.stream_) == 0 &&
+           read_at(file.stream_, at, out, n);
 }
 
 bool backup_may_be_link(const file_state& archive, writers w)
@@ -105,9 +144,46 @@ staged_file::~staged_file()
 
 bool finish_staged(staged_file& file)
 {
-    std::FILE* raw = file.stream;
-    file.stream = nullptr;
-    return raw != nullptr && close_written(raw);
+    using enum staged_file::stage;
+    if (file.stage_ == linked || !in_stage(file, {writing}, "finish_staged"))
+        return false;
+    std::FILE* raw = file.stream_;
+    file.stream_ = nullptr;
+    const bool closed = close_written(raw);
+    file.stage_ = closed ? finished : failed;
+    return closed;
+}
+
+link_result stage_link(staged_file& file, const path_string& existing, const path_string& temporary,
+                       const path_string& target)
+{
+    if (!begin_staging(file, "stage_link"))
+        return link_result::failed;
+    file.target_ = target;
+    if (!clear_temporary(temporary))
+        return link_result::failed;
+    const link_result made = make_link(existing, temporary);
+    if (made == link_result::not_here)
+        file.stage_ = staged_file::stage::fresh;
+    if (made != link_result::made)
+        return made;
+    file.temporary_ = temporary;
+    if (!state_of(temporary, &file.made_))
+        return link_result::failed;
+    file.stage_ = staged_file::stage::linked;
+    return link_result::made;
+}
+
+// The link's name and identity are kept until the new file is made under
+// that name, so that a failure before still removes the link.
+bool restage_link_as_file(staged_file& file)
+{
+    using enum staged_file::stage;
+    if (!in_stage(file, {linked}, "restage_link_as_file"))
+        return false;
+    const path_string temporary = file.temporary_, target = file.target_;
+    file.stage_ = fresh;
+    return stage_file(file, temporary, target, false);
 }
 
 namespace {
@@ -115,18 +191,19 @@ namespace {
 bool names_what_was_made(const staged_file& file)
 {
     file_state named;
-    return state_of(file.temporary, &named) && same_file(named, file.made);
+    return state_of(file.temporary(), &named) && same_file(named, file.made());
 }
 
 } // namespace
 
 bool move_staged(staged_file& file)
 {
-    if (file.stream != nullptr || file.temporary.empty() || !names_what_was_made(file) ||
-        !move_into_place(file.temporary, file.target))
+    using enum staged_file::stage;
+    if (!in_stage(file, {finished, linked}, "move_staged") || !names_what_was_made(file) ||
+        !move_into_place(file.temporary_, file.target_))
         return false;
-    file.placed = true;
-    sync_folder_of(file.target);
+    file.stage_ = placed;
+    sync_folder_of(file.target_);
     return true;
 }
 
@@ -137,12 +214,13 @@ bool put_in_place(staged_file& file)
 
 void drop_staged(staged_file& file)
 {
-    if (file.stream != nullptr)
-        std::fclose(file.stream);
-    file.stream = nullptr;
-    if (!file.placed && !file.temporary.empty() && names_what_was_made(file))
-        remove_name(file.temporary);
-    file.temporary.clear();
+    if (file.stream_ != nullptr)
+        std::fclose(file.stream_);
+    file.stream_ = nullptr;
+    if (file.stage_ != staged_file::stage::placed && !file.temporary_.empty() && names_what_was_made(file))
+        remove_name(file.temporary_);
+    file.temporary_.clear();
+    file.stage_ = staged_file::stage::fresh;
 }
 
 // A hard link is a plain name of its file, so deleting it removes that name

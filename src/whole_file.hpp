@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -38,20 +39,26 @@ using owned_file = std::unique_ptr<std::FILE, file_closer>;
 // be renamed over while it is open.
 owned_file open_input(const path_string& path, bool* missing = nullptr);
 
-// Which file is open, or stands under a name, its length and when it was
+// What is known of an open file, or of what stands under a name: whether
+// anything does and what it is, which file it is, its length and when it was
 // last written. The time of writing can be put back by any program that may
 // write the file; the time of the last change to the file or its names
 // (changed) cannot, but a link or a rename by the run moves it too, so it is
 // compared only across steps in which the run gave the file no new name.
 // Windows gives that time from Vista on; it is 0 where the system does not.
+// Each system fills it from its own record of a file in one place
+// (file_records.hpp).
 struct file_state {
-    std::int64_t length = -1;
+    bool exists = false;
+    bool regular = false, folder = false; // neither: a FIFO, a device, a link on Linux
+    std::int64_t length = 0;
     std::int64_t written = 0;
     std::int64_t changed = 0;
     std::uint64_t volume = 0, index = 0; // which file it is
     std::uint32_t names = 0;             // how many hard links it has
 };
 bool state_of(std::FILE* f, file_state* state);
+// A link under the name is looked at itself, never followed.
 bool state_of(const path_string& path, file_state* state);
 // Whether x and y are one file, whatever its length and times.
 inline bool same_file(const file_state& x, const file_state& y)
@@ -148,36 +155,88 @@ replace_access may_replace(const path_string& path);
 // A new file under a temporary name, on its way to replacing target. The
 // temporary name is removed when the object ends unless the file was put in
 // place, so a failure at any step leaves target as it was and no temporary.
-struct staged_file {
+// Only the functions below change it, each in the stages it names.
+enum class link_result; // stage_link's, below
+class staged_file {
+  public:
     staged_file() = default;
     ~staged_file();
     staged_file(const staged_file&) = delete;
     staged_file& operator=(const staged_file&) = delete;
 
-    path_string temporary, target;
-    std::FILE* stream = nullptr; // null once finished, and for a link
-    bool placed = false;
+    // The temporary name, and which file the run made under it: the new
+    // file is read back through a handle of its own, and told by these.
+    const path_string& temporary() const { return temporary_; }
+    const file_state& made() const { return made_; }
+
+  private:
+    // fresh: nothing staged (a new object, one dropped, or a link that the
+    // disk could not make); writing: a new file, its stream open; finished:
+    // that file flushed and closed; linked: a second name of an existing
+    // file; placed: put in place of target; failed: a step failed, and what
+    // it made may only be removed.
+    enum class stage { fresh, writing, finished, linked, placed, failed };
+
+    // Whether the stage the file is in is one of allowed, for call. A call
+    // in another stage is a fault of the program, not of the disk or of
+    // another program: a debug build stops at it and names it, as it would
+    // otherwise show only as a run that fails for no reason on disk; a
+    // release build lets the call fail as a failed step does, which leaves
+    // target as it was and the temporary to be removed.
+    friend bool in_stage(const staged_file& file, std::initializer_list<stage> allowed, const char* call);
+    // The first step of stage_file and stage_link: the file is fresh, or
+    // placed (nothing of that file is left to remove), and failed until
+    // what they make is whole.
+    friend bool begin_staging(staged_file& file, const char* call);
+
+    friend bool stage_file(staged_file& file, const path_string& temporary, const path_string& target,
+                           bool like_target);
+    friend link_result stage_link(staged_file& file, const path_string& existing,
+                                  const path_string& temporary, const path_string& target);
+    friend bool restage_link_as_file(staged_file& file);
+    friend bool write_staged(staged_file& file, const unsigned char* bytes, std::size_t n);
+    friend bool write_at(staged_file& file, std::int64_t at, const unsigned char* bytes, std::size_t n);
+    friend bool copy_into(staged_file& file, std::int64_t at, std::FILE* from, std::int64_t from_at,
+                          std::int64_t n);
+    friend bool read_staged(staged_file& file, std::int64_t at, unsigned char* out, std::size_t n);
+    friend bool finish_staged(staged_file& file);
+    friend bool move_staged(staged_file& file);
+    friend void drop_staged(staged_file& file);
+
+    path_string temporary_, target_;
+    std::FILE* stream_ = nullptr; // open while writing alone
     // Which file the run made under the temporary name. Another patcher that
     // no lock keeps out (one under another wine prefix) uses the same names,
     // so the name is put in place, or removed, only while it still names
     // this file.
-    file_state made;
+    file_state made_;
+    stage stage_ = stage::fresh;
 };
 
 // Makes temporary afresh and opens it for writing: what stood under the name
 // is removed first, without following a link, and the file is created
 // exclusively, for reading back as well. With like_target, the new file
 // takes the permission bits (Linux) or the attributes (Windows) of the
-// target as it is now.
+// target as it is now. The staged file is fresh, or placed, as stage_link
+// asks too; it is writing once this succeeds.
 bool stage_file(staged_file& file, const path_string& temporary, const path_string& target, bool like_target);
 
 // Makes temporary afresh, as stage_file does, as a second name of the file
 // at existing (a hard link), so that putting it in place costs no copy.
 // not_here when the file system has no such links (FAT32, exFAT, some
-// network folders): nothing was made, and a copy serves instead.
+// network folders): nothing was made, the staged file is fresh again, and a
+// copy serves instead. Once made, the staged file is linked.
 enum class link_result { made, not_here, failed };
 link_result stage_link(staged_file& file, const path_string& existing, const path_string& temporary,
                        const path_string& target);
+
+// A staged link that cannot serve (the file has another name meanwhile, or
+// a writer came in) becomes a new file under the same temporary name, for
+// the same target, open for writing as stage_file makes it without
+// like_target: the link's name is removed first.
+bool restage_link_as_file(staged_file& file);
+
+// The four below read and write the staged file while it is writing.
 
 // Writes n bytes to the staged file; false when not all of them were taken.
 bool write_staged(staged_file& file, const unsigned char* bytes, std::size_t n);
@@ -198,18 +257,21 @@ inline bool copy_into(staged_file& file, std::int64_t at, std::FILE* from, std::
 // Reads n bytes at position at of the staged file back.
 bool read_staged(staged_file& file, std::int64_t at, unsigned char* out, std::size_t n);
 
-// Flushes the staged file to disk and closes it.
+// Flushes the staged file to disk and closes it: finished, or failed where
+// the flush or the close fails. False for a link, which has no stream.
 bool finish_staged(staged_file& file);
 
 // Puts a finished file or a staged link in place of target in one step and
-// flushes the folder, so that the new name lasts too.
+// flushes the folder, so that the new name lasts too: placed. Where the name
+// cannot be put in place, the file stays as it was, and may be tried again.
 bool move_staged(staged_file& file);
 
 // finish_staged, then move_staged.
 bool put_in_place(staged_file& file);
 
 // Gives up a staged file or link not put in place: it is closed and its
-// temporary name removed at once, rather than when the object ends.
+// temporary name removed at once, rather than when the object ends. In any
+// stage; fresh after it.
 void drop_staged(staged_file& file);
 
 // Removes path, one of several names of file, when it still stands for that

@@ -23,6 +23,14 @@ bool move_into_place(const path_string& from, const path_string& to);
 // a power cut; nothing on Windows, where each rename is written through.
 void sync_folder_of(const path_string& path);
 
+// Clears what stands under a temporary name where the run may remove it (see
+// look_at_temporary): true when the name is free.
+bool clear_temporary(const path_string& path);
+
+// Makes temporary, a free name, a second name of the file at existing:
+// not_here where the file system has no such links.
+link_result make_link(const path_string& existing, const path_string& temporary);
+
 // Removes the name path, never what a link under it points at.
 bool remove_name(const path_string& path);
 

@@ -1,5 +1,6 @@
 // The POSIX side of src/whole_file.cpp: files opened, held, staged and
 // renamed through their descriptors.
+#include "file_records.hpp"
 #include "whole_file.hpp"
 #include "whole_file_platform.hpp"
 
@@ -28,39 +29,11 @@ bool sticky_for_us(const path_string& path, const struct stat& file)
     return us != 0 && us != file.st_uid && us != folder.st_uid;
 }
 
-file_state state_from(const struct stat& s)
-{
-    file_state state;
-    state.length = s.st_size;
-    state.written = std::int64_t{s.st_mtim.tv_sec} * 1000000000 + s.st_mtim.tv_nsec;
-    state.changed = std::int64_t{s.st_ctim.tv_sec} * 1000000000 + s.st_ctim.tv_nsec;
-    state.volume = s.st_dev;
-    state.index = s.st_ino;
-    state.names = static_cast<std::uint32_t>(s.st_nlink);
-    return state;
-}
-
 // FAT32 and exFAT refuse a link with EPERM, as does the kernel for a file of
 // another account where links are protected; a copy serves there.
 bool no_links_here(int error)
 {
     return error == EPERM || error == EXDEV || error == EOPNOTSUPP || error == EMLINK || error == ENOSYS;
-}
-
-bool clear_temporary(const path_string& path)
-{
-    switch (look_at_temporary(path)) {
-    case temporary_name::free:
-        return true;
-    case temporary_name::clearable:
-        return unlink(path.c_str()) == 0;
-    case temporary_name::folder:
-    case temporary_name::folder_link:
-    case temporary_name::not_own:
-    case temporary_name::blocked:
-        break;
-    }
-    return false;
 }
 
 // Where the kernel cannot copy between the two files, as between some file
@@ -102,6 +75,37 @@ bool take_mode(int fd, mode_t mode)
 
 } // namespace
 
+bool clear_temporary(const path_string& path)
+{
+    switch (look_at_temporary(path)) {
+    case temporary_name::free:
+        return true;
+    case temporary_name::clearable:
+        return unlink(path.c_str()) == 0;
+    case temporary_name::folder:
+    case temporary_name::folder_link:
+    case temporary_name::not_own:
+    case temporary_name::blocked:
+        break;
+    }
+    return false;
+}
+
+file_state state_from(const struct stat& s)
+{
+    file_state state;
+    state.exists = true;
+    state.regular = S_ISREG(s.st_mode);
+    state.folder = S_ISDIR(s.st_mode);
+    state.length = s.st_size;
+    state.written = std::int64_t{s.st_mtim.tv_sec} * 1000000000 + s.st_mtim.tv_nsec;
+    state.changed = std::int64_t{s.st_ctim.tv_sec} * 1000000000 + s.st_ctim.tv_nsec;
+    state.volume = s.st_dev;
+    state.index = s.st_ino;
+    state.names = static_cast<std::uint32_t>(s.st_nlink);
+    return state;
+}
+
 owned_file open_input(const path_string& path, bool* missing)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -131,7 +135,6 @@ bool state_of(std::FILE* f, file_state* state)
     return true;
 }
 
-// A link under the name is looked at itself, never followed.
 bool state_of(const path_string& path, file_state* state)
 {
     struct stat s {};
@@ -223,7 +226,9 @@ replace_access may_replace(const path_string& path)
 
 bool stage_file(staged_file& file, const path_string& temporary, const path_string& target, bool like_target)
 {
-    file.target = target;
+    if (!begin_staging(file, "stage_file"))
+        return false;
+    file.target_ = target;
     if (!clear_temporary(temporary))
         return false;
     struct stat s {};
@@ -232,40 +237,38 @@ bool stage_file(staged_file& file, const path_string& temporary, const path_stri
         open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, keep_mode ? 0600 : 0666);
     if (fd < 0)
         return false;
-    file.temporary = temporary;
-    if (!state_of(temporary, &file.made) || (keep_mode && !take_mode(fd, s.st_mode & 07777))) {
+    file.temporary_ = temporary;
+    if (!state_of(temporary, &file.made_) || (keep_mode && !take_mode(fd, s.st_mode & 07777))) {
         close(fd);
         return false;
     }
-    file.stream = fdopen(fd, "w+b");
-    if (file.stream == nullptr)
+    file.stream_ = fdopen(fd, "w+b");
+    if (file.stream_ == nullptr) {
         close(fd);
-    return file.stream != nullptr;
+        return false;
+    }
+    file.stage_ = staged_file::stage::writing;
+    return true;
 }
 
-link_result stage_link(staged_file& file, const path_string& existing, const path_string& temporary,
-                       const path_string& target)
+link_result make_link(const path_string& existing, const path_string& temporary)
 {
-    file.target = target;
-    if (!clear_temporary(temporary))
-        return link_result::failed;
-    if (link(existing.c_str(), temporary.c_str()) != 0)
-        return no_links_here(errno) ? link_result::not_here : link_result::failed;
-    file.temporary = temporary;
-    return state_of(temporary, &file.made) ? link_result::made : link_result::failed;
+    if (link(existing.c_str(), temporary.c_str()) == 0)
+        return link_result::made;
+    return no_links_here(errno) ? link_result::not_here : link_result::failed;
 }
 
 bool copy_into(staged_file& file, std::int64_t at, std::FILE* from, std::int64_t from_at, std::int64_t n)
 {
-    if (file.stream == nullptr || std::fflush(file.stream) != 0)
+    if (!in_stage(file, {staged_file::stage::writing}, "copy_into") || std::fflush(file.stream_) != 0)
         return false;
     off_t in = static_cast<off_t>(from_at), out = static_cast<off_t>(at);
     for (std::int64_t left = n; left > 0;) {
         const std::int64_t step = left < written_ahead ? left : written_ahead;
         const off_t start = out;
         const ssize_t done =
-            copy_file_range(fileno(from), &in, fileno(file.stream), &out, static_cast<std::size_t>(step), 0);
-        if (done > 0 && !send_on(fileno(file.stream), start, done))
+            copy_file_range(fileno(from), &in, fileno(file.stream_), &out, static_cast<std::size_t>(step), 0);
+        if (done > 0 && !send_on(fileno(file.stream_), start, done))
             return false;
         if (done > 0)
             left -= done;
@@ -273,7 +276,7 @@ bool copy_into(staged_file& file, std::int64_t at, std::FILE* from, std::int64_t
             continue;
         else // an input that ended early, or no copy by the kernel here
             return done < 0 && kernel_cannot_copy(errno) &&
-                   copy_through_buffer(from, in, file.stream, out, left);
+                   copy_through_buffer(from, in, file.stream_, out, left);
     }
     return true;
 }

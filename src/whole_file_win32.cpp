@@ -1,13 +1,12 @@
 // The Windows side of src/whole_file.cpp: files opened, held, staged and
 // renamed through their handles, names wide.
+#include "file_records.hpp"
 #include "names.hpp"
 #include "whole_file.hpp"
 #include "whole_file_platform.hpp"
 
-#define WIN32_LEAN_AND_MEAN
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 
 namespace {
 
@@ -51,19 +50,6 @@ std::int64_t change_time(HANDLE file)
     if (query == nullptr || !query(file, FileBasicInfo, &basic, sizeof basic))
         return 0;
     return basic.ChangeTime.QuadPart;
-}
-
-file_state state_from(const BY_HANDLE_FILE_INFORMATION& i, HANDLE file)
-{
-    file_state s;
-    s.changed = change_time(file);
-    s.length = static_cast<std::int64_t>(std::uint64_t{i.nFileSizeHigh} << 32 | i.nFileSizeLow);
-    s.written = static_cast<std::int64_t>(std::uint64_t{i.ftLastWriteTime.dwHighDateTime} << 32 |
-                                          i.ftLastWriteTime.dwLowDateTime);
-    s.volume = i.dwVolumeSerialNumber;
-    s.index = std::uint64_t{i.nFileIndexHigh} << 32 | i.nFileIndexLow;
-    s.names = i.nNumberOfLinks;
-    return s;
 }
 
 // The file systems that have no hard links say so in several ways: FAT32 and
@@ -137,18 +123,6 @@ bool replace_and_delete(const path_string& name, DWORD attributes)
     return DeleteFileW(name.c_str()) != 0;
 }
 
-bool clear_temporary(const path_string& path)
-{
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return name_missing(GetLastError());
-    // A folder, or a link to one, is never removed: wine removes a linked
-    // folder through the link, and no run needs what stands there.
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return false;
-    return replace_and_delete(path, attributes);
-}
-
 // The attributes a new file takes from the one it replaces; read-only is
 // not among them, as a read-only file is never replaced.
 DWORD attributes_like(const path_string& target)
@@ -167,6 +141,40 @@ HANDLE create_new(const path_string& path, DWORD attributes)
 }
 
 } // namespace
+
+bool clear_temporary(const path_string& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return name_missing(GetLastError());
+    // A folder, or a link to one, is never removed: wine removes a linked
+    // folder through the link, and no run needs what stands there.
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return false;
+    return replace_and_delete(path, attributes);
+}
+
+file_state state_from(DWORD attributes, FILETIME written, DWORD size_high, DWORD size_low)
+{
+    file_state s;
+    s.exists = true;
+    s.folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    s.regular = !s.folder;
+    s.length = static_cast<std::int64_t>(std::uint64_t{size_high} << 32 | size_low);
+    s.written =
+        static_cast<std::int64_t>(std::uint64_t{written.dwHighDateTime} << 32 | written.dwLowDateTime);
+    return s;
+}
+
+file_state state_from(const BY_HANDLE_FILE_INFORMATION& i, HANDLE file)
+{
+    file_state s = state_from(i.dwFileAttributes, i.ftLastWriteTime, i.nFileSizeHigh, i.nFileSizeLow);
+    s.changed = change_time(file);
+    s.volume = i.dwVolumeSerialNumber;
+    s.index = std::uint64_t{i.nFileIndexHigh} << 32 | i.nFileIndexLow;
+    s.names = i.nNumberOfLinks;
+    return s;
+}
 
 owned_file open_input(const path_string& path, bool* missing)
 {
@@ -194,7 +202,6 @@ bool state_of(std::FILE* f, file_state* state)
     return true;
 }
 
-// A link under the name is looked at itself, never followed.
 bool state_of(const path_string& path, file_state* state)
 {
     HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
@@ -282,7 +289,9 @@ replace_access may_replace(const path_string& path)
 
 bool stage_file(staged_file& file, const path_string& temporary, const path_string& target, bool like_target)
 {
-    file.target = target;
+    if (!begin_staging(file, "stage_file"))
+        return false;
+    file.target_ = target;
     if (!clear_temporary(temporary))
         return false;
     const DWORD attributes = like_target ? attributes_like(target) : FILE_ATTRIBUTE_NORMAL;
@@ -293,31 +302,28 @@ bool stage_file(staged_file& file, const path_string& temporary, const path_stri
         h = create_new(temporary, attributes);
     if (h == INVALID_HANDLE_VALUE)
         return false;
-    file.temporary = temporary;
-    if (!state_of(temporary, &file.made)) {
+    file.temporary_ = temporary;
+    if (!state_of(temporary, &file.made_)) {
         CloseHandle(h);
         return false;
     }
     owned_file stream = stream_of(h, _O_RDWR, "w+b");
-    file.stream = stream.release();
-    return file.stream != nullptr;
+    file.stream_ = stream.release();
+    if (file.stream_ == nullptr)
+        return false;
+    file.stage_ = staged_file::stage::writing;
+    return true;
 }
 
-link_result stage_link(staged_file& file, const path_string& existing, const path_string& temporary,
-                       const path_string& target)
+link_result make_link(const path_string& existing, const path_string& temporary)
 {
-    file.target = target;
-    if (!clear_temporary(temporary))
-        return link_result::failed;
-    bool made = CreateHardLinkW(temporary.c_str(), existing.c_str(), nullptr) != 0;
+    if (CreateHardLinkW(temporary.c_str(), existing.c_str(), nullptr) != 0)
+        return link_result::made;
     // A link to nowhere is not seen under the name, but still stands there.
-    if (!made && GetLastError() == ERROR_ALREADY_EXISTS &&
-        replace_and_delete(temporary, FILE_ATTRIBUTE_NORMAL))
-        made = CreateHardLinkW(temporary.c_str(), existing.c_str(), nullptr) != 0;
-    if (!made)
-        return no_links_here(GetLastError()) ? link_result::not_here : link_result::failed;
-    file.temporary = temporary;
-    return state_of(temporary, &file.made) ? link_result::made : link_result::failed;
+    if (GetLastError() == ERROR_ALREADY_EXISTS && replace_and_delete(temporary, FILE_ATTRIBUTE_NORMAL) &&
+        CreateHardLinkW(temporary.c_str(), existing.c_str(), nullptr) != 0)
+        return link_result::made;
+    return no_links_here(GetLastError()) ? link_result::not_here : link_result::failed;
 }
 
 // Windows has no copy made by the system that keeps the run's steps (a file
@@ -325,8 +331,8 @@ link_result stage_link(staged_file& file, const path_string& existing, const pat
 // bytes go through the buffer.
 bool copy_into(staged_file& file, std::int64_t at, std::FILE* from, std::int64_t from_at, std::int64_t n)
 {
-    return file.stream != nullptr && std::fflush(file.stream) == 0 &&
-           copy_through_buffer(from, from_at, file.stream, at, n);
+    return in_stage(file, {staged_file::stage::writing}, "copy_into") && std::fflush(file.stream_) == 0 &&
+           copy_through_buffer(from, from_at, file.stream_, at, n);
 }
 
 bool move_name_aside(const path_string& from, const path_string& to)

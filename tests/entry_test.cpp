@@ -180,7 +180,7 @@ judged_patch one_patch()
     p.archive = p.backup;
     p.archive.insert(p.archive.end(), p.picture.begin(), p.picture.end());
     p.name_at = static_cast<std::int64_t>(head.size());
-    encode_fields(static_cast<std::uint32_t>(backup.size()), static_cast<std::uint32_t>(picture.size()),
+    encode_fields({static_cast<std::uint32_t>(backup.size()), static_cast<std::uint32_t>(picture.size())},
                   p.archive.data() + p.name_at + offset_field_at);
     return p;
 }
@@ -327,7 +327,7 @@ TEST(shape_of_entry, is_a_png_by_its_whole_signature_and_never_by_a_failed_read)
     constexpr std::int64_t name_at = 2, data_at = 27; // the bytes right behind the entry
     const auto entry = [&](std::uint32_t offset, std::uint32_t length) {
         unsigned char fields[fields_length];
-        encode_fields(offset, length, fields);
+        encode_fields({offset, length}, fields);
         return name + std::string(fields, fields + fields_length);
     };
     constexpr std::int64_t never = -1;

@@ -299,7 +299,7 @@ std::string child_process::output_so_far() const
 
 run_result child_process::wait()
 {
-    run_result r{0, {}};
+    run_result r{};
     if (pid_ <= 0 || waitpid(pid_, &r.status, 0) != pid_)
         throw std::runtime_error("waitpid failed");
     pid_ = -1;

@@ -90,6 +90,10 @@ struct sample_folder {
 struct run_result {
     int status;         // as waitpid gives it
     std::string output; // all that the program wrote to stdout and stderr
+    // For the player's programs, how it was started: in Russian or not, and
+    // its file name, which its messages name as {self}.
+    bool russian = false;
+    std::string program;
 };
 
 // A command of words started in dir, with nothing on its standard input and

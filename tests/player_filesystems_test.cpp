@@ -344,8 +344,7 @@ TEST_P(real_disk, patches_twice_and_restores)
     h.answers = "1\r\n";
     run_result r = in_folder(run_program, h);
     EXPECT_EQ(exit_code(r), 0) << r.output;
-    EXPECT_TRUE(says(r, "Done: your picture is now in the game. ru_vek.dat was checked on disk."))
-        << r.output;
+    EXPECT_TRUE(says(r, message::patch_done_first)) << r.output;
     expect_patched(folder, original.content, replacement);
     expect_backup_made(old_archive);
 
@@ -359,8 +358,7 @@ TEST_P(real_disk, patches_twice_and_restores)
     h.answers = "2\r\n";
     r = in_folder(run_program, h);
     EXPECT_EQ(exit_code(r), 0) << r.output;
-    EXPECT_TRUE(says(r, "Готово: ваша картинка теперь в игре, поверх картинки, вставленной раньше."))
-        << r.output;
+    EXPECT_TRUE(says(r, message::patch_done_on_top)) << r.output;
     expect_patched(folder, once, second);
     expect_backup_made(old_archive);
 
@@ -368,9 +366,7 @@ TEST_P(real_disk, patches_twice_and_restores)
     h.answers = "1\r\n";
     r = in_folder(restore_program, h);
     EXPECT_EQ(exit_code(r), 0) << r.output;
-    EXPECT_TRUE(
-        says(r, "Done: ru_vek.dat is ru_vek.dat.bak again (checked on disk). ru_vek.dat.bak is kept."))
-        << r.output;
+    EXPECT_TRUE(says(r, message::restore_done)) << r.output;
     EXPECT_EQ(read_bytes(folder / "ru_vek.dat"), once);
     EXPECT_EQ(read_bytes(folder / "ru_vek.dat.bak"), once);
     EXPECT_EQ(names_in(folder), (names{patcher_program, restore_program, "ru.png", "ru_vek.dat",
@@ -398,9 +394,7 @@ TEST_P(real_disk, free_space_asked_for_is_what_the_run_writes)
         h.answers = "1\r\n";
         const run_result r = in_folder(run_program, h);
         EXPECT_EQ(exit_code(r), 0) << r.output;
-        EXPECT_TRUE(says(r, russian ? "Готово: ваша картинка теперь в игре."
-                                    : "Done: your picture is now in the game."))
-            << r.output;
+        EXPECT_TRUE(says(r, message::patch_done_first)) << r.output;
         expect_patched(folder, original.content, replacement);
         expect_backup_made(old_archive);
     }
@@ -416,7 +410,7 @@ TEST_P(real_disk, free_space_asked_for_is_what_the_run_writes)
         h.answers = "1\r\n";
         const run_result r = in_folder(run_program, h);
         EXPECT_EQ(exit_code(r), 1) << r.output;
-        EXPECT_TRUE(is_wrapped(no_space_text(russian, run_program, writes + margin, available), r.output));
+        EXPECT_TRUE(is_wrapped(text_of(r, no_room(writes + margin, available)), r.output));
         EXPECT_TRUE(snapshot(folder) == before) << "the folder changed";
         if (!run_needs_what_the_window_counts())
             continue;
@@ -448,7 +442,7 @@ TEST_P(real_disk, a_nearly_full_disk_keeps_every_file)
     h.answers = "2\r\n";
     const run_result w = in_folder(run_program, h);
     EXPECT_EQ(exit_code(w), 1) << w.output;
-    EXPECT_TRUE(says(w, "There is not enough free space on this disk")) << w.output;
+    EXPECT_TRUE(says_any(w, message::disk_full)) << w.output;
     EXPECT_TRUE(snapshot(folder) == before) << "the folder changed";
     EXPECT_EQ(read_bytes(folder / "ru_vek.dat"), once);
     EXPECT_EQ(read_bytes(folder / "ru_vek.dat.bak"), original.content);

@@ -1,13 +1,17 @@
 #include "player_harness.hpp"
 
+#include "messages.hpp"
+
+#include <algorithm>
 #include <csignal>
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -15,11 +19,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace {
+
+// What a row writes where two words stay on one line: the window writes a
+// space there.
+const std::string glue = "\u00a0";
+
+} // namespace
+
 std::string one_line(const std::string& text)
 {
     std::string s;
-    for (char c : text) {
-        const bool space = c == ' ' || c == '\n' || c == '\r';
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const char c = text[k];
+        const bool glued = text.compare(k, glue.size(), glue) == 0;
+        if (glued)
+            k += glue.size() - 1;
+        const bool space = glued || c == ' ' || c == '\n' || c == '\r';
         if (!space)
             s += c;
         else if (s.empty() || s.back() != ' ')
@@ -55,6 +71,96 @@ bool says(const run_result& r, const std::string& text)
     return one_line(r.output).find(one_line(text)) != std::string::npos;
 }
 
+namespace {
+
+voice voice_of(const run_result& r)
+{
+    return {r.russian, patcher_program, restore_program, run_program, r.program};
+}
+
+} // namespace
+
+// Glued words stay glued, as the row writes them: says and is_wrapped take
+// them for the space the window writes, and is_wrapped allows no line break
+// there.
+std::string text_of(const run_result& r, message m, const fill_ins& fills)
+{
+    return render(voice_of(r), m, fills);
+}
+
+std::string text_of(const run_result& r, const paragraphs& text)
+{
+    std::string s;
+    for (const paragraph& p : text)
+        s += text_of(r, p.key, p.fills) + "\n";
+    return s;
+}
+
+bool says(const run_result& r, message m, const fill_ins& fills)
+{
+    return says(r, text_of(r, m, fills));
+}
+
+namespace {
+
+// A mark that no message holds.
+const std::string open_mark = "\x1f";
+
+// Message m as the program of r says it, with fills, and each fill-in of the
+// row that fills leaves open (the programs' names apart, which every row has)
+// written as open_mark.
+std::string with_open_marks(const run_result& r, message m, const fill_ins& fills)
+{
+    const std::string_view row = r.russian ? row_of(m).russian : row_of(m).english;
+    std::deque<std::string> open_keys; // what the marks' keys point at
+    fill_ins all = fills;
+    for (std::size_t at = row.find('{'); at != std::string_view::npos; at = row.find('{', at + 1)) {
+        const std::string key(row.substr(at + 1, row.find('}', at) - at - 1));
+        const bool program = key == "patcher" || key == "restore" || key == "run" || key == "self";
+        const bool given =
+            std::any_of(all.begin(), all.end(), [&](const fill_in& f) { return key == f.key; });
+        if (!program && !given)
+            all.emplace_back(open_keys.emplace_back(key).c_str(), open_mark);
+    }
+    return text_of(r, m, all);
+}
+
+} // namespace
+
+bool says_any(const run_result& r, message m, const fill_ins& fills)
+{
+    // The pieces between the fill-ins left open are looked for in order.
+    const std::string text = one_line(with_open_marks(r, m, fills));
+    const std::string& mark = open_mark;
+    const std::string output = one_line(r.output);
+    std::size_t at = 0;
+    for (std::size_t from = 0; from <= text.size();) {
+        const std::size_t to = std::min(text.find(mark, from), text.size());
+        const std::string piece = text.substr(from, to - from);
+        if (!piece.empty()) {
+            at = output.find(piece, at);
+            if (at == std::string::npos)
+                return false;
+            at += piece.size();
+        }
+        from = to + mark.size();
+    }
+    return true;
+}
+
+std::string output_from(const run_result& r, const paragraph& p)
+{
+    const std::string wrapped = wrap(text_of(r, p.key, p.fills));
+    const std::size_t at = r.output.find(wrapped.substr(0, wrapped.find('\n')));
+    return at == std::string::npos ? std::string() : r.output.substr(at);
+}
+
+std::string lead_of(const run_result& r, message m)
+{
+    const std::string text = with_open_marks(r, m, {});
+    return text.substr(0, text.find(open_mark));
+}
+
 testing::AssertionResult is_wrapped(const std::string& text, const std::string& output)
 {
     std::string out;
@@ -65,6 +171,9 @@ testing::AssertionResult is_wrapped(const std::string& text, const std::string& 
     while (i < text.size() && j < out.size()) {
         if (text[i] == out[j]) {
             ++i;
+            ++j;
+        } else if (text.compare(i, glue.size(), glue) == 0 && out[j] == ' ') {
+            i += glue.size();
             ++j;
         } else if (text[i] == ' ' && out[j] == '\n') {
             ++i;
@@ -170,26 +279,13 @@ void make_sparse(const fs::path& path, const bytes& head, std::uintmax_t size)
     fs::resize_file(path, size);
 }
 
-std::string shown_size(std::uintmax_t size, bool russian)
+paragraphs no_room(std::uintmax_t needed, std::uintmax_t available)
 {
-    const bool in_mib = size >= (1u << 20);
-    char figure[32];
-    std::snprintf(figure, sizeof figure, "%.1f", static_cast<double>(size) / (in_mib ? 1 << 20 : 1 << 10));
-    std::string s = figure;
-    if (s.size() > 2 && s.compare(s.size() - 2, 2, ".0") == 0)
-        s.resize(s.size() - 2);
-    s = russian ? replaced(s, ".", ",") : s;
-    return s + (russian ? (in_mib ? " МБ" : " КБ") : (in_mib ? " MB" : " KB"));
-}
-
-std::string no_space_text(bool russian, const std::string& self, std::uintmax_t needed,
-                          std::uintmax_t available)
-{
-    std::string text = with_names(russian ? no_space_russian : no_space_english, self);
-    text = replaced(text, "{needed}", shown_size(needed, russian));
-    text = replaced(text, "{free}", shown_size(available, russian));
-    text = replaced(text, "{short}", shown_size(needed - available, russian));
-    return text + (russian ? "\nНичего не изменено.\n" : "\nNothing was changed.\n");
+    const auto n = static_cast<std::int64_t>(needed), a = static_cast<std::int64_t>(available);
+    return {
+        {message::disk_full,
+         {size_fill("needed", n), size_fill("free", a), size_fill("spare", mib), size_fill("short", n - a)}},
+        {message::nothing_changed, {}}};
 }
 
 bytes noise(std::size_t n, std::uint32_t seed)
@@ -251,7 +347,7 @@ run_result on_streams(const fs::path& folder, const std::string& program, const 
         ADD_FAILURE() << "the answers could not be typed";
     if (!terminal)
         close(in[1]);
-    run_result r{0, ""};
+    run_result r{};
     char chunk[4096];
     for (pollfd p{out[0], POLLIN, 0}; poll(&p, 1, 20000) > 0;) {
         const ssize_t n = read(out[0], chunk, sizeof chunk);
@@ -262,7 +358,7 @@ run_result on_streams(const fs::path& folder, const std::string& program, const 
     kill(pid, SIGKILL); // only when it hung: the read above waited 20 s in vain
     waitpid(pid, &r.status, 0);
     close(out[0]);
-    return r;
+    return spoken(r, h, program);
 }
 
 std::size_t count_of(const std::string& output, const std::string& text)

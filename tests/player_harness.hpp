@@ -8,6 +8,7 @@
 #pragma once
 
 #include "harness.hpp"
+#include "texts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,15 +40,65 @@ inline const std::string restore_program = "restore_archive" + exe;
 inline const std::string patcher_program = "archive_patcher" + exe;
 
 // Text with each run of spaces and line ends made one space, so that a
-// phrase is found wherever the window wrapped it.
+// phrase is found wherever the window wrapped it; a row's "\u00a0", which
+// the window writes as a space, is one too.
 std::string one_line(const std::string& text);
 
 // Whether the program said text, wherever it wrapped it.
 bool says(const run_result& r, const std::string& text);
 
+// ---- Which message the window said --------------------------------------------
+//
+// A test of a behaviour checks which message the window chose and its
+// fill-ins, not the prose again: the rows of player/texts.def are rendered
+// here as the program renders them, in the language the run was started in
+// (how::russian), with the programs' names as they are shipped (.exe under
+// wine) and {self} the program that ran. So
+//
+//     EXPECT_TRUE(says(r, message::held)) << r.output;
+//     EXPECT_TRUE(says(r, message::unreadable, {{"name", "ru_vek.dat.bak"}})) << r.output;
+//     EXPECT_TRUE(says(r, message::backup_too_large, {size_fill("size", length)})) << r.output;
+//     EXPECT_TRUE(is_wrapped(text_of(r, {{message::no_picture, {}}, {message::nothing_changed, {}}}),
+//                            r.output)); // the whole output, wrapped as the window wraps it
+//
+// The fill-ins are typed as the checks give them (texts.hpp: a text, a size,
+// a count with its noun, a folder) and said in the run's language. Where the
+// systems have rows of their own, system_row picks the one the programs
+// under test pick. A few whole texts stay golden prose where the wording
+// itself is the point (the two-patch question, the size question).
+
+// The row the programs under test use where each system has its own: the
+// .exe files' under wine, whatever the system this test runs on.
+constexpr message system_row(message for_windows, message elsewhere)
+{
+    return windows ? for_windows : elsewhere;
+}
+
+// Message m as the program of r says it, filled with fills, unwrapped.
+std::string text_of(const run_result& r, message m, const fill_ins& fills = {});
+// The paragraphs as the program of r says them one after another, each
+// ending its line, as a whole output is: to compare with is_wrapped.
+std::string text_of(const run_result& r, const paragraphs& text);
+// Whether the program of r said message m with these fill-ins, wherever it
+// wrapped it (the spaces and line ends of both made one, as says does).
+bool says(const run_result& r, message m, const fill_ins& fills = {});
+// Whether the program of r said message m with these fill-ins and anything
+// at all for each {key} not among them: for a message that must not be said
+// whatever it is said of, and for one whose figures a test cannot know.
+bool says_any(const run_result& r, message m, const fill_ins& fills = {});
+// The output of r from the line where the paragraph starts, as the window
+// wraps it; empty where it does not stand there.
+std::string output_from(const run_result& r, const paragraph& p);
+
+// The words of message m as the program of r says them, up to its first
+// fill-in other than the programs' names: what a status line starts with
+// whatever its figures.
+std::string lead_of(const run_result& r, message m);
+
 // Whether the output is text, wrapped: each line end of text is one of the
 // output, which may break a line only where text has a space and go on
-// after some indentation. Windows' CR LF counts as a line end.
+// after some indentation. Windows' CR LF counts as a line end; a
+// "\u00a0" of text is a space of the output that is never broken.
 testing::AssertionResult is_wrapped(const std::string& text, const std::string& output);
 
 std::string replaced(std::string text, const std::string& key, const std::string& value);
@@ -247,6 +298,14 @@ bytes png_header(std::uint32_t width, std::uint32_t height);
 
 enum class with { patcher, stand_in, nothing };
 
+// r, with how its program was started, for text_of and says.
+inline run_result spoken(run_result r, const how& h, const std::string& program)
+{
+    r.russian = h.russian;
+    r.program = program;
+    return r;
+}
+
 class player : public testing::Test, protected sample_folder {
   protected:
     fs::path game = dir / "Game folder";
@@ -315,7 +374,7 @@ class player : public testing::Test, protected sample_folder {
                 waiting->has_said(h.russian ? "просто нажмите Enter: " : "press Enter alone to cancel: "))
                 << "the program never asked";
             h.while_asking();
-            return waiting->answer(h.answers);
+            return spoken(waiting->answer(h.answers), h, program);
         }
         const fs::path answers = elsewhere / "answers";
         write_bytes(answers, to_bytes(h.answers));
@@ -327,7 +386,7 @@ class player : public testing::Test, protected sample_folder {
                               }));
         fs::remove(answers);
         expect_lines_fit(r.output);
-        return r;
+        return spoken(r, h, program);
     }
 
     // Program in folder, waiting at its question until it is answered.
@@ -352,32 +411,11 @@ void lay_sample(const fs::path& f, const sample_folder& s);
 
 void make_sparse(const fs::path& path, const bytes& head, std::uintmax_t size);
 
-// The words of two causes that the suites of several files expect: the
-// archive held by the game, and a disk without room; {self} is the program
-// that refuses.
-inline const std::string held_english =
-    "ru_vek.dat is in use by another program, most likely the running game. Close "
-    "the game, and its launcher if it has one, then start {self} again.";
-inline const std::string held_russian =
-    "ru_vek.dat занят другой программой — скорее всего, запущенной игрой. Закройте "
-    "игру (и её лаунчер, если он есть) и запустите {self} снова.";
-inline const std::string no_space_english =
-    "There is not enough free space on this disk: {self} needs {needed} (the files it writes, and 1 MB to "
-    "spare), and {free} is free. Free up at least {short}, then start {self} again.";
-inline const std::string no_space_russian =
-    "На диске не хватает места: программе нужно {needed} (под файлы, которые она запишет, и ещё 1 МБ про "
-    "запас), а свободно {free}. Освободите ещё хотя бы {short} и запустите {self} снова.";
-
 inline constexpr std::int64_t mib = std::int64_t{1} << 20;
 
-// A size as the window writes it: above a kilobyte, with one decimal.
-std::string shown_size(std::uintmax_t size, bool russian);
-
-// The window's refusal of a disk without room, whole, as {self} says it: a
-// run that needs needed bytes, the margin among them, where available are
-// free.
-std::string no_space_text(bool russian, const std::string& self, std::uintmax_t needed,
-                          std::uintmax_t available);
+// The window's refusal of a disk without room, whole: a run that needs
+// needed bytes, the margin of 1 MiB among them, where available are free.
+paragraphs no_room(std::uintmax_t needed, std::uintmax_t available);
 
 // Bytes without a pattern, the same in every run.
 bytes noise(std::size_t n, std::uint32_t seed);

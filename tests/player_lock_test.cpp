@@ -28,15 +28,8 @@ namespace {
 
 // ---- Two windows in one folder ---------------------------------------------
 
-const std::string another_window_english =
-    "Another window of {run} or {restore} is already open for this folder, or {patcher} started by a window "
-    "that was closed is still at work there. Finish in that window or close it, or wait a minute for "
-    "{patcher} "
-    "to finish, then start {self} again.\nNothing was changed.\n";
-const std::string another_window_russian =
-    "Для этой папки уже открыто другое окно — {run} или {restore}, — или в ней всё ещё работает {patcher}, "
-    "запущенный из уже закрытого окна. Закончите работу в том окне или закройте его либо подождите минуту, "
-    "пока {patcher} не завершится, а затем снова запустите {self}.\nНичего не изменено.\n";
+// The whole text of a window refused for another that holds its folder.
+const paragraphs refused_for_another_window = {{message::another_window, {}}, {message::nothing_changed, {}}};
 
 // While one window waits at its question, a second one in that folder, of
 // either program, says so, changes nothing and ends with 1; the first then
@@ -64,8 +57,7 @@ TEST_F(player, second_window_in_one_folder_is_refused)
             for (const std::string& second : {run_program, restore_program}) {
                 const run_result r = start(game, second, h);
                 EXPECT_EQ(exit_code(r), 1) << r.output;
-                EXPECT_TRUE(is_wrapped(
-                    with_names(russian ? another_window_russian : another_window_english, second), r.output));
+                EXPECT_TRUE(is_wrapped(text_of(r, refused_for_another_window), r.output));
                 EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
             }
             put_sample(other);
@@ -100,12 +92,6 @@ TEST_F(player, killed_window_leaves_the_folder_free)
 }
 
 // ---- The folder lock ----------------------------------------------------------
-
-// The whole text of a window refused for another that holds its folder.
-std::string another_window_text(bool russian, const std::string& self)
-{
-    return with_names(russian ? another_window_russian : another_window_english, self);
-}
 
 // Whether a program may be started in a network namespace of its own, as a
 // sandboxed launcher starts one (unshare -n); *why tells why not.
@@ -166,7 +152,7 @@ class second_window : public player {
             for (const std::string& program : {run_program, restore_program}) {
                 const run_result r = start(other_first ? game : other_folder, program, second);
                 EXPECT_EQ(exit_code(r), 1) << r.output;
-                EXPECT_TRUE(is_wrapped(another_window_text(russian, program), r.output));
+                EXPECT_TRUE(is_wrapped(text_of(r, refused_for_another_window), r.output));
                 EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
             }
             const run_result r = waiting->answer("1\r\n");
@@ -202,20 +188,6 @@ TEST_F(second_window, in_another_network_namespace_is_refused)
     is_refused({"in a network namespace of its own", nullptr, in_own_network});
 }
 
-const std::string not_lockable_windows_english =
-    "This program cannot lock this folder, and without the lock a second window of {run} or {restore} could "
-    "work in it at the same time, so it stops here. That happens on some network disks, and in a folder "
-    "whose "
-    "list of files this account may not see. Copy the game folder to a disk of this computer, into a folder "
-    "you "
-    "have full access to, and start {self} from there.\nNothing was changed.\n";
-const std::string not_lockable_windows_russian =
-    "Программе не удалось заблокировать эту папку, а без блокировки в ней одновременно могло бы работать "
-    "второе окно {run} или {restore}, поэтому программа завершает работу. Так бывает на некоторых сетевых "
-    "дисках, а также в папке, содержимое которой вашей учётной записи просматривать запрещено. Скопируйте "
-    "папку игры на диск этого компьютера, в папку, к которой у вас есть полный доступ, и запустите {self} "
-    "оттуда.\nНичего не изменено.\n";
-
 // A folder that the account may write and enter but not list (0333) is
 // locked as any other. Wine cannot open such a folder to learn its identity,
 // so there each program refuses it, and says why.
@@ -240,8 +212,7 @@ TEST_F(player, the_lock_holds_a_folder_that_cannot_be_listed)
                 const run_result r = start(game, program, h);
                 EXPECT_EQ(exit_code(r), 1) << r.output;
                 EXPECT_TRUE(is_wrapped(
-                    with_names(russian ? not_lockable_windows_russian : not_lockable_windows_english,
-                               program),
+                    text_of(r, {{message::not_lockable_windows, {}}, {message::nothing_changed, {}}}),
                     r.output));
                 EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
             }
@@ -258,7 +229,7 @@ TEST_F(player, the_lock_holds_a_folder_that_cannot_be_listed)
             SCOPED_TRACE(second + (russian ? ", Russian" : ""));
             const run_result r = start(game, second, h);
             EXPECT_EQ(exit_code(r), 1) << r.output;
-            EXPECT_TRUE(is_wrapped(another_window_text(russian, second), r.output));
+            EXPECT_TRUE(is_wrapped(text_of(r, refused_for_another_window), r.output));
             EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
         }
     }
@@ -315,7 +286,7 @@ TEST_F(player, a_killed_window_keeps_the_folder_while_its_patcher_runs)
             SCOPED_TRACE(second + (own_network ? ", in a network namespace of its own" : ""));
             const run_result r = start(game, second, h);
             EXPECT_EQ(exit_code(r), 1) << r.output;
-            EXPECT_TRUE(is_wrapped(another_window_text(h.russian, second), r.output));
+            EXPECT_TRUE(is_wrapped(text_of(r, refused_for_another_window), r.output));
         }
     }
     EXPECT_TRUE(fs::exists(game / "stand-in waiting")) << "the patcher ended too soon to tell";
@@ -328,13 +299,12 @@ TEST_F(player, a_killed_window_keeps_the_folder_while_its_patcher_runs)
     // The lock ends with the patcher's process, a moment after its last file.
     fs::copy_file(patcher_words().back(), game / patcher_program, fs::copy_options::overwrite_existing);
     fs::remove(game / "stand-in ran");
-    const std::string held = first_line(another_window_text(false, run_program));
     how again;
     again.answers = "1\r\n";
     run_result r{};
     ASSERT_TRUE(wait_until([&] {
         r = run_window(again);
-        return !says(r, held);
+        return !says(r, message::another_window);
     })) << r.output;
     EXPECT_EQ(exit_code(r), 0) << r.output;
     expect_patched(game, original.content, replacement);
@@ -352,15 +322,6 @@ TEST_F(player, a_folder_that_cannot_be_locked_is_not_worked_on)
     unpack(game);
     put_sample(game);
     const std::vector<std::string> before = snapshot(game);
-    const std::string english =
-        "This program cannot lock this folder, and without the lock a second window of {run} or {restore} "
-        "could work in it at the same time, so it stops here. That happens where local sockets are not "
-        "allowed, as in some sandboxes: start {self} outside of one.\nNothing was changed.\n";
-    const std::string russian =
-        "Программе не удалось заблокировать эту папку, а без блокировки в ней одновременно могло бы работать "
-        "второе окно {run} или {restore}, поэтому программа завершает работу. Так бывает там, где запрещены "
-        "локальные сокеты, например в некоторых песочницах: запустите {self} вне песочницы.\nНичего не "
-        "изменено.\n";
     how h;
     h.answers = "1\r\n";
     h.limits = [] {
@@ -381,7 +342,8 @@ TEST_F(player, a_folder_that_cannot_be_locked_is_not_worked_on)
             SCOPED_TRACE(program + (in_russian ? ", Russian" : ""));
             const run_result r = start(game, program, h);
             EXPECT_EQ(exit_code(r), 1) << r.output;
-            EXPECT_TRUE(is_wrapped(with_names(in_russian ? russian : english, program), r.output));
+            EXPECT_TRUE(is_wrapped(text_of(r, {{message::not_lockable, {}}, {message::nothing_changed, {}}}),
+                                   r.output));
             EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
         }
     }

@@ -25,33 +25,28 @@ TEST_F(player, progress_shows_on_a_terminal_and_not_on_a_pipe)
                                       {"bgm/stage1.ogg", noise(static_cast<std::size_t>(3 * mib), 5)}});
     name_at = big.name_at[0];
     const bytes png = png_header(16, 16);
-    struct language {
-        bool russian;
-        std::string before, after, done;
-    };
-    for (const language& l : {language{false, "Reading the files: ", "Checking the files on disk: ",
-                                       "Done: your picture is now in the game."},
-                              language{true, "Чтение файлов: ", "Проверка файлов на диске: ",
-                                       "Готово: ваша картинка теперь в игре."}}) {
+    for (bool russian : {false, true}) {
         for (bool terminal : {true, false}) {
-            SCOPED_TRACE(std::string(terminal ? "terminal" : "pipe") + (l.russian ? ", Russian" : ""));
+            SCOPED_TRACE(std::string(terminal ? "terminal" : "pipe") + (russian ? ", Russian" : ""));
             if (terminal && windows)
                 continue; // wine's console is not the terminal it was started on
             lay_out(game, big.content, png);
             fs::remove(game / "ru_vek.dat.bak");
             how h;
-            h.russian = l.russian;
+            h.russian = russian;
             h.answers = "1\n";
             const run_result r = on_streams(game, run_program, h, terminal, elsewhere, player_temp);
             EXPECT_EQ(exit_code(r), 0) << r.output;
-            EXPECT_TRUE(says(r, l.done)) << r.output;
+            EXPECT_TRUE(says(r, message::patch_done_first)) << r.output;
             expect_patched(game, big.content, png);
+            const std::string before = lead_of(r, message::reading_files),
+                              after = lead_of(r, message::checking_on_disk);
             if (!terminal) {
-                EXPECT_FALSE(says(r, l.before) || says(r, l.after)) << r.output;
+                EXPECT_FALSE(says(r, before) || says(r, after)) << r.output;
                 EXPECT_EQ(count_of(r.output, "\r"), count_of(r.output, "\r\n")) << r.output;
                 continue;
             }
-            for (const std::string& step : {l.before, l.after}) {
+            for (const std::string& step : {before, after}) {
                 // Every MiB read is a whole percent more, so the line is
                 // rewritten several times, on the same line, and the last
                 // shows all of it read.
@@ -90,13 +85,14 @@ TEST_F(player, seconds_line_counts_while_the_patcher_runs)
     const run_result r = on_streams(game, run_program, h, true, elsewhere, player_temp);
     ender.join();
     EXPECT_TRUE(fs::exists(game / "stand-in ran"));
-    const std::size_t one = r.output.find("\r  1 second"), two = r.output.find("\r  2 seconds");
+    const std::size_t one = r.output.find(std::string("\r  1 ") + second_noun.english_one),
+                      two = r.output.find(std::string("\r  2 ") + second_noun.english_many);
     ASSERT_NE(one, std::string::npos) << r.output;
     ASSERT_NE(two, std::string::npos) << r.output;
     EXPECT_EQ(r.output.find('\n', one), r.output.find('\n', two)) << r.output;
     EXPECT_NE(r.output.find("\r" + std::string(11, ' ') + "\r", two), std::string::npos) << r.output;
     // The stand-in changed nothing, and the check on disk says so.
-    EXPECT_TRUE(says(r, "ru_vek.dat is as it was before this run.")) << r.output;
+    EXPECT_TRUE(says(r, message::archive_as_before)) << r.output;
 }
 
 // ---- The checks on several threads ------------------------------------------
@@ -135,7 +131,7 @@ TEST_F(player, finds_a_name_across_the_edge_of_the_leaves_it_hashes)
     h.answers = "1\n";
     const run_result r = start(game, run_program, h);
     EXPECT_EQ(exit_code(r), 0) << r.output;
-    EXPECT_TRUE(says(r, "Done: your picture is now in the game.")) << r.output;
+    EXPECT_TRUE(says(r, message::patch_done_first)) << r.output;
     expect_patched(game, big.content, png);
     const run_result back = restore(h);
     EXPECT_EQ(exit_code(back), 0) << back.output;
@@ -187,12 +183,10 @@ class disk_pace : public player {
             EXPECT_EQ(exit_code(r), 1) << r.output;
             EXPECT_TRUE(snapshot(folder) == before) << "the folder changed";
             if (available >= needed) {
-                EXPECT_TRUE(
-                    says(r, russian ? "Отменено. Ничего не изменено." : "Cancelled. Nothing was changed."))
-                    << r.output;
+                EXPECT_TRUE(says(r, message::cancelled)) << r.output;
                 continue;
             }
-            EXPECT_TRUE(is_wrapped(no_space_text(russian, run_program, needed, available), r.output));
+            EXPECT_TRUE(is_wrapped(text_of(r, no_room(needed, available)), r.output));
         }
     }
 };
@@ -278,35 +272,29 @@ TEST_F(disk_pace, restore_shows_its_progress_on_a_terminal_and_not_on_a_pipe)
 {
     unpack(game);
     name_at = big.name_at[0];
-    struct language {
-        bool russian;
-        std::string before, copy, done;
-    };
-    for (const language& l : {language{false, "Reading the files: ", "Putting ru_vek.dat.bak back: ",
-                                       "Done: ru_vek.dat is ru_vek.dat.bak again (checked on disk)."},
-                              language{true, "Чтение файлов: ", "Возврат ru_vek.dat.bak на место: ",
-                                       "Готово: ru_vek.dat снова совпадает с ru_vek.dat.bak (проверено на "
-                                       "диске)."}}) {
+    for (bool russian : {false, true}) {
         for (bool terminal : {true, false}) {
-            SCOPED_TRACE(std::string(terminal ? "terminal" : "pipe") + (l.russian ? ", Russian" : ""));
+            SCOPED_TRACE(std::string(terminal ? "terminal" : "pipe") + (russian ? ", Russian" : ""));
             if (terminal && windows)
                 continue; // wine's console is not the terminal it was started on
             lay_out(game, patched(big.content, name_at, picture), picture);
             write_bytes(game / "ru_vek.dat.bak", big.content);
             how h;
-            h.russian = l.russian;
+            h.russian = russian;
             h.answers = "1\n";
             const run_result r = on_streams(game, restore_program, h, terminal, elsewhere, player_temp);
             EXPECT_EQ(exit_code(r), 0) << r.output;
-            EXPECT_TRUE(says(r, l.done)) << r.output;
+            EXPECT_TRUE(says(r, message::restore_done)) << r.output;
             EXPECT_EQ(read_bytes(game / "ru_vek.dat"), big.content);
             EXPECT_EQ(read_bytes(game / "ru_vek.dat.bak"), big.content);
+            const std::string before = lead_of(r, message::reading_files),
+                              copy = lead_of(r, message::putting_back);
             if (!terminal) {
-                EXPECT_FALSE(says(r, l.before) || says(r, l.copy)) << r.output;
+                EXPECT_FALSE(says(r, before) || says(r, copy)) << r.output;
                 EXPECT_EQ(count_of(r.output, "\r"), count_of(r.output, "\r\n")) << r.output;
                 continue;
             }
-            for (const std::string& step : {l.before, l.copy}) {
+            for (const std::string& step : {before, copy}) {
                 const std::size_t first = r.output.find(step), last = r.output.rfind(step);
                 ASSERT_NE(first, std::string::npos) << r.output;
                 EXPECT_GE(count_of(r.output, step), 3u) << r.output;

@@ -42,10 +42,12 @@ TEST_P(patches, complete_verified_in_any_folder)
     expect_patched(folder, original.content, replacement);
     EXPECT_EQ(names_in(folder), (names{patcher_program, restore_program, "ru.png", "ru_vek.dat",
                                        "ru_vek.dat.bak", run_program}));
-    EXPECT_TRUE(says(r, h.russian ? "Готово: ваша картинка теперь в игре."
-                                  : "Done: your picture is now in the game."))
-        << r.output;
-    EXPECT_FALSE(says(r, "Enter, чтобы закрыть") || says(r, "Press Enter to close")) << "waited on a pipe";
+    EXPECT_TRUE(says(r, message::patch_done_first)) << r.output;
+    run_result in_other_language = r;
+    in_other_language.russian = !r.russian;
+    EXPECT_FALSE(says(r, message::press_enter_to_close) ||
+                 says(in_other_language, message::press_enter_to_close))
+        << "waited on a pipe";
 }
 
 INSTANTIATE_TEST_SUITE_P(folders, patches,
@@ -100,22 +102,19 @@ TEST_F(player, answer_is_1_enter_alone_or_asked_again)
         h.answers = t.answers;
         const run_result r = run_window(h);
         EXPECT_EQ(exit_code(r), t.status) << r.output;
-        EXPECT_EQ(says(r, "That answer was not understood. Type 1 and press Enter, or press Enter alone to "
-                          "cancel:"),
-                  t.not_understood)
-            << r.output;
+        EXPECT_EQ(says(r, message::not_understood_1), t.not_understood) << r.output;
         if (t.status == 0) {
             expect_patched(game, original.content, replacement);
             continue;
         }
-        EXPECT_TRUE(says(r, "Cancelled. Nothing was changed.")) << r.output;
+        EXPECT_TRUE(says(r, message::cancelled)) << r.output;
         EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
     }
     how h;
     h.russian = true;
     const run_result r = run_window(h);
     EXPECT_EQ(exit_code(r), 1);
-    EXPECT_TRUE(says(r, "Отменено. Ничего не изменено.")) << r.output;
+    EXPECT_TRUE(says(r, message::cancelled)) << r.output;
 }
 
 // A picture of another size than the one it replaces is patched only on a
@@ -179,15 +178,9 @@ TEST_F(player, patched_before_asks_how)
     h.answers = "1\r\n";
     run_result r = run_window(h);
     EXPECT_EQ(exit_code(r), 0) << r.output;
-    EXPECT_TRUE(says(r, "ru_vek.dat уже изменяли: это ru_vek.dat.bak с добавленной картинкой.")) << r.output;
-    EXPECT_TRUE(
-        says(r, with_names("Готово: ваша картинка теперь в игре. Файл ru_vek.dat проверен на диске.\n"
-                           "ru_vek.dat.bak остался прежним: это ru_vek.dat без этой картинки. Если вы ещё "
-                           "не сделали копию, скопируйте его в надёжное место, например в папку "
-                           "«Документы».\nЧтобы отменить замену, запустите {restore}.",
-                           run_program)))
-        << r.output;
-    EXPECT_TRUE(says(r, "ru_vek.dat снова совпадает с ru_vek.dat.bak (проверено на диске).")) << r.output;
+    EXPECT_TRUE(says(r, message::patched_before_question)) << r.output;
+    EXPECT_TRUE(says(r, message::patch_done_after_putting_back)) << r.output;
+    EXPECT_TRUE(says(r, message::restored_first)) << r.output;
     expect_patched(game, original.content, second);
 
     patched_once();
@@ -195,17 +188,9 @@ TEST_F(player, patched_before_asks_how)
     h.answers = "2\r\n";
     r = run_window(h);
     EXPECT_EQ(exit_code(r), 0) << r.output;
-    EXPECT_TRUE(says(r, "ru_vek.dat has been patched before")) << r.output;
-    EXPECT_TRUE(says(r, "ru_vek.dat.bak is then REPLACED by the patched archive")) << r.output;
-    EXPECT_TRUE(
-        says(r, with_names("Done: your picture is now in the game, added on top of the picture that was "
-                           "there before. ru_vek.dat was checked on disk.\nru_vek.dat.bak now holds "
-                           "ru_vek.dat as it was before this run, with that earlier picture; the "
-                           "ru_vek.dat.bak that was here before is no longer kept. Starting {restore} "
-                           "goes back to the earlier picture, not to the archive without it.",
-                           run_program)))
-        << r.output;
-    EXPECT_FALSE(says(r, "can always be put back")) << r.output;
+    EXPECT_TRUE(says(r, message::patched_before_question)) << r.output;
+    EXPECT_TRUE(says(r, message::patch_done_on_top)) << r.output;
+    EXPECT_FALSE(says(r, message::patch_done_first)) << r.output;
     expect_patched(game, once, second);
 
     patched_once();
@@ -214,7 +199,7 @@ TEST_F(player, patched_before_asks_how)
         h.answers = answer;
         r = run_window(h);
         EXPECT_EQ(exit_code(r), 1) << r.output;
-        EXPECT_TRUE(says(r, "Cancelled. Nothing was changed.")) << r.output;
+        EXPECT_TRUE(says(r, message::cancelled)) << r.output;
         EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
     }
 }
@@ -229,30 +214,20 @@ TEST_F(player, a_backup_unlike_the_archive_is_named_in_the_question)
     write_bytes(game / "ru_vek.dat.bak",
                 make_archive({{"STG_Player01.png", to_bytes("another version")}}).content);
     const std::vector<std::string> before = snapshot(game);
-    const std::string warning_english =
-        "Note: the ru_vek.dat.bak that is here now is not a copy of this ru_vek.dat, and ru_vek.dat is not "
-        "ru_vek.dat.bak with a picture added: the game may have been updated, or one of the two files has "
-        "changed. ru_vek.dat.bak is REPLACED by the copy, and what it holds now is no longer kept in this "
-        "folder. If it may be your only copy of the original archive, cancel and copy ru_vek.dat.bak to "
-        "another folder first.";
-    const std::string warning_russian =
-        "Внимание: лежащий здесь ru_vek.dat.bak — не копия этого ru_vek.dat, а ru_vek.dat — не "
-        "ru_vek.dat.bak с добавленной картинкой: возможно, игра обновилась или один из файлов изменился. "
-        "ru_vek.dat.bak будет ЗАМЕНЁН копией, и того, что в нём сейчас, в этой папке больше не останется. "
-        "Если это может быть ваша единственная копия исходного архива, отмените замену и сначала скопируйте "
-        "ru_vek.dat.bak в другую папку.";
     for (bool russian : {false, true}) {
         how h;
         h.russian = russian;
         const run_result r = run_window(h);
         EXPECT_EQ(exit_code(r), 1) << r.output;
-        EXPECT_TRUE(says(r, russian ? warning_russian : warning_english)) << r.output;
+        EXPECT_TRUE(says(r, message::backup_unlike_archive)) << r.output;
         EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
     }
     // A backup that is the archive byte for byte loses nothing: no word of it.
     write_bytes(game / "ru_vek.dat.bak", original.content);
     const run_result r = run_window();
-    EXPECT_FALSE(says(r, "ru_vek.dat.bak that is here now")) << r.output;
+    EXPECT_TRUE(is_wrapped(
+        text_of(r, {{message::patch_intro, {}}, {message::patch_ask, {}}, {message::cancelled, {}}}),
+        r.output));
 }
 
 // An answer holds only for the files it was given to: files that change while
@@ -263,12 +238,6 @@ TEST_F(player, files_changed_during_the_question_are_judged_again)
     put_sample(game);
     bytes second = replacement;
     second.push_back(0x42);
-    const std::string changed_english = "While the question was on screen, the files changed or another "
-                                        "program, such as the game, opened them. "
-                                        "They are read again before anything is done.";
-    const std::string changed_russian = "Пока на экране был вопрос, файлы изменились или их открыла другая "
-                                        "программа, например игра. Перед тем "
-                                        "как что-либо делать, они будут прочитаны заново.";
     for (bool russian : {false, true}) {
         SCOPED_TRACE(russian ? "Russian" : "English");
         fs::remove(game / "ru_vek.dat.bak");
@@ -280,7 +249,7 @@ TEST_F(player, files_changed_during_the_question_are_judged_again)
         h.while_asking = [&] { write_bytes(game / "ru.png", second); };
         const run_result r = run_window(h);
         EXPECT_EQ(exit_code(r), 0) << r.output;
-        EXPECT_TRUE(says(r, russian ? changed_russian : changed_english)) << r.output;
+        EXPECT_TRUE(says(r, message::files_changed)) << r.output;
         expect_patched(game, original.content, second);
     }
 }
@@ -310,7 +279,7 @@ TEST_F(player, a_game_started_during_the_question_stops_the_patch)
         EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
         game_running.reset();
         EXPECT_EQ(exit_code(r), 1) << r.output;
-        EXPECT_TRUE(says(r, with_names(held_english, run_program))) << r.output;
+        EXPECT_TRUE(says(r, message::held)) << r.output;
         EXPECT_FALSE(says(r, "damaged")) << r.output;
         EXPECT_FALSE(fs::exists(game / "stand-in ran"));
     }

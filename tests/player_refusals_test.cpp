@@ -35,9 +35,10 @@ enum class needs { nothing, windows_zip, held_archive, written_archive, player_a
 
 struct refusal {
     const char* what;
-    // All that the window says of this cause before "Nothing was changed.",
-    // unwrapped, with {folder} where the game folder is named.
-    std::string english, russian;
+    // All that the window says of this cause before "Nothing was changed.":
+    // a folder fill-in is the folder the case runs in, and the disk's
+    // figures are the ones that run needs and has.
+    paragraphs said;
     std::function<void(const fs::path& folder, const sample_folder& s)> set_up;
     place where = place::game_folder;
     needs need = needs::nothing;
@@ -56,132 +57,28 @@ patched_then(const std::function<void(bytes& archive, bytes& png, const sample_f
     };
 }
 
-// What the window says of the causes that need the same words in both
-// programs' tables; {self} is the program that refuses.
-const std::string read_only_english =
-    windows
-        ? "ru_vek.dat is marked read-only, so it cannot be changed. Right-click it, choose \"Properties\", "
-          "clear \"Read-only\", click \"OK\", then start {self} again."
-        : "ru_vek.dat is read-only, so it cannot be changed. Make it writable (chmod u+w ru_vek.dat), then "
-          "start {self} again.";
-const std::string read_only_russian =
-    windows
-        ? "У файла ru_vek.dat стоит атрибут «Только чтение», поэтому изменить его нельзя. Щёлкните файл "
-          "правой кнопкой мыши, выберите «Свойства», снимите флажок «Только чтение», нажмите «ОК» и "
-          "запустите {self} снова."
-        : "Файл ru_vek.dat доступен только для чтения, поэтому изменить его нельзя. Разрешите запись в него "
-          "(chmod u+w ru_vek.dat) и запустите {self} снова.";
-const std::string no_rights_english =
-    windows
-        ? "This account may not change files in this folder:\n  {folder}\n"
-          "That is usual under C:\\Program Files when the program is not run as administrator. Either copy "
-          "the whole game folder to a folder of your own, such as C:\\Games, and use the copy from then on; "
-          "or right-click {self} and choose \"Run as administrator\"."
-        : "You may not change files in this folder:\n  {folder}\n"
-          "Ask its owner for write access, or copy the game to a folder of your own and use the copy from "
-          "then on.";
-const std::string no_rights_russian =
-    windows
-        ? "У этой учётной записи нет прав на изменение файлов в папке:\n  {folder}\n"
-          "Так обычно бывает в C:\\Program Files, если программа запущена не от имени администратора. Либо "
-          "скопируйте всю папку игры в свою папку, например в C:\\Games, и дальше пользуйтесь копией, либо "
-          "щёлкните по "
-          "{self} правой кнопкой мыши и выберите «Запуск от имени администратора»."
-        : "У вас нет прав на изменение файлов в папке:\n  {folder}\n"
-          "Попросите владельца дать вам право записи или скопируйте игру в свою папку и дальше пользуйтесь "
-          "копией.";
-
-std::string temporary_blocked_english(const std::string& name)
+// Message m, naming the file name.
+paragraph naming(message m, const std::string& name)
 {
-    return name +
-           " in this folder is not an ordinary file (it may be a pipe or a device), so it cannot be cleared "
-           "away. The programs need that name for a temporary file. Move " +
-           name + " out of the game folder or delete it, then start {self} again.";
+    return {m, {{"name", name}}};
 }
 
-std::string temporary_blocked_russian(const std::string& name)
+// Message m, naming the folder the case runs in, which the run fills in.
+paragraph in_folder(message m)
 {
-    return name +
-           " в этой папке — не обычный файл (возможно, канал или устройство), поэтому убрать его не "
-           "получится, а это имя нужно программе для временного файла. Переместите " +
-           name + " из папки игры или удалите его и запустите {self} снова.";
+    return {m, {folder_fill("folder", "")}};
 }
 
-std::string temporary_folder_english(const std::string& name)
-{
-    return name +
-           " in this folder is a folder, not a file. The programs need that name for a temporary file, and "
-           "they never "
-           "remove a folder. Move " +
-           name +
-           " out of the game folder, or delete it if you do not need what it holds, then start {self} "
-           "again.";
-}
+// What the window says of the causes that both programs refuse.
+const paragraph read_only = {system_row(message::read_only_windows, message::read_only), {}};
+const paragraph no_rights = in_folder(system_row(message::no_rights_windows, message::no_rights));
+const paragraph archive_in_use = {message::held, {}};
+const paragraph disk_full = {message::disk_full, {}}; // the figures filled by the run
+const paragraph put_files = {message::put_files_in_game_folder, {}};
 
-std::string temporary_folder_russian(const std::string& name)
+paragraph read_denied(const std::string& name)
 {
-    return name +
-           " в этой папке — не файл, а папка. Это имя нужно программе для временного файла, а папки она "
-           "никогда не "
-           "удаляет. Переместите " +
-           name + " из папки игры или, если её содержимое вам не нужно, удалите её и запустите {self} снова.";
-}
-
-std::string folder_not_file_english(const std::string& name)
-{
-    return name +
-           " in this folder is a folder, not a file, so it cannot be read. Rename it or move it out of "
-           "the game folder, then start {self} again.";
-}
-
-std::string folder_not_file_russian(const std::string& name)
-{
-    return name + " в этой папке — не файл, а папка, поэтому прочитать её нельзя. Переименуйте её или "
-                  "переместите из папки игры и запустите {self} снова.";
-}
-
-std::string special_file_english(const std::string& name)
-{
-    return name +
-           " in this folder is not an ordinary file (it may be a pipe or a device), so it is not read. "
-           "Put the real " +
-           name + " in its place, then start {self} again.";
-}
-
-std::string special_file_russian(const std::string& name)
-{
-    return name +
-           " в этой папке — не обычный файл (возможно, канал или устройство), поэтому программа его не "
-           "читает. Положите на его место настоящий " +
-           name + " и запустите {self} снова.";
-}
-
-std::string read_denied_english(const std::string& name)
-{
-    return windows
-               ? "This account may not read " + name + ": the permissions of " + name +
-                     " do not allow it. Either right-click {self} and choose \"Run as administrator\"; or "
-                     "ask an administrator of this computer to let this account read " +
-                     name + " (in its \"Properties\", on the \"Security\" tab)."
-               : "You may not read " + name +
-                     ": its owner or its permissions do not let you. Ask its owner to let you read it "
-                     "(chmod a+r " +
-                     name + "), then start {self} again.";
-}
-
-std::string read_denied_russian(const std::string& name)
-{
-    return windows
-               ? "У этой учётной записи нет прав на чтение " + name +
-                     ": этого не позволяют разрешения самого " + name +
-                     ". Либо щёлкните по {self} правой кнопкой мыши и выберите «Запуск от имени "
-                     "администратора», либо попросите администратора этого компьютера разрешить вашей "
-                     "учётной записи чтение " +
-                     name + " (в окне «Свойства» файла, на вкладке «Безопасность»)."
-               : "У вас нет прав на чтение " + name +
-                     ": читать его вам не позволяют владелец файла или права доступа. Попросите владельца "
-                     "разрешить вам чтение (chmod a+r " +
-                     name + ") и запустите {self} снова.";
+    return naming(system_row(message::read_denied_windows, message::read_denied), name);
 }
 
 // The sample, with the file named made unreadable to all but root.
@@ -199,22 +96,12 @@ std::function<void(const fs::path&, const sample_folder&)> unreadable_for_others
     };
 }
 
-const std::string put_files_english = "\nPut all the files that came with this program into the game folder, "
-                                      "the folder that holds ru_vek.dat, and start {self} from there.";
-const std::string put_files_russian = "\nСкопируйте все файлы из скачанного zip-файла в папку игры — ту, где "
-                                      "лежит ru_vek.dat, — и запустите {self} оттуда.";
-const std::string paint_english =
-    windows ? "open it in Paint and save it as a PNG picture named ru.png, then start {run} again."
-            : "open it in an image editor and save it as a PNG picture named ru.png, then start {run} again.";
-const std::string paint_russian =
-    windows
-        ? "откройте её в Paint и сохраните в формате PNG под именем ru.png, затем запустите {run} ещё раз."
-        : "откройте её в графическом редакторе и сохраните в формате PNG под именем ru.png, затем запустите "
-          "{run} ещё раз.";
-
 std::vector<refusal> run_refusals()
 {
     const std::uintmax_t gib = std::uintmax_t{1} << 30;
+    const auto size = [](const char* key, std::uintmax_t n) {
+        return size_fill(key, static_cast<std::int64_t>(n));
+    };
     const auto no_write = [](const fs::path& f, const sample_folder& s) {
         lay_sample(f, s);
         fs::permissions(f / "ru_vek.dat",
@@ -226,230 +113,159 @@ std::vector<refusal> run_refusals()
             fs::remove(f / "ru_vek.dat.bak");
         };
     };
-    const std::string cut_english =
-        "ru_vek.dat is damaged: it is cut short, and its entry for STG_Player01.png "
-        "points past its end. An earlier run may have been stopped part way.\n";
-    const std::string cut_russian =
-        "Файл ru_vek.dat повреждён: он обрезан, и запись о STG_Player01.png указывает за "
-        "его конец. Возможно, прошлый запуск прервали на полпути.\n";
+    const paragraph cut = {message::archive_cut, {}};
     const auto cut_short = patched_then(
         [](bytes& archive, bytes&, const sample_folder&) { archive.resize(archive.size() - 5); });
     return {
-        {"patcher not beside it", "{patcher} is not in the same folder as this program." + put_files_english,
-         "Рядом с этой программой нет {patcher}." + put_files_russian, lay_sample, place::game_folder,
-         needs::nothing, with::nothing},
+        {"patcher not beside it",
+         {{message::no_patcher, {}}, put_files},
+         lay_sample,
+         place::game_folder,
+         needs::nothing,
+         with::nothing},
         {"started inside the zip",
-         "This program was started from inside the zip file. Windows then runs it from a temporary copy, "
-         "where "
-         "it cannot reach your game.\nExtract the zip file first: right-click it, choose \"Extract All...\" "
-         "and "
-         "extract it into the game folder, the folder that holds ru_vek.dat. Then start {self} from there.",
-         "Программа запущена прямо из zip-файла. В этом случае Windows запускает её из временной копии, "
-         "откуда "
-         "до игры не добраться.\nСначала распакуйте zip-файл: щёлкните по нему правой кнопкой мыши, выберите "
-         "«Извлечь все...» и укажите папку игры — ту, где лежит ru_vek.dat. Затем запустите {self} оттуда.",
-         lay_sample, place::zip_folder, needs::windows_zip},
+         {{message::in_zip, {}}},
+         lay_sample,
+         place::zip_folder,
+         needs::windows_zip},
         {"started from a temporary folder",
-         "This program was started from a temporary folder:\n  {folder}\nFiles there can vanish at any time, "
-         "and a game is seldom installed there." +
-             put_files_english,
-         "Программа запущена из временной папки:\n  {folder}\nФайлы оттуда могут исчезнуть в любой момент, "
-         "да и игры туда обычно не устанавливают." +
-             put_files_russian,
-         lay_sample, place::temporary_folder},
+         {in_folder(message::in_temporary), put_files},
+         lay_sample,
+         place::temporary_folder},
         {"no archive",
-         "There is no ru_vek.dat in this folder, so it is not the game folder:\n  {folder}" +
-             put_files_english,
-         "В этой папке нет ru_vek.dat, значит, это не папка игры:\n  {folder}" + put_files_russian,
+         {in_folder(message::no_archive), put_files},
          [](const fs::path& f, const sample_folder& s) { write_bytes(f / "ru.png", s.replacement); }},
         {"no picture",
-         "There is no ru.png in this folder. Put your picture here, named ru.png, then start {run} again.",
-         "В этой папке нет ru.png. Положите сюда свою картинку под именем ru.png и запустите {run} ещё раз.",
+         {{message::no_picture, {}}},
          [](const fs::path& f, const sample_folder& s) {
              write_bytes(f / "ru_vek.dat", s.original.content);
          }},
         {"picture named ru.png.png",
-         windows
-             ? "Your picture is named ru.png.png: Windows hid its extension .png, and it was typed once "
-               "more. "
-               "Rename it to ru.png if Explorer shows file name extensions, or to just ru if it hides them, "
-               "then start {run} again."
-             : "Your picture is named ru.png.png. Rename it to ru.png, then start {run} again.",
-         windows
-             ? "Ваша картинка называется ru.png.png: Windows скрыла расширение .png, и его набрали ещё раз. "
-               "Переименуйте файл: если Проводник показывает расширения — в ru.png, если скрывает — просто "
-               "в ru. Затем снова запустите {run}."
-             : "Ваша картинка называется ru.png.png. Переименуйте её в ru.png и запустите {run} ещё раз.",
+         {{system_row(message::double_extension_windows, message::double_extension), {}}},
          [](const fs::path& f, const sample_folder& s) {
              write_bytes(f / "ru_vek.dat", s.original.content);
              write_bytes(f / "ru.png.png", s.replacement);
          }},
         {"picture saved as ru.jpg",
-         "Your picture is ru.jpg, not a PNG picture named ru.png. Renaming it is not enough: " +
-             paint_english,
-         "Ваша картинка — ru.jpg, а нужна картинка PNG под именем ru.png. Одного переименования мало: " +
-             paint_russian,
+         {naming(system_row(message::other_format_windows, message::other_format), "ru.jpg")},
          [](const fs::path& f, const sample_folder& s) {
              write_bytes(f / "ru_vek.dat", s.original.content);
              write_bytes(f / "ru.jpg", literal("\xff\xd8\xff\xe0\0\x10JFIF\0"));
          }},
         {"empty picture",
-         "ru.png is empty (0 bytes). Save your picture here as ru.png once more, then start {run} again.",
-         "Файл ru.png пустой (0 байт). Положите картинку сюда ещё раз под именем ru.png и запустите {run} "
-         "снова.",
+         {{message::picture_empty, {}}},
          [](const fs::path& f, const sample_folder& s) { lay_out(f, s.original.content, {}); }},
         {"picture that is not a PNG",
-         "ru.png is named like a PNG picture, but the file is in another format.\nRenaming a picture does "
-         "not "
-         "change its format: " +
-             paint_english,
-         "Файл ru.png называется как картинка PNG, но сам он в другом формате.\nОт переименования формат "
-         "картинки не меняется: " +
-             paint_russian,
+         {{system_row(message::picture_not_png_windows, message::picture_not_png), {}}},
          [](const fs::path& f, const sample_folder& s) {
              lay_out(f, s.original.content, literal("\xff\xd8\xff\xe0\0\x10JFIF\0 renamed"));
          }},
         // Sparse files, each figure told apart from the limit.
         {"archive of 2 GiB or more",
-         "ru_vek.dat is 2.5 GB, and {patcher} cannot patch an archive of 2 GB or more.",
-         "ru_vek.dat занимает 2,5 ГБ, а {patcher} не может изменить архив размером 2 ГБ и больше.",
+         {{message::archive_too_large, {size("archive", gib * 5 / 2)}}},
          [=](const fs::path& f, const sample_folder& s) {
              make_sparse(f / "ru_vek.dat", s.original.content, gib * 5 / 2);
              write_bytes(f / "ru.png", s.replacement);
          }},
         {"picture of 2 GiB or more",
-         "ru.png is 3 GB, and {patcher} cannot add a picture of 2 GB or more. Use a smaller picture.",
-         "ru.png занимает 3 ГБ, а {patcher} не может добавить картинку размером 2 ГБ и больше. Возьмите "
-         "картинку поменьше.",
+         {{message::picture_too_large, {size("picture", gib * 3)}}},
          [=](const fs::path& f, const sample_folder& s) {
              write_bytes(f / "ru_vek.dat", s.original.content);
              make_sparse(f / "ru.png", s.replacement, gib * 3);
          }},
         {"both together 2 GiB",
-         "ru_vek.dat (1.5 GB) and ru.png (512 MB) are 2 GB together, so the patched archive would reach "
-         "2 GB, and {patcher} cannot write an archive that large. Use a smaller picture.",
-         "ru_vek.dat (1,5 ГБ) и ru.png (512 МБ) вместе занимают 2 ГБ, так что изменённый архив достиг бы "
-         "2 ГБ, а такой большой архив {patcher} записать не может. Возьмите картинку поменьше.",
+         {{message::both_too_large,
+           {size("archive", gib / 2 * 3), size("picture", gib / 2 + 1), size("size", gib * 2 + 1)}}},
          [=](const fs::path& f, const sample_folder& s) {
              make_sparse(f / "ru_vek.dat", s.original.content, gib / 2 * 3);
              make_sparse(f / "ru.png", s.replacement, gib / 2 + 1);
          }},
         {"no member of that name",
-         "ru_vek.dat holds no STG_Player01.png, so it is not the game archive this program is made for. "
-         "Check "
-         "that this is the game's own ru_vek.dat.",
-         "В ru_vek.dat нет STG_Player01.png — это не тот архив игры, для которого сделана программа. "
-         "Проверьте, что это оригинальный ru_vek.dat игры.",
+         {{message::no_member, {}}},
          [](const fs::path& f, const sample_folder& s) {
              lay_out(f, make_archive({{"STG_Player02.png", to_bytes("x")}}).content, s.replacement);
          }},
-        {"archive cut short by a stopped run",
-         cut_english + "ru_vek.dat.bak is here. Start {restore} to put it back, then start {run} again.",
-         cut_russian + "Рядом лежит ru_vek.dat.bak. Запустите {restore}, чтобы вернуть его, а затем снова "
-                       "запустите {run}.",
-         cut_short},
-        {"archive cut short, no backup",
-         cut_english +
-             "There is no ru_vek.dat.bak here, so put back your own copy of ru_vek.dat, or reinstall "
-             "the game.",
-         cut_russian + "Файла ru_vek.dat.bak здесь нет, поэтому верните свою копию ru_vek.dat или "
-                       "переустановите игру.",
-         without_backup(cut_short)},
+        {"archive cut short by a stopped run", {cut, {message::cut_backup_here, {}}}, cut_short},
+        {"archive cut short, no backup", {cut, {message::cut_no_backup, {}}}, without_backup(cut_short)},
         {"patched archive unlike its backup",
-         "ru_vek.dat looks as if it had been patched before, but it does not match ru_vek.dat.bak. One of "
-         "the two is damaged, or ru_vek.dat.bak comes from another copy of the game. Patching now would "
-         "replace ru_vek.dat.bak, "
-         "perhaps your only original, so nothing is done. Keep both files. If ru_vek.dat.bak is this game's "
-         "original, start {restore} to put it back; otherwise put back your own copy of ru_vek.dat, or "
-         "reinstall the game.",
-         "ru_vek.dat выглядит так, будто его уже изменяли, но он не совпадает с ru_vek.dat.bak. Один из них "
-         "повреждён, или "
-         "ru_vek.dat.bak взят из другой копии игры. Если сейчас вставить картинку, ru_vek.dat.bak будет "
-         "перезаписан, а это, возможно, ваш единственный оригинал, поэтому программа ничего не делает. "
-         "Сохраните оба файла. Если ru_vek.dat.bak — оригинал этой игры, запустите {restore}, чтобы вернуть "
-         "его; если нет, верните свою копию ru_vek.dat или переустановите игру.",
+         {{message::spoiled_patch, {}}},
          patched_then([](bytes& archive, bytes&, const sample_folder&) { archive[1] ^= 0x20; })},
+        // The sample's picture, 34 bytes, is counted in bytes.
         {"patched before with another picture of its size",
-         "ru_vek.dat was patched before with a picture of the same file size as ru.png (34 bytes), but its "
-         "end does not hold ru.png. Either it holds another picture of that file size, or its end is "
-         "damaged.\nStart {restore} to put "
-         "ru_vek.dat.bak back, then start {run} again.",
-         "В ru_vek.dat уже вставлена картинка того же объёма, что и ru.png (34 байта), но в конце архива "
-         "лежит не ru.png. Либо это другая картинка того же объёма, либо конец архива повреждён.\nЗапустите "
-         "{restore}, чтобы "
-         "вернуть ru_vek.dat.bak на место, а затем снова запустите {run}.",
+         {{message::picture_differs, {count_fill("size", 34, byte_noun)}}},
          patched_then([](bytes&, bytes& png, const sample_folder&) { png.back() ^= 0x01; })},
-        {"read-only archive", read_only_english, read_only_russian, no_write},
-        {"archive held by the game", held_english, held_russian, lay_sample, place::game_folder,
-         needs::held_archive},
-        {"archive open for writing in the game", held_english, held_russian, lay_sample, place::game_folder,
+        {"read-only archive", {read_only}, no_write},
+        {"archive held by the game", {archive_in_use}, lay_sample, place::game_folder, needs::held_archive},
+        {"archive open for writing in the game",
+         {archive_in_use},
+         lay_sample,
+         place::game_folder,
          needs::written_archive},
-        {"folder the account may not write", no_rights_english, no_rights_russian, lay_sample,
-         place::game_folder, needs::player_account},
-        {"archive the account may not read", read_denied_english("ru_vek.dat"),
-         read_denied_russian("ru_vek.dat"), unreadable_for_others("ru_vek.dat", false), place::game_folder,
+        {"folder the account may not write",
+         {no_rights},
+         lay_sample,
+         place::game_folder,
          needs::player_account},
-        {"picture the account may not read", read_denied_english("ru.png"), read_denied_russian("ru.png"),
-         unreadable_for_others("ru.png", false), place::game_folder, needs::player_account},
-        {"backup the account may not read", read_denied_english("ru_vek.dat.bak"),
-         read_denied_russian("ru_vek.dat.bak"), unreadable_for_others("ru_vek.dat.bak", true),
-         place::game_folder, needs::player_account},
-        {"disk without room", no_space_english, no_space_russian, lay_sample, place::small_disk},
-        {"picture that is a folder", folder_not_file_english("ru.png"), folder_not_file_russian("ru.png"),
+        {"archive the account may not read",
+         {read_denied("ru_vek.dat")},
+         unreadable_for_others("ru_vek.dat", false),
+         place::game_folder,
+         needs::player_account},
+        {"picture the account may not read",
+         {read_denied("ru.png")},
+         unreadable_for_others("ru.png", false),
+         place::game_folder,
+         needs::player_account},
+        {"backup the account may not read",
+         {read_denied("ru_vek.dat.bak")},
+         unreadable_for_others("ru_vek.dat.bak", true),
+         place::game_folder,
+         needs::player_account},
+        {"disk without room", {disk_full}, lay_sample, place::small_disk},
+        {"picture that is a folder",
+         {naming(message::folder_named_like_a_file, "ru.png")},
          [](const fs::path& f, const sample_folder& s) {
              write_bytes(f / "ru_vek.dat", s.original.content);
              fs::create_directory(f / "ru.png");
          }},
-        {"archive that is a FIFO", special_file_english("ru_vek.dat"), special_file_russian("ru_vek.dat"),
+        {"archive that is a FIFO",
+         {naming(message::special_file, "ru_vek.dat")},
          [](const fs::path& f, const sample_folder& s) {
              write_bytes(f / "ru.png", s.replacement);
              ASSERT_EQ(mkfifo((f / "ru_vek.dat").c_str(), 0644), 0);
          }},
-        {"backup that is a folder", folder_not_file_english("ru_vek.dat.bak"),
-         folder_not_file_russian("ru_vek.dat.bak"),
+        {"backup that is a folder",
+         {naming(message::folder_named_like_a_file, "ru_vek.dat.bak")},
          [](const fs::path& f, const sample_folder& s) {
              lay_sample(f, s);
              fs::create_directory(f / "ru_vek.dat.bak");
          }},
         {"backup of 2 GiB",
-         "ru_vek.dat.bak here is 2 GB, and {patcher} cannot read a file of 2 GB or more, nor does it replace "
-         "a backup it cannot read. Move ru_vek.dat.bak to another folder (keep it if it may be your "
-         "original), "
-         "then start {self} again.",
-         "ru_vek.dat.bak здесь занимает 2 ГБ. Файл размером 2 ГБ и больше {patcher} прочитать не может, а "
-         "копию, которую не смог прочитать, заменять не станет. Переместите ru_vek.dat.bak в другую папку "
-         "(сохраните его, если это может быть оригинал) и запустите {self} снова.",
+         {{message::backup_too_large, {size("size", 2 * gib)}}},
          [=](const fs::path& f, const sample_folder& s) {
              lay_sample(f, s);
              make_sparse(f / "ru_vek.dat.bak", s.original.content, 2 * gib);
          }},
         {"no archive beside a whole backup",
-         "There is no ru_vek.dat in this folder, but ru_vek.dat.bak here is a whole game archive. Start "
-         "{restore} to put it back as ru_vek.dat, then start {run} again.",
-         "В этой папке нет ru_vek.dat, но лежащий здесь ru_vek.dat.bak — целый архив игры. Запустите "
-         "{restore}, чтобы вернуть его на место ru_vek.dat, а затем снова запустите {run}.",
+         {{message::no_archive_backup_here, {}}},
          [](const fs::path& f, const sample_folder& s) {
              write_bytes(f / "ru.png", s.replacement);
              write_bytes(f / "ru_vek.dat.bak", s.original.content);
          }},
         {"empty archive beside a whole backup",
-         "ru_vek.dat is empty (0 bytes), but ru_vek.dat.bak here is a whole game archive. Start {restore} to "
-         "put it back in place of ru_vek.dat, then start {run} again.",
-         "Файл ru_vek.dat пустой (0 байт), но лежащий здесь ru_vek.dat.bak — целый архив игры. Запустите "
-         "{restore}, чтобы вернуть его на место ru_vek.dat, а затем снова "
-         "запустите {run}.",
+         {{message::archive_empty_backup_here, {}}},
          [](const fs::path& f, const sample_folder& s) {
              lay_out(f, {}, s.replacement);
              write_bytes(f / "ru_vek.dat.bak", s.original.content);
          }},
-        {"folder under the archive's temporary name", temporary_folder_english("ru_vek.dat.tmp"),
-         temporary_folder_russian("ru_vek.dat.tmp"),
+        {"folder under the archive's temporary name",
+         {naming(message::temporary_folder, "ru_vek.dat.tmp")},
          [](const fs::path& f, const sample_folder& s) {
              lay_sample(f, s);
              fs::create_directory(f / "ru_vek.dat.tmp");
          }},
-        {"FIFO under the backup's temporary name", temporary_blocked_english("ru_vek.dat.bak.tmp"),
-         temporary_blocked_russian("ru_vek.dat.bak.tmp"),
+        {"FIFO under the backup's temporary name",
+         {naming(message::temporary_blocked, "ru_vek.dat.bak.tmp")},
          [](const fs::path& f, const sample_folder& s) {
              lay_sample(f, s);
              ASSERT_EQ(mkfifo((f / "ru_vek.dat.bak.tmp").c_str(), 0644), 0);
@@ -537,11 +353,15 @@ class refusals : public player, public testing::WithParamInterface<language_case
         unpack(folder, beside);
         c.set_up(folder, *this);
         const std::vector<std::string> before = snapshot(folder);
-        std::string expected = with_names(russian ? c.russian : c.english, program);
-        expected = replaced(expected, "{folder}", shown_folder(folder));
-        if (c.where == place::small_disk)
-            expected = with_space_figures(expected, program, folder, russian);
-        expected += russian ? "\nНичего не изменено.\n" : "\nNothing was changed.\n";
+        paragraphs said = c.said;
+        for (paragraph& p : said) {
+            for (fill_in& f : p.fills)
+                if (f.as == fill_in::kind::folder)
+                    f.text = shown_folder(folder);
+            if (p.key == message::disk_full)
+                p.fills = space_figures(program, folder);
+        }
+        said.push_back({message::nothing_changed, {}});
         std::unique_ptr<held_file> game_running;
         if (c.need == needs::held_archive || c.need == needs::written_archive) {
             game_running = std::make_unique<held_file>(folder, "ru_vek.dat",
@@ -560,7 +380,7 @@ class refusals : public player, public testing::WithParamInterface<language_case
         game_running.reset();
 
         EXPECT_EQ(exit_code(r), 1) << r.output;
-        EXPECT_TRUE(is_wrapped(expected, r.output));
+        EXPECT_TRUE(is_wrapped(text_of(r, said), r.output));
     }
 
     // The folder as the program finds its own: a Windows path under wine.
@@ -576,11 +396,9 @@ class refusals : public player, public testing::WithParamInterface<language_case
     // The space a run needs, beside what the disk has free: for a patch a
     // second whole archive, the picture appended, written beside the first,
     // and the backup as a copy where the window cannot tell that the disk
-    // takes links (under wine it never can); for a
-    // restore the backup's copy; and a margin of 1 MiB. All of it is over a
-    // kilobyte, as the window writes such sizes.
-    static std::string with_space_figures(const std::string& text, const std::string& program,
-                                          const fs::path& folder, bool russian)
+    // takes links (under wine it never can); for a restore the backup's
+    // copy; and a margin of 1 MiB.
+    static fill_ins space_figures(const std::string& program, const fs::path& folder)
     {
         const std::uintmax_t a = fs::file_size(folder / "ru_vek.dat");
         const std::uintmax_t needed =
@@ -588,21 +406,11 @@ class refusals : public player, public testing::WithParamInterface<language_case
                                     : fs::file_size(folder / "ru_vek.dat.bak")) +
             (1u << 20);
         const std::uintmax_t available = fs::space(folder).available;
-        const auto shown = [=](std::uintmax_t size) {
-            const bool mib = static_cast<double>(size) / 1024 >= 999.95; // as 1000 KB would round
-            char figure[32];
-            std::snprintf(figure, sizeof figure, "%.1f",
-                          static_cast<double>(size) / (mib ? 1 << 20 : 1 << 10));
-            std::string s = figure;
-            if (s.size() > 2 && s.substr(s.size() - 2) == ".0")
-                s.resize(s.size() - 2);
-            if (russian)
-                s = replaced(s, ".", ",");
-            return s + (russian ? (mib ? " МБ" : " КБ") : (mib ? " MB" : " KB"));
+        const auto size = [](const char* key, std::uintmax_t n) {
+            return size_fill(key, static_cast<std::int64_t>(n));
         };
-        std::string s = replaced(text, "{needed}", shown(needed));
-        s = replaced(s, "{free}", shown(available));
-        return replaced(s, "{short}", shown(needed - available));
+        return {size("needed", needed), size("free", available), size_fill("spare", mib),
+                size("short", needed - available)};
     }
 
     // Room for the programs unpacked there and about 256 KiB, which is less
@@ -648,57 +456,49 @@ std::vector<refusal> restore_refusals()
         lay_out(f, patched(sample.original.content, sample.name_at, sample.replacement), sample.replacement);
         write_bytes(f / "ru_vek.dat.bak", sample.original.content);
     };
-    const std::string unsound_english = "ru_vek.dat.bak is not a whole game archive, so it is not put back: ";
-    const std::string unsound_russian =
-        "ru_vek.dat.bak — не целый архив игры, поэтому возвращать его нельзя: ";
-    const std::string advice_english =
-        "\nPutting it back would break the game. Keep ru_vek.dat as it is, or put back your own copy of it.";
-    const std::string advice_russian =
-        "\nС ним игра перестала бы работать. Оставьте ru_vek.dat как есть или верните свою копию.";
+    const paragraph advice = {message::backup_unsound_advice, {}};
     return {
-        {"no backup",
-         "There is no ru_vek.dat.bak in this folder, so there is nothing to put back:\n  {folder}",
-         "В этой папке нет ru_vek.dat.bak — возвращать нечего:\n  {folder}", lay_sample},
-        {"empty backup", unsound_english + "it is empty (0 bytes)." + advice_english,
-         unsound_russian + "он пустой (0 байт)." + advice_russian, with_backup({})},
-        {"backup without the member", unsound_english + "it holds no STG_Player01.png." + advice_english,
-         unsound_russian + "в нём нет STG_Player01.png." + advice_russian,
+        {"no backup", {in_folder(message::no_backup)}, lay_sample},
+        {"empty backup", {{message::backup_unsound_empty, {}}, advice}, with_backup({})},
+        {"backup without the member",
+         {{message::backup_unsound_no_member, {}}, advice},
          with_backup(to_bytes("RVK1 not an archive"))},
-        {"backup cut short",
-         unsound_english + "it is cut short, and its entry for STG_Player01.png points past its end." +
-             advice_english,
-         unsound_russian + "он обрезан, и запись о STG_Player01.png указывает за его конец." + advice_russian,
-         with_backup(cut)},
-        {"read-only archive", read_only_english, read_only_russian,
+        {"backup cut short", {{message::backup_unsound_cut, {}}, advice}, with_backup(cut)},
+        {"read-only archive",
+         {read_only},
          [=](const fs::path& f, const sample_folder& sample) {
              patched_sample(f, sample);
              fs::permissions(f / "ru_vek.dat",
                              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
          }},
-        {"archive held by the game", held_english, held_russian, patched_sample, place::game_folder,
+        {"archive held by the game",
+         {archive_in_use},
+         patched_sample,
+         place::game_folder,
          needs::held_archive},
-        {"folder the account may not write", no_rights_english, no_rights_russian, patched_sample,
-         place::game_folder, needs::player_account},
-        {"backup the account may not read", read_denied_english("ru_vek.dat.bak"),
-         read_denied_russian("ru_vek.dat.bak"), unreadable_for_others("ru_vek.dat.bak", true),
-         place::game_folder, needs::player_account},
-        {"disk without room", no_space_english, no_space_russian, patched_sample, place::small_disk},
-        {"backup that is a folder", folder_not_file_english("ru_vek.dat.bak"),
-         folder_not_file_russian("ru_vek.dat.bak"),
+        {"folder the account may not write",
+         {no_rights},
+         patched_sample,
+         place::game_folder,
+         needs::player_account},
+        {"backup the account may not read",
+         {read_denied("ru_vek.dat.bak")},
+         unreadable_for_others("ru_vek.dat.bak", true),
+         place::game_folder,
+         needs::player_account},
+        {"disk without room", {disk_full}, patched_sample, place::small_disk},
+        {"backup that is a folder",
+         {naming(message::folder_named_like_a_file, "ru_vek.dat.bak")},
          [](const fs::path& f, const sample_folder& s) {
              lay_sample(f, s);
              fs::create_directory(f / "ru_vek.dat.bak");
          }},
         {"started from a temporary folder",
-         "This program was started from a temporary folder:\n  {folder}\nFiles there can vanish at any time, "
-         "and a game is seldom installed there." +
-             put_files_english,
-         "Программа запущена из временной папки:\n  {folder}\nФайлы оттуда могут исчезнуть в любой момент, "
-         "да и игры туда обычно не устанавливают." +
-             put_files_russian,
-         patched_sample, place::temporary_folder},
-        {"folder under the restore's temporary name", temporary_folder_english("ru_vek.dat.restore.tmp"),
-         temporary_folder_russian("ru_vek.dat.restore.tmp"),
+         {in_folder(message::in_temporary), put_files},
+         patched_sample,
+         place::temporary_folder},
+        {"folder under the restore's temporary name",
+         {naming(message::temporary_folder, "ru_vek.dat.restore.tmp")},
          [=](const fs::path& f, const sample_folder& sample) {
              patched_sample(f, sample);
              fs::create_directory(f / "ru_vek.dat.restore.tmp");
@@ -801,44 +601,6 @@ std::string folder_case_label(const testing::TestParamInfo<folder_case>& p)
            "_" + kinds[static_cast<int>(p.param.kind)];
 }
 
-std::string temporary_link_english(const std::string& name)
-{
-    return windows
-               ? name +
-                     " in this folder is a link to a folder (a junction or a symbolic link). The programs "
-                     "need that name for a temporary file, and they never remove a link to a folder, so "
-                     "that the folder it points at is safe. Delete the link itself: open a command prompt "
-                     "in the game folder and type rmdir " +
-                     name + " (without /s); the folder it points at stays. Then start {self} again."
-               : name +
-                     " in this folder is a link to a folder. The programs need that name for a temporary "
-                     "file, and they never remove a link to a folder, so that the folder it points at is "
-                     "safe. Delete the link itself (rm " +
-                     name +
-                     ", with no slash at the end); the folder it points at stays. Then start {self} "
-                     "again.";
-}
-
-std::string temporary_link_russian(const std::string& name)
-{
-    return windows
-               ? name +
-                     " в этой папке — ссылка на папку (точка соединения или символическая ссылка). Это "
-                     "имя нужно программе для временного файла, а ссылки на папки она никогда не удаляет, "
-                     "чтобы не задеть папку, на которую ссылка указывает. Удалите саму ссылку: откройте "
-                     "командную строку в папке игры и введите rmdir " +
-                     name +
-                     " (без /s) — папка, на которую она указывает, останется. Затем запустите {self} "
-                     "снова."
-               : name +
-                     " в этой папке — ссылка на папку. Это имя нужно программе для временного файла, а "
-                     "ссылки на папки она никогда не удаляет, чтобы не задеть папку, на которую ссылка "
-                     "указывает. Удалите саму ссылку (rm " +
-                     name +
-                     ", без косой черты в конце) — папка, на которую она указывает, останется. "
-                     "Затем запустите {self} снова.";
-}
-
 class folder_names : public player, public testing::WithParamInterface<folder_case> {
   protected:
     temp_dir outside_dir;
@@ -889,13 +651,13 @@ class folder_names : public player, public testing::WithParamInterface<folder_ca
         return all;
     }
 
-    std::string expected_text(const folder_case& c, bool russian, const std::string& program) const
+    // What the window and the restore say of what stands under the name.
+    static paragraphs expected_text(const folder_case& c)
     {
-        const bool link = c.kind != held_by::folder;
-        const std::string text =
-            russian ? (link ? temporary_link_russian(c.name) : temporary_folder_russian(c.name))
-                    : (link ? temporary_link_english(c.name) : temporary_folder_english(c.name));
-        return with_names(text, program) + (russian ? "\nНичего не изменено.\n" : "\nNothing was changed.\n");
+        const message m = c.kind == held_by::folder ? message::temporary_folder
+                                                    : system_row(message::temporary_folder_link_windows,
+                                                                 message::temporary_folder_link);
+        return {naming(m, c.name), {message::nothing_changed, {}}};
     }
 };
 
@@ -926,7 +688,7 @@ TEST_P(folder_names, are_refused_and_the_folder_kept)
             h.answers = "1\r\n1\r\n";
             const run_result r = start(game, program, h);
             EXPECT_EQ(exit_code(r), 1) << r.output;
-            EXPECT_TRUE(is_wrapped(expected_text(c, russian, program), r.output));
+            EXPECT_TRUE(is_wrapped(text_of(r, expected_text(c)), r.output));
         }
     }
     EXPECT_TRUE(snapshot(game) == before) << "the game folder changed";
@@ -959,57 +721,10 @@ const fs::perms read_only_perms = fs::perms::owner_read | fs::perms::group_read 
 
 std::vector<refusal> foreseen_refusals()
 {
-    const std::string backup_read_only_english =
-        windows
-            ? "ru_vek.dat.bak is marked read-only, and the patch replaces it with a copy of ru_vek.dat as it "
-              "is "
-              "now, so it cannot go ahead. If ru_vek.dat.bak is your only copy of the original, copy it "
-              "somewhere safe first, such as your Documents folder. Then right-click ru_vek.dat.bak, choose "
-              "\"Properties\", clear \"Read-only\", click \"OK\", and start {self} again."
-            : "ru_vek.dat.bak is read-only, and the patch replaces it with a copy of ru_vek.dat as it is "
-              "now, "
-              "so it does not go ahead. If ru_vek.dat.bak is your only copy of the original, copy it "
-              "somewhere "
-              "safe first. Then make it writable (chmod u+w ru_vek.dat.bak) and start {self} again.";
-    const std::string backup_read_only_russian =
-        windows
-            ? "У файла ru_vek.dat.bak стоит атрибут «Только чтение», а при замене картинки он заменяется "
-              "копией нынешнего ru_vek.dat, поэтому продолжить нельзя. Если ru_vek.dat.bak — ваша "
-              "единственная копия оригинала, сначала скопируйте его в надёжное место, например в папку "
-              "«Документы». Затем щёлкните ru_vek.dat.bak правой кнопкой мыши, выберите «Свойства», снимите "
-              "флажок «Только чтение», нажмите «ОК» и запустите {self} снова."
-            : "Файл ru_vek.dat.bak доступен только для чтения, а при замене картинки он заменяется копией "
-              "нынешнего ru_vek.dat, поэтому продолжить нельзя. Если ru_vek.dat.bak — ваша единственная "
-              "копия "
-              "оригинала, сначала скопируйте его в надёжное место. Затем разрешите запись в него (chmod u+w "
-              "ru_vek.dat.bak) и запустите {self} снова.";
-    const auto no_rights_to = [](const std::string& name, bool russian) {
-        if (windows)
-            return russian
-                       ? "У этой учётной записи нет прав на изменение " + name +
-                             ", хотя создавать файлы в этой папке она может: этого не позволяют разрешения "
-                             "самого " +
-                             name +
-                             ". Либо щёлкните по {self} правой кнопкой мыши и выберите «Запуск от имени "
-                             "администратора», либо скопируйте всю папку игры в свою папку, например в "
-                             "C:\\Games, и дальше пользуйтесь копией."
-                       : "This account may not change " + name +
-                             ", though it may make files in this folder: the permissions of " + name +
-                             " do not allow it. Either right-click {self} and choose \"Run as "
-                             "administrator\"; or copy the whole game folder to a folder of your own, such "
-                             "as "
-                             "C:\\Games, and use the copy from then on.";
-        return russian
-                   ? "У вас нет прав на изменение " + name +
-                         ", хотя создавать файлы в этой папке вы можете: запись в него не позволяют его "
-                         "владелец или права доступа. Попросите владельца передать файл вам или разрешить "
-                         "вам "
-                         "запись в него либо скопируйте игру в свою папку и дальше пользуйтесь копией."
-                   : "You may not change " + name +
-                         ", though you may make files in this folder: its owner or its permissions do not "
-                         "let "
-                         "you write to it. Ask its owner to make it yours or writable for you, or copy the "
-                         "game to a folder of your own and use the copy from then on.";
+    const paragraph backup_read_only = {
+        system_row(message::backup_read_only_windows, message::backup_read_only), {}};
+    const auto no_rights_to = [](const std::string& name) {
+        return naming(system_row(message::file_no_rights_windows, message::file_no_rights), name);
     };
     const auto owned_by_root = [](const char* name) {
         return [=](const fs::path& f, const sample_folder& s) {
@@ -1019,17 +734,27 @@ std::vector<refusal> foreseen_refusals()
         };
     };
     std::vector<refusal> cases = {
-        {"read-only backup", backup_read_only_english, backup_read_only_russian,
+        {"read-only backup",
+         {backup_read_only},
          [](const fs::path& f, const sample_folder& s) {
              lay_for_player(f, s);
              fs::permissions(f / "ru_vek.dat.bak", read_only_perms);
          },
-         place::game_folder, needs::player_account, with::patcher},
-        {"archive another account owns", no_rights_to("ru_vek.dat", false), no_rights_to("ru_vek.dat", true),
-         owned_by_root("ru_vek.dat"), place::game_folder, needs::player_account, with::patcher},
-        {"backup another account owns", no_rights_to("ru_vek.dat.bak", false),
-         no_rights_to("ru_vek.dat.bak", true), owned_by_root("ru_vek.dat.bak"), place::game_folder,
-         needs::player_account, with::patcher},
+         place::game_folder,
+         needs::player_account,
+         with::patcher},
+        {"archive another account owns",
+         {no_rights_to("ru_vek.dat")},
+         owned_by_root("ru_vek.dat"),
+         place::game_folder,
+         needs::player_account,
+         with::patcher},
+        {"backup another account owns",
+         {no_rights_to("ru_vek.dat.bak")},
+         owned_by_root("ru_vek.dat.bak"),
+         place::game_folder,
+         needs::player_account,
+         with::patcher},
     };
     if (windows)
         return cases;
@@ -1046,44 +771,27 @@ std::vector<refusal> foreseen_refusals()
                                           fs::perms::others_write);
         };
     };
-    const auto not_owner_english = [](const std::string& name) {
-        return name +
-               " belongs to another account, and this shared folder (its sticky bit is set, as on /tmp) "
-               "lets only a file's owner replace it, so {patcher} would be refused. Ask the owner of " +
-               name +
-               ", or root, to make it yours (chown), or copy the game to a folder of your own and use the "
-               "copy from then on.";
-    };
-    const auto not_owner_russian = [](const std::string& name) {
-        return name +
-               " принадлежит другой учётной записи, а в этой общей папке (у неё установлен sticky-бит, как "
-               "у /tmp) заменить файл может только его владелец, поэтому {patcher} получил бы отказ. "
-               "Попросите владельца " +
-               name +
-               " или root передать файл вам (chown) либо скопируйте игру в свою папку и дальше "
-               "пользуйтесь копией.";
-    };
-    cases.push_back({"sticky folder and an archive another account owns", not_owner_english("ru_vek.dat"),
-                     not_owner_russian("ru_vek.dat"), sticky("ru_vek.dat"), place::game_folder,
-                     needs::player_account, with::patcher});
-    cases.push_back({"sticky folder and a backup another account owns", not_owner_english("ru_vek.dat.bak"),
-                     not_owner_russian("ru_vek.dat.bak"), sticky("ru_vek.dat.bak"), place::game_folder,
-                     needs::player_account, with::patcher});
-    cases.push_back(
-        {"sticky folder and a temporary another account left",
-         "ru_vek.dat.tmp belongs to another account, and this shared folder (its sticky bit "
-         "is "
-         "set, as on /tmp) lets only a file's owner remove it. The programs need that name for a temporary "
-         "file. Ask the owner of ru_vek.dat.tmp, or root, to delete it, then start {self} again.",
-         "ru_vek.dat.tmp принадлежит другой учётной записи, а в этой общей папке (у неё "
-         "установлен sticky-бит, как у /tmp) удалить файл может только его владелец. Это имя нужно программе "
-         "для временного файла. Попросите владельца ru_vek.dat.tmp или root удалить его и запустите {self} "
-         "снова.",
-         [=](const fs::path& f, const sample_folder& s) {
-             write_bytes(f / "ru_vek.dat.tmp", to_bytes("left by another account"));
-             sticky("ru_vek.dat.tmp")(f, s);
-         },
-         place::game_folder, needs::player_account, with::patcher});
+    cases.push_back({"sticky folder and an archive another account owns",
+                     {naming(message::not_owner, "ru_vek.dat")},
+                     sticky("ru_vek.dat"),
+                     place::game_folder,
+                     needs::player_account,
+                     with::patcher});
+    cases.push_back({"sticky folder and a backup another account owns",
+                     {naming(message::not_owner, "ru_vek.dat.bak")},
+                     sticky("ru_vek.dat.bak"),
+                     place::game_folder,
+                     needs::player_account,
+                     with::patcher});
+    cases.push_back({"sticky folder and a temporary another account left",
+                     {naming(message::temporary_not_own, "ru_vek.dat.tmp")},
+                     [=](const fs::path& f, const sample_folder& s) {
+                         write_bytes(f / "ru_vek.dat.tmp", to_bytes("left by another account"));
+                         sticky("ru_vek.dat.tmp")(f, s);
+                     },
+                     place::game_folder,
+                     needs::player_account,
+                     with::patcher});
     return cases;
 }
 
@@ -1100,7 +808,7 @@ TEST_F(player, the_patcher_refuses_what_the_window_foresees)
     std::vector<refusal> cases = foreseen_refusals();
     // The same folder with nothing in the way, which the player's account
     // patches: the refusals are the cases', not the account's.
-    cases.insert(cases.begin(), {"nothing in the way", "", "", lay_for_player});
+    cases.insert(cases.begin(), {"nothing in the way", {}, lay_for_player});
     for (const refusal& c : cases) {
         SCOPED_TRACE(c.what);
         temp_dir here;
@@ -1114,7 +822,7 @@ TEST_F(player, the_patcher_refuses_what_the_window_foresees)
         const std::string home = elsewhere.string();
         const run_result r =
             run_in(folder, words_for(folder, patcher_program), [&] { player_account::get().enter(home); });
-        if (c.english.empty()) {
+        if (c.said.empty()) {
             EXPECT_EQ(exit_code(r), 0) << r.output;
             EXPECT_EQ(read_bytes(folder / "ru_vek.dat"), patched(original.content, name_at, replacement));
             continue;
@@ -1142,16 +850,11 @@ TEST_F(player, a_refusal_not_foreseen_is_told_by_what_the_folder_shows_then)
         h.while_asking = [&] { fs::create_directory(game / "ru_vek.dat.tmp"); };
         const run_result r = run_window(h);
         EXPECT_EQ(exit_code(r), 1) << r.output;
-        const std::string refused =
-            russian
-                ? "{patcher} не изменил ru_vek.dat, и проверка на диске подтверждает, что ru_vek.dat остался "
-                  "прежним.\nПовторная проверка папки показывает, в чём дело:\n" +
-                      temporary_folder_russian("ru_vek.dat.tmp") + "\nНичего не изменено."
-                : "{patcher} did not patch ru_vek.dat, and the check on disk confirms that ru_vek.dat is as "
-                  "it "
-                  "was.\nLooking at the folder again shows why:\n" +
-                      temporary_folder_english("ru_vek.dat.tmp") + "\nNothing was changed.";
-        EXPECT_TRUE(says(r, with_names(refused, run_program))) << r.output;
+        const paragraphs refused = {{message::refused, {}},
+                                    {message::found_now, {}},
+                                    naming(message::temporary_folder, "ru_vek.dat.tmp"),
+                                    {message::nothing_changed, {}}};
+        EXPECT_TRUE(says(r, text_of(r, refused))) << r.output;
         EXPECT_EQ(read_bytes(game / "ru_vek.dat"), original.content);
         EXPECT_FALSE(fs::exists(game / "ru_vek.dat.bak"));
     }
@@ -1175,31 +878,12 @@ TEST_F(player, a_refusal_with_nothing_to_show_names_what_was_left)
         };
         const run_result r = run_window(h);
         EXPECT_EQ(exit_code(r), 1) << r.output;
-        const std::string told =
-            russian
-                ? "Повторная проверка папки не нашла ничего, что мешало бы запуску сейчас: файлы можно "
-                  "заменить, "
-                  "временным файлам ничего не мешает, места на диске хватает. Возможно, не хватило памяти "
-                  "или другая "
-                  "программа, например игра, ненадолго заняла файл. Закройте игру и другие программы и "
-                  "запустите "
-                  "{self} снова.\nНичего не изменено.\nВ папке остался ru_vek.dat.tmp (1 КБ); его уберёт "
-                  "следующая замена картинки.\nВ папке остался ru_vek.dat.bak.tmp.504 (0 байт) от прошлого "
-                  "запуска; "
-                  "он "
-                  "больше не нужен, его можно удалить."
-                : "Looking at the folder again shows nothing that stops a run now: nothing keeps the files "
-                  "from being replaced, nothing "
-                  "stands in the way of the temporary files and the disk has room. Memory may have run "
-                  "short, or another "
-                  "program, such as the game, held a file for a moment. Close the game and other programs, "
-                  "then "
-                  "start {self} again.\nNothing was changed.\nru_vek.dat.tmp (1 KB) was left in the "
-                  "folder; "
-                  "the next patch clears it.\nru_vek.dat.bak.tmp.504 (0 bytes) was left in the folder by an "
-                  "earlier "
-                  "run; nothing needs it, and you may delete it.";
-        EXPECT_TRUE(says(r, with_names(told, run_program))) << r.output;
+        const paragraphs told = {
+            {message::nothing_found_now, {}},
+            {message::nothing_changed, {}},
+            {message::temporary_left, {{"name", "ru_vek.dat.tmp"}, size_fill("size", 1000)}},
+            {message::helper_left, {{"name", "ru_vek.dat.bak.tmp.504"}, size_fill("size", 0)}}};
+        EXPECT_TRUE(says(r, text_of(r, told))) << r.output;
         fs::remove(game / "ru_vek.dat.tmp");
         fs::remove(game / "ru_vek.dat.bak.tmp.504");
     }
@@ -1286,26 +970,15 @@ bytes stray_before_entry(const bytes& stray, std::size_t* entry_at)
 struct stray_case {
     const char* what;
     bytes archive;
-    std::string english, russian; // the whole text before "Nothing was changed."
+    paragraph said; // all before "Nothing was changed."
 };
 
-std::string stray_english(const std::string& at, const std::string& entry)
+// The stray name at at bytes from the start, the entry at entry, as the
+// window counts them.
+paragraph stray(std::int64_t at, std::int64_t entry)
 {
-    return "ru_vek.dat names STG_Player01.png first inside the archive's data, " + at +
-           " from the start of the file; the directory entry for it comes only after that, " + entry +
-           " from the start. {patcher} re-points the bytes after the first place of the name, so here it "
-           "would "
-           "change the wrong bytes: another part of the archive would change, and the game would still show "
-           "its own picture. This program cannot patch this archive.";
-}
-
-std::string stray_russian(const std::string& at, const std::string& entry)
-{
-    return "В ru_vek.dat имя STG_Player01.png впервые встречается внутри данных архива, в " + at +
-           " от начала файла, а запись о нём в оглавлении архива стоит дальше, в " + entry +
-           " от начала. {patcher} меняет байты сразу после первого вхождения имени, поэтому здесь он изменил "
-           "бы не те байты: изменилась бы другая часть архива, а игра по-прежнему показывала бы свою "
-           "картинку. Этот архив программа изменить не может.";
+    return {message::stray_name,
+            {count_fill("at", at, byte_noun_after_in), count_fill("entry", entry, byte_noun_after_in)}};
 }
 
 std::vector<stray_case> stray_cases()
@@ -1319,27 +992,16 @@ std::vector<stray_case> stray_cases()
     atlas.insert(atlas.end(), listed.begin(), listed.end());
     std::size_t entry = 0;
     bytes a = stray_before_entry(atlas, &entry);
-    // The counts as the window writes them: the entry here stands 61 bytes in.
-    cases.push_back({"a name in an atlas before the entry", a, stray_english("14 bytes", "61 bytes"),
-                     stray_russian("14 байтах", "61 байте")});
+    // The entry here stands 61 bytes in.
+    cases.push_back({"a name in an atlas before the entry", a, stray(14, 61)});
     // A script that loads it: the text after the name read as fields points
     // far past the end, which alone would look like an archive cut short.
     const bytes script = to_bytes("require(\"STG_Player01.png\")\r\nrequire(\"bgm/stage1.ogg\")\r\n");
     a = stray_before_entry(script, &entry);
-    cases.push_back({"a name in a script, its bytes pointing past the end", a,
-                     stray_english("17 bytes", "82 bytes"), stray_russian("17 байтах", "82 байтах")});
-    cases.push_back(
-        {"an entry that points at no picture, and none behind it",
-         make_archive({{"STG_Player01.png", to_bytes("not a picture at all")}}).content,
-         "The entry for STG_Player01.png in ru_vek.dat does not point at a PNG picture, and no later "
-         "STG_Player01.png in the archive does. In the archive this program is made for, STG_Player01.png is "
-         "a PNG picture, so this is most likely another version of the archive, and the program cannot tell "
-         "which bytes to change. Check that this is the game's own ru_vek.dat.",
-         "Запись о STG_Player01.png в ru_vek.dat указывает не на картинку PNG, и дальше в архиве нет другой "
-         "записи о STG_Player01.png, указывающей на картинку PNG. В том архиве, для которого сделана "
-         "программа, STG_Player01.png — картинка PNG, так что, скорее всего, перед вами другая версия "
-         "архива, и программа не может определить, какие байты менять. Проверьте, что это оригинальный "
-         "ru_vek.dat игры."});
+    cases.push_back({"a name in a script, its bytes pointing past the end", a, stray(17, 82)});
+    cases.push_back({"an entry that points at no picture, and none behind it",
+                     make_archive({{"STG_Player01.png", to_bytes("not a picture at all")}}).content,
+                     {message::entry_not_a_picture, {}}});
     return cases;
 }
 
@@ -1366,10 +1028,10 @@ TEST_F(player, a_stray_name_before_the_entry_is_refused_by_its_shape)
                 const run_result r = run_window(h);
                 EXPECT_EQ(exit_code(r), 1) << r.output;
                 EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
-                const std::string expected =
-                    with_names(russian ? c.russian : c.english, run_program) +
-                    (russian ? "\nНичего не изменено.\n" : "\nNothing was changed.\n");
-                EXPECT_TRUE(is_wrapped(expected, r.output));
+                EXPECT_TRUE(is_wrapped(text_of(r, {c.said, {message::nothing_changed, {}}}), r.output));
+                // Whatever message it picks, none may call the archive
+                // damaged or the patch done: the words themselves are the
+                // point here, in both languages.
                 for (const char* word : {"damaged", "повреждён", "Done", "Готово"})
                     EXPECT_FALSE(says(r, word)) << r.output;
             }
@@ -1396,7 +1058,7 @@ TEST_F(player, an_entry_shaped_as_one_is_patched)
         h.answers = "1\r\n";
         const run_result r = run_window(h);
         EXPECT_EQ(exit_code(r), 0) << r.output;
-        EXPECT_TRUE(says(r, "Done: your picture is now in the game.")) << r.output;
+        EXPECT_TRUE(says(r, message::patch_done_first)) << r.output;
         expect_patched(game, archive, png);
     }
 }

@@ -26,7 +26,7 @@ namespace {
 struct unstartable {
     const char* what;
     std::function<void(const fs::path& patcher)> make;
-    std::string english, russian; // what follows "Patching ..."
+    message said; // after the line that the patch has begun
     bool under_wine;
 };
 
@@ -34,36 +34,20 @@ struct unstartable {
 // start, in its own words, and ends with 1.
 TEST_F(player, patcher_that_cannot_start_changes_nothing)
 {
-    const std::string not_a_program_english =
-        "{patcher} could not be started: the file is damaged, or it is not a program for this system. An "
-        "antivirus may have damaged it. Extract {patcher} again from " +
-        std::string(windows ? "the zip file you downloaded" : "the file you downloaded") +
-        " and put it in the game folder, then start {self} again.";
-    const std::string not_a_program_russian =
-        "Не удалось запустить {patcher}: файл повреждён или это программа не для этой системы. Возможно, его "
-        "повредил антивирус. Снова извлеките {patcher} из " +
-        std::string(windows ? "скачанного zip-файла" : "скачанного файла") +
-        " в папку игры и запустите {self} ещё раз.";
     const unstartable table[] = {
         {"no execute permission",
          [](const fs::path& patcher) {
              fs::permissions(patcher, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                           fs::perms::others_read);
          },
-         "{patcher} could not be started: it may not be run, as the file is not marked as executable or its "
-         "disk does not allow running programs. Make it executable (chmod u+x {patcher}), then start {self} "
-         "again.",
-         "Не удалось запустить {patcher}: запускать его нельзя — файл не помечен как исполняемый или диск не "
-         "позволяет запускать с него программы. Разрешите его выполнение (chmod u+x {patcher}) и запустите "
-         "{self} снова.",
-         false},
+         message::not_started_not_allowed, false},
         {"no program at all",
          [](const fs::path& patcher) {
              write_bytes(patcher, to_bytes("not a program\n"));
              fs::permissions(patcher, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                           fs::perms::others_read | fs::perms::others_exec);
          },
-         not_a_program_english, not_a_program_russian, true},
+         system_row(message::not_started_damaged_windows, message::not_started_damaged), true},
     };
     for (const unstartable& u : table) {
         if (windows && !u.under_wine)
@@ -82,12 +66,10 @@ TEST_F(player, patcher_that_cannot_start_changes_nothing)
             const run_result r = run_window(h);
             EXPECT_EQ(exit_code(r), 1) << r.output;
             EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
-            const std::string expected = with_names(russian ? u.russian : u.english, run_program) +
-                                         (russian ? "\nНичего не изменено.\n" : "\nNothing was changed.\n");
-            const std::size_t at =
-                r.output.find(russian ? "Не удалось запустить" : patcher_program + " could");
-            ASSERT_NE(at, std::string::npos) << r.output;
-            EXPECT_TRUE(is_wrapped(expected, r.output.substr(at)));
+            const paragraph said = {u.said, {}};
+            const std::string from = output_from(r, said);
+            ASSERT_FALSE(from.empty()) << r.output;
+            EXPECT_TRUE(is_wrapped(text_of(r, {said, {message::nothing_changed, {}}}), from));
         }
     }
 }
@@ -98,9 +80,9 @@ struct lie {
     const char* what;
     std::vector<std::pair<std::string, std::string>> variables;
     int status;
-    std::vector<std::string> told; // what the window must say about the disk
+    paragraphs told; // what the window must say about the disk (a fill-in left out is any)
     bool russian = false;
-    std::vector<std::string> not_told = {};
+    std::vector<message> not_told = {}; // whatever their fill-ins
 };
 
 void PrintTo(const lie& l, std::ostream* os)
@@ -108,81 +90,87 @@ void PrintTo(const lie& l, std::ostream* os)
     *os << l.what;
 }
 
+// The rows that call ru_vek.dat damaged after a run.
+const std::vector<message> calls_it_damaged = {message::archive_changed,
+                                               message::archive_changed_at_patched_length,
+                                               message::archive_changed_at_old_length};
+
+// Whether the window said that the patch is done, in any of its ways: the
+// first line of each is enough.
+bool says_done(const run_result& r)
+{
+    for (message m :
+         {message::patch_done_first, message::patch_done_after_putting_back, message::patch_done_on_top})
+        if (says(r, first_line(text_of(r, m))))
+            return true;
+    return false;
+}
+
 std::vector<lie> lies()
 {
-    const std::string stopped_short_english =
-        "ended without patching ru_vek.dat, though its exit code says that it was done: most likely it was "
-        "stopped before it finished (Ctrl+C, or \"End task\" in Task Manager).";
-    const std::pair<std::string, std::string> crash =
+    const paragraph done_but = {windows ? message::stopped_before_done : message::claimed_done, {}};
+    const paragraph crash = {system_row(message::abnormal_exit_code, message::abnormal_signal),
+                             {{"code", windows ? "0xC0000005" : "11"}}};
+    const std::pair<std::string, std::string> crash_variable =
         windows ? std::pair<std::string, std::string>{"STAND_IN_EXIT_CODE", "0xC0000005"}
                 : std::pair<std::string, std::string>{"STAND_IN_SIGNAL", "11"};
     const std::vector<std::pair<std::string, std::string>> cut = {{"STAND_IN_EXIT_CODE", "1"},
                                                                   {"STAND_IN_CUT", "40"}};
+    // An archive cut to 40 bytes is neither of the lengths it had or would have.
+    const paragraph cut_archive = {message::archive_changed, {count_fill("now", 40, byte_noun)}};
     return {
         // Under Windows a patcher ended from outside before it wrote can end
         // with 0, and ours never ends so otherwise.
         {"done without writing",
          {{"STAND_IN_EXIT_CODE", "0"}},
          2,
-         {windows ? stopped_short_english
-                  : "reported that it was done, but the check on disk shows otherwise",
-          "ru_vek.dat is as it was before this run.",
-          "The files are as they were, so nothing needs to be put back. Start"}},
+         {done_but,
+          {message::archive_as_before, {}},
+          {system_row(message::as_they_were_extract_windows, message::as_they_were_extract), {}}}},
         {"done after the backup alone",
          {{"STAND_IN_EXIT_CODE", "0"}, {"STAND_IN_BACKUP", "1"}},
          2,
-         {windows ? stopped_short_english
-                  : "reported that it was done, but the check on disk shows otherwise",
-          "ru_vek.dat is as it was before this run.",
-          "ru_vek.dat.bak is a whole copy of ru_vek.dat as it was before this run."}},
+         {done_but, {message::archive_as_before, {}}, {message::backup_copy, {}}}},
         // Still a whole archive on its own, as another program may leave it:
         // not what a run makes, but not damaged either.
         {"done with the picture appended but the entry not re-pointed",
          {{"STAND_IN_EXIT_CODE", "0"}, {"STAND_IN_BACKUP", "1"}, {"STAND_IN_APPEND", "1"}},
          2,
-         {"The files changed after this window read them",
-          "ru_vek.dat is a whole archive, but neither the one this window read before its question nor that "
-          "one with ru.png added.",
-          "ru_vek.dat.bak is a whole copy of ru_vek.dat as it was before this run."},
+         {{message::changed_meanwhile, {}}, {message::archive_other_whole, {}}, {message::backup_copy, {}}},
          false,
-         {"damaged"}},
+         calls_it_damaged},
         {"nothing changed after cutting the archive short",
          cut,
          2,
-         {"reported that it changed nothing, but the check on disk shows", "ru_vek.dat is damaged",
-          "There is no ru_vek.dat.bak.", "reinstall the game"}},
+         {{message::claimed_nothing, {}},
+          cut_archive,
+          {message::backup_missing, {}},
+          {message::advice_no_copy, {}}}},
         {"the same in Russian",
          cut,
          2,
-         {"сообщил, что ничего не менял, но проверка на диске показывает", "ru_vek.dat повреждён",
-          "Файла ru_vek.dat.bak нет."},
+         {{message::claimed_nothing, {}}, cut_archive, {message::backup_missing, {}}},
          true},
-        {"a crash",
-         {crash},
-         2,
-         {"did not finish normally (" +
-              std::string(windows ? "exit code 0xC0000005" : "stopped by signal 11"),
-          "ru_vek.dat is as it was before this run."}},
+        {"a crash", {crash_variable}, 2, {crash, {message::archive_as_before, {}}}},
         // Honest, as a disk that fills up at the new archive leaves it.
         {"a refusal after a whole new backup",
          {{"STAND_IN_EXIT_CODE", "1"}, {"STAND_IN_BACKUP", "1"}},
          1,
-         {"did not patch ru_vek.dat, and the check on disk confirms that ru_vek.dat is as it was. "
-          "ru_vek.dat.bak is now a whole copy of it."},
+         {{message::refused_backup_made, {}}},
          false,
-         {"Nothing was changed."}},
+         {message::nothing_changed}},
         // The one honest stand-in: a refusal that the disk confirms.
         {"a refusal that changed nothing",
          {{"STAND_IN_EXIT_CODE", "1"}},
          1,
-         {"did not patch ru_vek.dat, and the check on disk confirms", "Nothing was changed."}},
+         {{message::refused, {}}, {message::nothing_changed, {}}}},
     };
 }
 
 class stand_in : public player, public testing::WithParamInterface<lie> {};
 
-// Only a check on disk that passes may say "Done" or "Nothing was changed";
-// anything else is 2, with what is on disk and what to do.
+// Only a check on disk that passes may say that it is done or that nothing
+// was changed; anything else is 2, with what is on disk and what to do.
 TEST_P(stand_in, is_judged_by_the_disk_not_its_exit_code)
 {
     const lie& l = GetParam();
@@ -195,11 +183,11 @@ TEST_P(stand_in, is_judged_by_the_disk_not_its_exit_code)
     const run_result r = run_window(h);
     EXPECT_TRUE(fs::exists(game / "stand-in ran"));
     EXPECT_EQ(exit_code(r), l.status) << r.output;
-    for (const std::string& text : l.told)
-        EXPECT_TRUE(says(r, text)) << "\"" << text << "\" in:\n" << r.output;
-    for (const std::string& text : l.not_told)
-        EXPECT_FALSE(says(r, text)) << "\"" << text << "\" in:\n" << r.output;
-    EXPECT_FALSE(says(r, "Done") || says(r, "Готово")) << r.output;
+    for (const paragraph& p : l.told)
+        EXPECT_TRUE(says_any(r, p.key, p.fills)) << row_of(p.key).key << " in:\n" << r.output;
+    for (message m : l.not_told)
+        EXPECT_FALSE(says_any(r, m)) << row_of(m).key << " in:\n" << r.output;
+    EXPECT_FALSE(says_done(r)) << r.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(lies, stand_in, testing::ValuesIn(lies()),
@@ -217,13 +205,10 @@ TEST_F(player, a_refusal_after_putting_the_backup_back_says_that_it_was_put_back
     h.variables = {{"STAND_IN_EXIT_CODE", "1"}};
     const run_result r = run_window(h);
     EXPECT_EQ(exit_code(r), 1) << r.output;
-    EXPECT_TRUE(says(r, "ru_vek.dat is ru_vek.dat.bak again, put back as you chose, but your picture was not "
-                        "added.\n" +
-                            with_names("{patcher} did not patch ru_vek.dat, and the check on disk confirms "
-                                       "that ru_vek.dat is as it was. ru_vek.dat.bak is a whole copy of it.",
-                                       run_program)))
+    EXPECT_TRUE(
+        says(r, text_of(r, message::only_put_back) + "\n" + text_of(r, message::refused_backup_fresh)))
         << r.output;
-    EXPECT_FALSE(says(r, "Nothing was changed.")) << r.output;
+    EXPECT_FALSE(says(r, message::nothing_changed)) << r.output;
     EXPECT_EQ(read_bytes(game / "ru_vek.dat"), original.content);
     EXPECT_EQ(read_bytes(game / "ru_vek.dat.bak"), original.content);
 }
@@ -243,20 +228,10 @@ TEST(texts, a_file_the_check_cannot_read_is_never_called_damaged)
     english.program = "run_archive_patcher";
     window russian = english;
     russian.russian = true;
-    EXPECT_EQ(
-        disk_text(english, after, input),
-        "ru_vek.dat could not be read for the check: most likely the game, or another program, holds it "
-        "open.\nru_vek.dat.bak is a whole copy of ru_vek.dat as it was before this run.\nClose the game "
-        "and other programs, then start " +
-            program_file("run_archive_patcher") +
-            " again: it reads the files again and says what they are before it changes anything.");
-    EXPECT_EQ(
-        disk_text(russian, after, input),
-        "Прочитать ru_vek.dat для проверки не удалось: скорее всего, его держит открытым игра или другая "
-        "программа.\nru_vek.dat.bak — полная копия ru_vek.dat в том виде, каким он был до "
-        "запуска.\nЗакройте игру и другие программы и запустите " +
-            program_file("run_archive_patcher") +
-            " снова: программа заново прочитает файлы и скажет, что с ними, прежде чем что-либо менять.");
+    const paragraphs said = {
+        {message::archive_unreadable, {}}, {message::backup_copy, {}}, {message::advice_check_again, {}}};
+    EXPECT_EQ(disk_text(english, after, input), render(english, said));
+    EXPECT_EQ(disk_text(russian, after, input), render(russian, said));
 }
 
 // ---- The check on disk, byte by byte ----------------------------------------
@@ -345,30 +320,35 @@ TEST_F(player, check_on_disk_catches_one_byte_anywhere)
         ASSERT_EQ(read_bytes(game / "ru_vek.dat"), archive_left);
         if (!faulty) {
             EXPECT_EQ(exit_code(r), 0) << r.output;
-            EXPECT_TRUE(says(r, "Done: your picture is now in the game.")) << r.output;
+            EXPECT_TRUE(says(r, message::patch_done_first)) << r.output;
             continue;
         }
         EXPECT_EQ(exit_code(r), 2) << r.output;
-        EXPECT_FALSE(says(r, "Done")) << r.output;
+        EXPECT_FALSE(says_done(r)) << r.output;
         // An archive still whole on its own that is not what a run makes (the
         // archive as it was with a byte changed, or the patch with one more)
         // was written by another program, and is told as such.
         const bool whole_left = !f.in_backup && (!f.patch || f.length_change > 0);
         if (f.in_backup) {
-            EXPECT_TRUE(says(r, "ru_vek.dat holds your picture")) << r.output;
-            EXPECT_TRUE(says(r, "ru_vek.dat.bak is not a whole copy of ru_vek.dat as it was.")) << r.output;
+            EXPECT_TRUE(says(r, message::archive_patched)) << r.output;
+            EXPECT_TRUE(says(r, message::backup_changed)) << r.output;
         } else if (whole_left) {
-            EXPECT_TRUE(says(r,
-                             "ru_vek.dat is a whole archive, but neither the one this window read before its "
-                             "question nor that one with ru.png added."))
-                << r.output;
-            EXPECT_TRUE(says(r, "ru_vek.dat.bak is a whole copy of ru_vek.dat as it was before this run."))
-                << r.output;
-            EXPECT_FALSE(says(r, "damaged")) << r.output;
+            EXPECT_TRUE(says(r, message::archive_other_whole)) << r.output;
+            EXPECT_TRUE(says(r, message::backup_copy)) << r.output;
+            for (message m : calls_it_damaged)
+                EXPECT_FALSE(says_any(r, m)) << row_of(m).key << " in:\n" << r.output;
         } else {
-            EXPECT_TRUE(says(r, "ru_vek.dat is damaged")) << r.output;
-            EXPECT_TRUE(says(r, "ru_vek.dat.bak is a whole copy of ru_vek.dat as it was before this run."))
-                << r.output;
+            // Damaged at the patched length, it is told so in words; at
+            // another, with the three lengths.
+            const auto now = static_cast<std::int64_t>(archive_left.size());
+            const fill_in now_fill = count_fill("now", now, byte_noun);
+            const paragraph damaged = now == total
+                                          ? paragraph{message::archive_changed_at_patched_length, {now_fill}}
+                                          : paragraph{message::archive_changed,
+                                                      {now_fill, count_fill("before", a, byte_noun),
+                                                       count_fill("patched", total, byte_noun)}};
+            EXPECT_TRUE(says(r, damaged.key, damaged.fills)) << r.output;
+            EXPECT_TRUE(says(r, message::backup_copy)) << r.output;
         }
     }
 }
@@ -409,23 +389,16 @@ TEST_F(player, a_patch_that_kept_the_older_backup_is_not_done)
         const run_result r = run_window(h);
         ASSERT_TRUE(fs::exists(game / "stand-in ran")) << r.output;
         EXPECT_EQ(exit_code(r), 2) << r.output;
-        const std::string expected =
-            russian ? "{patcher} сообщил, что всё готово, но проверка на диске показывает иное:\n"
-                      "В ru_vek.dat ваша картинка: это прежний архив с добавленным ru.png.\n"
-                      "ru_vek.dat.bak такой же, каким был до запуска.\n"
-                      "Игра должна показывать вашу картинку, но целой копии прежнего архива здесь нет. "
-                      "Сохраните у себя копию оригинального ru_vek.dat.\n"
-                    : "{patcher} reported that it was done, but the check on disk shows otherwise:\n"
-                      "ru_vek.dat holds your picture: it is the archive as it was, with ru.png added.\n"
-                      "ru_vek.dat.bak is as it was before this run.\n"
-                      "The game should show your picture, but no whole copy of the archive as it was is "
-                      "kept here. Keep a copy of the game's original ru_vek.dat of your own.\n";
-        const std::size_t at = r.output.find(patcher_program + (russian ? " сообщил" : " reported"));
-        EXPECT_NE(at, std::string::npos) << r.output;
-        if (at != std::string::npos) {
-            EXPECT_TRUE(is_wrapped(with_names(expected, run_program), r.output.substr(at)));
+        const paragraphs expected = {{message::claimed_done, {}},
+                                     {message::archive_patched, {}},
+                                     {message::backup_as_before, {}},
+                                     {message::advice_patched_no_copy, {}}};
+        const std::string from = output_from(r, expected.front());
+        EXPECT_FALSE(from.empty()) << r.output;
+        if (!from.empty()) {
+            EXPECT_TRUE(is_wrapped(text_of(r, expected), from));
         }
-        EXPECT_FALSE(says(r, "Done") || says(r, "Готово")) << r.output;
+        EXPECT_FALSE(says_done(r)) << r.output;
         EXPECT_EQ(read_bytes(game / "ru_vek.dat.bak"), c.backup);
     }
 }
@@ -473,22 +446,15 @@ TEST_F(player, a_backup_put_back_is_compared_with_the_backup_on_disk)
         bytes spoiled = original.content;
         spoiled[spoiled.size() / 2] ^= 0x01;
         write_bytes(game / "ru_vek.dat", spoiled);
-        const run_result r = run.wait();
+        const run_result r = spoken(run.wait(), h, c.program);
         EXPECT_EQ(exit_code(r), 2) << r.output;
         EXPECT_FALSE(fs::exists(game / "stand-in ran")) << r.output;
-        const std::string expected =
-            c.russian ? "ru_vek.dat заменён копией ru_vek.dat.bak, но на диске он с ней не совпадает: "
-                        "возможно, диск неисправен. ru_vek.dat.bak сохранён. Не запускайте игру. "
-                        "Запустите {restore} ещё раз, а если и это не поможет, скопируйте ru_vek.dat.bak на "
-                        "другой диск.\n"
-                      : "ru_vek.dat was replaced by a copy of ru_vek.dat.bak, but on disk it does not match "
-                        "ru_vek.dat.bak: the disk may be failing. ru_vek.dat.bak is kept. Do not start the "
-                        "game. Start {restore} again, and if that fails too, copy ru_vek.dat.bak to another "
-                        "disk.\n";
-        const std::size_t at = r.output.find(c.russian ? "ru_vek.dat заменён" : "ru_vek.dat was replaced");
-        ASSERT_NE(at, std::string::npos) << r.output;
-        EXPECT_TRUE(is_wrapped(with_names(expected, c.program), r.output.substr(at)));
-        EXPECT_FALSE(says(r, "Done") || says(r, "Готово") || says(r, "checked on disk")) << r.output;
+        const paragraph wrong = {message::backup_put_back_wrong, {}};
+        const std::string from = output_from(r, wrong);
+        ASSERT_FALSE(from.empty()) << r.output;
+        EXPECT_TRUE(is_wrapped(text_of(r, {wrong}), from));
+        EXPECT_FALSE(says_done(r) || says(r, message::restore_done) || says(r, message::restored_first))
+            << r.output;
         EXPECT_EQ(read_bytes(game / "ru_vek.dat.bak"), original.content);
         fs::remove(answers);
     }
@@ -503,13 +469,6 @@ TEST_F(player, messages_that_cannot_be_written_are_told_on_the_error_stream)
     put_sample(game);
     for (const bool russian : {false, true}) {
         SCOPED_TRACE(russian ? "Russian" : "English");
-        const std::string expected =
-            russian ? "{self}: вывести все сообщения не удалось (возможно, диск переполнен или читавшая их "
-                      "программа уже закрылась). Что стало с файлами, по-прежнему показывает код "
-                      "завершения.\n"
-                    : "{self}: not all of its messages could be written (the disk may be full, or the "
-                      "program reading them has closed). Its exit status still tells what became of the "
-                      "files.\n";
         how h;
         h.russian = russian;
         h.answers = "1\r\n";
@@ -520,11 +479,11 @@ TEST_F(player, messages_that_cannot_be_written_are_told_on_the_error_stream)
         };
         run_result r = run_window(h);
         EXPECT_EQ(exit_code(r), 0) << r.output;
-        EXPECT_TRUE(is_wrapped(with_names(expected, run_program), r.output));
+        EXPECT_TRUE(is_wrapped(text_of(r, {{message::output_lost, {}}}), r.output));
         expect_patched(game, original.content, replacement);
         r = restore(h);
         EXPECT_EQ(exit_code(r), 0) << r.output;
-        EXPECT_TRUE(is_wrapped(with_names(expected, restore_program), r.output));
+        EXPECT_TRUE(is_wrapped(text_of(r, {{message::output_lost, {}}}), r.output));
         EXPECT_EQ(read_bytes(game / "ru_vek.dat"), original.content);
     }
 }
@@ -563,39 +522,24 @@ archive archive_with_a_middle()
                          {"bgm/stage1.ogg", noise(static_cast<std::size_t>(3 * mib), 9)}});
 }
 
-// What the window says of a run that is whole, and of a file that changed
-// after the window read it, in a way it could not see before the patcher
-// read it.
-const std::string done_english =
-    "Done: your picture is now in the game. ru_vek.dat was checked on disk.\n"
-    "ru_vek.dat.bak holds ru_vek.dat as it was before this run. Copy it somewhere safe, such as your "
-    "Documents folder: with it, ru_vek.dat can always be put back.\n"
-    "To undo, start {restore}.";
-const std::string done_russian =
-    "Готово: ваша картинка теперь в игре. Файл ru_vek.dat проверен на диске.\n"
-    "В ru_vek.dat.bak сохранён ru_vek.dat в том виде, каким он был до запуска. Скопируйте его в надёжное "
-    "место, например в папку «Документы»: с ним ru_vek.dat всегда можно вернуть.\n"
-    "Чтобы отменить замену, запустите {restore}.";
-const std::string archive_note_english =
-    "Note: ru_vek.dat changed after this window read it and before {patcher} read it, in a way that this "
-    "window could not see. {patcher} worked on it as it was by then: ru_vek.dat.bak is a whole copy of that "
-    "ru_vek.dat, not of the one this window read before its question. Both files are whole. If neither you "
-    "nor the game changed ru_vek.dat meanwhile, another program did; keep a copy of the game's original "
-    "ru_vek.dat of your own.";
-const std::string archive_note_russian =
-    "Внимание: ru_vek.dat изменился после того, как программа его прочитала, и до того, как его прочитал "
-    "{patcher}, причём так, что программа не могла этого заметить. {patcher} работал с ним в том виде, каким "
-    "он стал к тому времени: ru_vek.dat.bak — полная копия именно этого ru_vek.dat, а не того, что "
-    "программа прочитала перед вопросом. Оба файла целые. Если ru_vek.dat за это время не меняли ни вы, ни "
-    "игра, его изменила другая программа; сохраните у себя копию оригинального ru_vek.dat.";
-const std::string picture_note_english =
-    "Note: ru.png changed after this window read it and before {patcher} read it, in a way that this window "
-    "could not see: the picture now in the game is ru.png as it is now, not as this window read it before "
-    "its question.";
-const std::string picture_note_russian =
-    "Внимание: ru.png изменился после того, как программа его прочитала, и до того, как его прочитал "
-    "{patcher}, причём так, что программа не могла этого заметить. В игру вставлен ru.png в нынешнем виде, "
-    "а не тот, что программа прочитала перед вопросом.";
+// The notes of the window's run, after its question and after the patch:
+// none is said where nothing is to note.
+const std::vector<message> notes = {message::patched_without_backup, message::backup_unlike_archive,
+                                    message::archive_changed_note, message::picture_changed_note};
+
+bool says_a_note(const run_result& r)
+{
+    return std::any_of(notes.begin(), notes.end(), [&](message m) { return says_any(r, m); });
+}
+
+// The rows that call ru_vek.dat damaged after a run, or send the player to
+// reinstall the game.
+std::vector<message> damage_told()
+{
+    std::vector<message> all = calls_it_damaged;
+    all.insert(all.end(), {message::advice_no_copy, message::advice_no_copy_missing});
+    return all;
+}
 
 // A change in place while the question is on screen, its last-write time put
 // back, keeps the file's identity, length, time and ends, but not its change
@@ -618,15 +562,9 @@ TEST_F(player, a_change_in_place_during_the_question_is_seen_by_its_change_time)
         h.while_asking = [&] { change_middle_unseen(game / "ru_vek.dat"); };
         const run_result r = run_window(h);
         EXPECT_EQ(exit_code(r), 0) << r.output;
-        EXPECT_TRUE(says(r, russian ? "Пока на экране был вопрос, файлы изменились или их открыла другая "
-                                      "программа, например игра. Перед тем как что-либо делать, они будут "
-                                      "прочитаны заново."
-                                    : "While the question was on screen, the files changed or another "
-                                      "program, such as the game, opened them. They are read again before "
-                                      "anything is done."))
-            << r.output;
-        EXPECT_TRUE(says(r, with_names(russian ? done_russian : done_english, run_program))) << r.output;
-        EXPECT_FALSE(says(r, "Note:") || says(r, "Внимание:")) << r.output;
+        EXPECT_TRUE(says(r, message::files_changed)) << r.output;
+        EXPECT_TRUE(says(r, message::patch_done_first)) << r.output;
+        EXPECT_FALSE(says_a_note(r)) << r.output;
         expect_patched(game, changed, png);
     }
 }
@@ -646,9 +584,8 @@ TEST_F(player, a_change_the_marks_miss_is_told_as_a_change_not_as_damage)
     large_png.insert(large_png.end(), pixels.begin(), pixels.end());
     const struct {
         const char* file;
-        std::string english, russian;
-    } cases[] = {{"ru_vek.dat", archive_note_english, archive_note_russian},
-                 {"ru.png", picture_note_english, picture_note_russian}};
+        message note;
+    } cases[] = {{"ru_vek.dat", message::archive_changed_note}, {"ru.png", message::picture_changed_note}};
     for (const auto& c : cases) {
         const bool archive_changed = std::string(c.file) == "ru_vek.dat";
         const bytes archive_now = archive_changed ? with_middle_changed(big.content) : big.content;
@@ -665,13 +602,17 @@ TEST_F(player, a_change_the_marks_miss_is_told_as_a_change_not_as_damage)
                 {"STAND_IN_CHANGE_FIRST", c.file}, {"STAND_IN_LINK", "1"}, {"STAND_IN_LEAVE", "1"}};
             const run_result r = run_window(h);
             EXPECT_EQ(exit_code(r), 0) << r.output;
-            const std::string said =
-                with_names((russian ? done_russian : done_english) + "\n" + (russian ? c.russian : c.english),
-                           run_program);
-            EXPECT_TRUE(says(r, said)) << r.output;
-            for (const char* word : {"damaged", "повреждён", "reinstall", "переустановите"})
-                EXPECT_FALSE(says(r, word)) << r.output;
-            EXPECT_EQ(count_of(r.output, "Note:") + count_of(r.output, "Внимание:"), 1u) << r.output;
+            EXPECT_TRUE(says(r, text_of(r, message::patch_done_first) + "\n" + text_of(r, c.note)))
+                << r.output;
+            for (message m : damage_told())
+                EXPECT_FALSE(says_any(r, m)) << row_of(m).key << " in:\n" << r.output;
+            // One note, once.
+            EXPECT_EQ(count_of(one_line(r.output), one_line(text_of(r, c.note))), 1u) << r.output;
+            for (message m : notes) {
+                if (m != c.note) {
+                    EXPECT_FALSE(says_any(r, m)) << row_of(m).key << " in:\n" << r.output;
+                }
+            }
             expect_patched(game, archive_now, png_now);
         }
     }
@@ -688,24 +629,6 @@ TEST_F(player, a_whole_archive_changed_after_the_window_read_it_is_not_called_da
     unpack(game, with::stand_in);
     const archive big = archive_with_a_middle();
     const bytes png = png_header(16, 16);
-    const std::string english =
-        "The files changed after this window read them, while the question was on screen or while {patcher} "
-        "worked, so the check on disk cannot tell what {patcher} did with the files this window read. On "
-        "disk now:\n"
-        "ru_vek.dat is a whole archive, but neither the one this window read before its question nor that "
-        "one with ru.png added.\n"
-        "{backup}\n"
-        "Close the game and other programs, then start {self} again: it reads the files again and says what "
-        "they are before it changes anything.\n";
-    const std::string russian =
-        "Файлы изменились после того, как программа их прочитала: пока на экране был вопрос или пока работал "
-        "{patcher}. Поэтому проверка на диске не может сказать, что {patcher} сделал с прочитанными файлами. "
-        "Сейчас на диске:\n"
-        "ru_vek.dat — целый архив, но не тот, что программа прочитала перед вопросом, и не он же с "
-        "добавленным ru.png.\n"
-        "{backup}\n"
-        "Закройте игру и другие программы и запустите {self} снова: программа заново прочитает файлы и "
-        "скажет, что с ними, прежде чем что-либо менять.\n";
     for (bool with_backup : {false, true}) {
         for (bool in_russian : {false, true}) {
             SCOPED_TRACE(std::string(with_backup ? "a backup beside it" : "no backup") +
@@ -720,18 +643,13 @@ TEST_F(player, a_whole_archive_changed_after_the_window_read_it_is_not_called_da
             h.variables = {{"STAND_IN_CHANGE_FIRST", "ru_vek.dat"}, {"STAND_IN_EXIT_CODE", "1"}};
             const run_result r = run_window(h);
             EXPECT_EQ(exit_code(r), 2) << r.output;
-            const std::string backup =
-                with_backup
-                    ? (in_russian ? "ru_vek.dat.bak — полная копия ru_vek.dat в том виде, каким он был "
-                                    "до запуска."
-                                  : "ru_vek.dat.bak is a whole copy of ru_vek.dat as it was before this "
-                                    "run.")
-                    : (in_russian ? "Файла ru_vek.dat.bak нет." : "There is no ru_vek.dat.bak.");
-            const std::string expected =
-                with_names(replaced(in_russian ? russian : english, "{backup}", backup), run_program);
-            const std::size_t at = r.output.find(in_russian ? "Файлы изменились" : "The files changed");
-            ASSERT_NE(at, std::string::npos) << r.output;
-            EXPECT_TRUE(is_wrapped(expected, r.output.substr(at)));
+            const paragraphs expected = {{message::changed_meanwhile, {}},
+                                         {message::archive_other_whole, {}},
+                                         {with_backup ? message::backup_copy : message::backup_missing, {}},
+                                         {message::advice_check_again, {}}};
+            const std::string from = output_from(r, expected.front());
+            ASSERT_FALSE(from.empty()) << r.output;
+            EXPECT_TRUE(is_wrapped(text_of(r, expected), from));
             EXPECT_EQ(read_bytes(game / "ru_vek.dat"), with_middle_changed(big.content));
             EXPECT_EQ(fs::exists(game / "ru_vek.dat.bak"), with_backup);
         }
@@ -766,19 +684,9 @@ TEST_F(player, a_file_replaced_under_the_same_name_is_seen_before_the_patch)
         };
         const run_result r = run_window(h);
         EXPECT_EQ(exit_code(r), 0) << r.output;
-        EXPECT_TRUE(says(r, russian
-                                ? "Пока на экране был вопрос, файлы изменились или их открыла другая "
-                                  "программа, например игра. Перед тем как что-либо делать, они будут "
-                                  "прочитаны заново."
-                                : "While the question was on screen, the files changed or another program, "
-                                  "such as the game, opened them. They are read again before anything is "
-                                  "done."))
-            << r.output;
-        EXPECT_FALSE(says(r, russian ? "Внимание: пока на экране был вопрос" : "Note: ru_vek.dat changed"))
-            << r.output;
-        EXPECT_TRUE(says(r, russian ? "Готово: ваша картинка теперь в игре."
-                                    : "Done: your picture is now in the game."))
-            << r.output;
+        EXPECT_TRUE(says(r, message::files_changed)) << r.output;
+        EXPECT_FALSE(says(r, message::archive_changed_note)) << r.output;
+        EXPECT_TRUE(says(r, message::patch_done_first)) << r.output;
         expect_patched(game, changed, png);
     }
 }
@@ -800,32 +708,29 @@ TEST_F(player, a_backup_that_is_the_archive_read_is_judged_by_its_bytes)
     const bytes good = patched(big.content, name_at, png);
     bytes wrong = good;
     wrong[big.content.size() + 3] ^= 1;
-    const std::string backup_changed_english =
-        "{patcher} reported that it was done, but the check on disk shows otherwise:\n"
-        "ru_vek.dat holds your picture: it is the archive as it was, with ru.png added.\n"
-        "ru_vek.dat.bak is not a whole copy of ru_vek.dat as it was.\n"
-        "The game should show your picture, but no whole copy of the archive as it was is kept here. Keep a "
-        "copy of the game's original ru_vek.dat of your own.\n";
-    const std::string backup_changed_russian =
-        "{patcher} сообщил, что всё готово, но проверка на диске показывает иное:\n"
-        "В ru_vek.dat ваша картинка: это прежний архив с добавленным ru.png.\n"
-        "ru_vek.dat.bak — не полная копия прежнего ru_vek.dat.\n"
-        "Игра должна показывать вашу картинку, но целой копии прежнего архива здесь нет. Сохраните у себя "
-        "копию оригинального ru_vek.dat.\n";
+    const paragraphs backup_changed = {{message::claimed_done, {}},
+                                       {message::archive_patched, {}},
+                                       {message::backup_changed, {}},
+                                       {message::advice_patched_no_copy, {}}};
     struct linked_case {
         const char* what;
         bytes left;
         bool backup_changed; // in place, after the link and the new archive's copy
         bool russian;
         int status;
-        std::string said;
+        paragraphs said;
     };
     const std::vector<linked_case> cases = {
-        {"a whole run", good, false, false, 0, done_english},
-        {"the picture appended with a byte changed", wrong, false, false, 2,
-         "ru_vek.dat is damaged: it is neither as it was nor patched"},
-        {"the backup changed in place", good, true, false, 2, backup_changed_english},
-        {"the backup changed in place, in Russian", good, true, true, 2, backup_changed_russian},
+        {"a whole run", good, false, false, 0, {{message::patch_done_first, {}}}},
+        {"the picture appended with a byte changed",
+         wrong,
+         false,
+         false,
+         2,
+         {{message::archive_changed_at_patched_length,
+           {count_fill("now", static_cast<std::int64_t>(wrong.size()), byte_noun)}}}},
+        {"the backup changed in place", good, true, false, 2, backup_changed},
+        {"the backup changed in place, in Russian", good, true, true, 2, backup_changed},
     };
     for (const linked_case& c : cases) {
         for (bool terminal : {true, false}) {
@@ -843,25 +748,24 @@ TEST_F(player, a_backup_that_is_the_archive_read_is_judged_by_its_bytes)
                 h.variables.emplace_back("STAND_IN_CHANGE_LAST", "ru_vek.dat.bak");
             const run_result r = on_streams(game, run_program, h, terminal, elsewhere, player_temp);
             EXPECT_EQ(exit_code(r), c.status) << r.output;
-            const std::size_t at = r.output.find(c.status == 0 ? "Done" : patcher_program);
-            ASSERT_NE(at, std::string::npos) << r.output;
+            const std::string from = output_from(r, c.said.front());
+            ASSERT_FALSE(from.empty()) << r.output;
             if (c.backup_changed) {
-                EXPECT_TRUE(is_wrapped(with_names(c.said, run_program), r.output.substr(at)));
+                EXPECT_TRUE(is_wrapped(text_of(r, c.said), from));
             } else {
-                EXPECT_TRUE(says(r, with_names(c.said, run_program))) << r.output;
+                EXPECT_TRUE(says(r, c.said.front().key, c.said.front().fills)) << r.output;
             }
-            EXPECT_FALSE(says(r, "Note:") || says(r, "Внимание:")) << r.output;
+            EXPECT_FALSE(says_a_note(r)) << r.output;
             if (c.status != 0) {
-                EXPECT_FALSE(says(r, "Done") || says(r, "Готово")) << r.output;
+                EXPECT_FALSE(says_done(r)) << r.output;
             }
             EXPECT_EQ(read_bytes(game / "ru_vek.dat.bak"),
                       c.backup_changed ? with_middle_changed(big.content) : big.content);
             EXPECT_EQ(read_bytes(game / "ru_vek.dat"), c.left);
             if (terminal) {
-                const std::size_t checking = r.output.find("Checking the files on disk: ");
-                ASSERT_NE(checking, std::string::npos) << r.output;
-                EXPECT_NE(r.output.find("(ru_vek.dat.bak)", checking), std::string::npos) << r.output;
-                EXPECT_NE(r.output.find("(ru_vek.dat)", checking), std::string::npos) << r.output;
+                for (const char* name : {"ru_vek.dat.bak", "ru_vek.dat"})
+                    EXPECT_TRUE(says_any(r, message::checking_on_disk, {{"name", name}})) << name << " in:\n"
+                                                                                          << r.output;
             }
         }
     }
@@ -927,18 +831,18 @@ TEST_F(player, a_backup_written_into_by_another_program_is_done_only_where_it_is
         })) << "the backup never became the old archive";
         change_middle_unseen(game / "ru_vek.dat.bak");
         write_bytes(game / "backup changed", {});
-        const run_result r = run.wait();
+        const run_result r = spoken(run.wait(), how{}, run_program);
         EXPECT_EQ(read_bytes(game / "ru_vek.dat"), patched(big.content, name_at, png));
         if (c.while_held) {
             EXPECT_EQ(exit_code(r), 0) << r.output;
-            EXPECT_TRUE(says(r, with_names(done_english, run_program))) << r.output;
+            EXPECT_TRUE(says(r, message::patch_done_first)) << r.output;
             EXPECT_EQ(read_bytes(game / "ru_vek.dat.bak"), big.content);
             continue;
         }
         EXPECT_EQ(exit_code(r), 2) << r.output;
-        EXPECT_FALSE(says(r, "Done")) << r.output;
-        EXPECT_TRUE(says(r, "ru_vek.dat holds your picture: it is the archive as it was, with ru.png added.\n"
-                            "ru_vek.dat.bak is not a whole copy of ru_vek.dat as it was."))
+        EXPECT_FALSE(says_done(r)) << r.output;
+        EXPECT_TRUE(
+            says(r, text_of(r, message::archive_patched) + "\n" + text_of(r, message::backup_changed)))
             << r.output;
         EXPECT_EQ(read_bytes(game / "ru_vek.dat.bak"), with_middle_changed(big.content));
     }

@@ -31,10 +31,8 @@ TEST_F(restores, put_the_backup_back_and_keep_it)
     h.answers = "1\r\n";
     run_result r = restore(h);
     EXPECT_EQ(exit_code(r), 0) << r.output;
-    EXPECT_TRUE(says(r, "ru_vek.dat is ru_vek.dat.bak with a picture added")) << r.output;
-    EXPECT_TRUE(
-        says(r, "Done: ru_vek.dat is ru_vek.dat.bak again (checked on disk). ru_vek.dat.bak is kept."))
-        << r.output;
+    EXPECT_TRUE(says(r, message::patch_of_backup)) << r.output;
+    EXPECT_TRUE(says(r, message::restore_done)) << r.output;
     EXPECT_EQ(read_bytes(game / "ru_vek.dat"), original.content);
     EXPECT_EQ(read_bytes(game / "ru_vek.dat.bak"), original.content);
     EXPECT_EQ(names_in(game), (names{patcher_program, restore_program, "ru.png", "ru_vek.dat",
@@ -42,7 +40,7 @@ TEST_F(restores, put_the_backup_back_and_keep_it)
     const std::vector<std::string> restored = snapshot(game);
     r = restore(h);
     EXPECT_EQ(exit_code(r), 1) << r.output;
-    EXPECT_TRUE(says(r, "ru_vek.dat is already the same as ru_vek.dat.bak")) << r.output;
+    EXPECT_TRUE(says(r, message::already_the_backup)) << r.output;
     EXPECT_TRUE(snapshot(game) == restored);
 
     // A missing archive is made again; one that is no patch of the backup
@@ -51,9 +49,8 @@ TEST_F(restores, put_the_backup_back_and_keep_it)
     h.russian = true;
     r = restore(h);
     EXPECT_EQ(exit_code(r), 0) << r.output;
-    EXPECT_TRUE(says(r, "Файла ru_vek.dat здесь нет")) << r.output;
-    EXPECT_TRUE(says(r, "Готово: ru_vek.dat снова совпадает с ru_vek.dat.bak (проверено на диске)."))
-        << r.output;
+    EXPECT_TRUE(says(r, message::archive_made_again)) << r.output;
+    EXPECT_TRUE(says(r, message::restore_done)) << r.output;
     EXPECT_EQ(read_bytes(game / "ru_vek.dat"), original.content);
 
     write_bytes(game / "ru_vek.dat",
@@ -61,7 +58,7 @@ TEST_F(restores, put_the_backup_back_and_keep_it)
     h.russian = false;
     r = restore(h);
     EXPECT_EQ(exit_code(r), 0) << r.output;
-    EXPECT_TRUE(says(r, "Note: ru_vek.dat is not ru_vek.dat.bak with a picture added.")) << r.output;
+    EXPECT_TRUE(says(r, message::other_archive)) << r.output;
     EXPECT_EQ(read_bytes(game / "ru_vek.dat"), original.content);
 }
 
@@ -109,9 +106,7 @@ TEST_F(restores, that_fail_part_way_leave_the_archive_as_it_was)
     };
     const run_result r = restore(h);
     EXPECT_EQ(exit_code(r), 1) << r.output;
-    EXPECT_TRUE(
-        says(r, "Could not put ru_vek.dat.bak back in place of ru_vek.dat, so ru_vek.dat is as it was."))
-        << r.output;
+    EXPECT_TRUE(says(r, message::backup_not_put_back)) << r.output;
     EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
 }
 
@@ -130,24 +125,11 @@ TEST_F(restores, mend_an_archive_cut_short)
         const run_result r = restore(h);
         EXPECT_EQ(exit_code(r), 0) << r.output;
         EXPECT_EQ(read_bytes(game / "ru_vek.dat"), original.content);
-        const std::string english =
-            "This puts ru_vek.dat.bak back as ru_vek.dat. ru_vek.dat.bak itself is kept.\n"
-            "ru_vek.dat is damaged: it is cut short, and its entry for STG_Player01.png points past its end. "
-            "Putting ru_vek.dat.bak back mends it.\n"
-            "Close the game first.\n"
-            "Type 1 and press Enter to put ru_vek.dat.bak back; press Enter alone to cancel: \n"
-            "Done: ru_vek.dat is ru_vek.dat.bak again (checked on disk). ru_vek.dat.bak is kept.\n";
-        const std::string russian_text =
-            "Программа вернёт ru_vek.dat.bak на место ru_vek.dat. Сам ru_vek.dat.bak останется.\n"
-            "ru_vek.dat повреждён: он обрезан, и запись о STG_Player01.png указывает за его конец. Если "
-            "вернуть "
-            "ru_vek.dat.bak, архив снова станет целым.\n"
-            "Сначала закройте игру.\n"
-            "Чтобы вернуть ru_vek.dat.bak, введите 1 и нажмите Enter; чтобы отменить, просто нажмите Enter: "
-            "\n"
-            "Готово: ru_vek.dat снова совпадает с ru_vek.dat.bak (проверено на диске). ru_vek.dat.bak "
-            "сохранён.\n";
-        EXPECT_TRUE(is_wrapped(russian ? russian_text : english, r.output));
+        EXPECT_TRUE(is_wrapped(text_of(r, {{message::restore_intro, {}},
+                                           {message::cut_archive, {}},
+                                           {message::restore_question, {}},
+                                           {message::restore_done, {}}}),
+                               r.output));
         write_bytes(game / "ru_vek.dat", patched(original.content, name_at, replacement));
     }
 }
@@ -157,20 +139,6 @@ TEST_F(restores, mend_an_archive_cut_short)
 // input.
 TEST_F(restores, ask_again_after_an_answer_not_understood)
 {
-    const std::string english =
-        "This puts ru_vek.dat.bak back as ru_vek.dat. ru_vek.dat.bak itself is kept.\n"
-        "ru_vek.dat is ru_vek.dat.bak with a picture added: putting the backup back takes that picture out "
-        "of the game.\n"
-        "Close the game first.\n"
-        "Type 1 and press Enter to put ru_vek.dat.bak back; press Enter alone to cancel: \n"
-        "That answer was not understood. Type 1 and press Enter, or press Enter alone to cancel: \n";
-    const std::string russian_text =
-        "Программа вернёт ru_vek.dat.bak на место ru_vek.dat. Сам ru_vek.dat.bak останется.\n"
-        "ru_vek.dat — это ru_vek.dat.bak с добавленной картинкой: если вернуть ru_vek.dat.bak на место, из "
-        "игры пропадёт только эта картинка.\n"
-        "Сначала закройте игру.\n"
-        "Чтобы вернуть ru_vek.dat.bak, введите 1 и нажмите Enter; чтобы отменить, просто нажмите Enter: \n"
-        "Ответ не распознан. Введите 1 и нажмите Enter; чтобы отменить, просто нажмите Enter: \n";
     const bytes patched_archive = read_bytes(game / "ru_vek.dat");
     for (bool russian : {false, true}) {
         for (bool then_1 : {true, false}) {
@@ -181,17 +149,13 @@ TEST_F(restores, ask_again_after_an_answer_not_understood)
             h.russian = russian;
             h.answers = then_1 ? "да\r\n1\r\n" : "2abc\r\n";
             const run_result r = restore(h);
-            std::string expected = russian ? russian_text : english;
-            if (then_1)
-                expected += russian
-                                ? "Готово: ru_vek.dat снова совпадает с ru_vek.dat.bak (проверено на диске). "
-                                  "ru_vek.dat.bak сохранён.\n"
-                                : "Done: ru_vek.dat is ru_vek.dat.bak again (checked on disk). "
-                                  "ru_vek.dat.bak is kept.\n";
-            else
-                expected += russian ? "Отменено. Ничего не изменено.\n" : "Cancelled. Nothing was changed.\n";
+            const paragraphs expected = {{message::restore_intro, {}},
+                                         {message::patch_of_backup, {}},
+                                         {message::restore_question, {}},
+                                         {message::not_understood_1, {}},
+                                         {then_1 ? message::restore_done : message::cancelled, {}}};
             EXPECT_EQ(exit_code(r), then_1 ? 0 : 1) << r.output;
-            EXPECT_TRUE(is_wrapped(expected, r.output));
+            EXPECT_TRUE(is_wrapped(text_of(r, expected), r.output));
             if (then_1)
                 EXPECT_EQ(read_bytes(game / "ru_vek.dat"), original.content);
             else
@@ -207,14 +171,10 @@ TEST_F(restores, ask_again_after_an_answer_not_understood)
         h.answers = "3\r\n";
         const run_result r = run_window(h);
         EXPECT_EQ(exit_code(r), 1) << r.output;
-        const std::string tail =
-            russian ? "Ответ не распознан. Введите 1 или 2 и нажмите Enter; чтобы отменить, просто нажмите "
-                      "Enter: \nОтменено. Ничего не изменено.\n"
-                    : "That answer was not understood. Type 1 or 2 and press Enter, or press Enter alone to "
-                      "cancel: \nCancelled. Nothing was changed.\n";
-        const std::size_t at = r.output.find(russian ? "Ответ не распознан" : "That answer");
-        ASSERT_NE(at, std::string::npos) << r.output;
-        EXPECT_TRUE(is_wrapped(tail, r.output.substr(at)));
+        const std::string tail = output_from(r, {message::not_understood_2, {}});
+        ASSERT_FALSE(tail.empty()) << r.output;
+        EXPECT_TRUE(
+            is_wrapped(text_of(r, {{message::not_understood_2, {}}, {message::cancelled, {}}}), tail));
     }
 }
 
@@ -227,7 +187,7 @@ TEST_F(restores, cancel_changes_nothing)
         h.answers = answer;
         const run_result r = restore(h);
         EXPECT_EQ(exit_code(r), 1) << r.output;
-        EXPECT_TRUE(says(r, "Cancelled. Nothing was changed.")) << r.output;
+        EXPECT_TRUE(says(r, message::cancelled)) << r.output;
         EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
     }
 }

@@ -2,12 +2,18 @@
 // that say what is so, as units and in the windows' own runs.
 #include "player_harness.hpp"
 
+#include "checks_shared.hpp"
 #include "messages.hpp"
+#include "names.hpp"
 
 #include <algorithm>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -131,17 +137,116 @@ TEST(texts, wrap_at_spaces_within_79_columns)
         EXPECT_EQ(wrap(c.text), c.wrapped) << c.what;
 }
 
-// ---- Texts that are so ------------------------------------------------------
+// ---- Every row of the table -------------------------------------------------
 
-// A text with the programs' names as the library linked here gives them,
-// which are the host's, under wine too.
-std::string with_linked_names(const std::string& text)
+// The {key}s of a row, each once, in the order they first stand.
+std::vector<std::string> keys_of(const std::string& text)
 {
-    return replaced(replaced(text, "{run}", program_file("run_archive_patcher")), "{restore}",
-                    program_file("restore_archive"));
+    std::vector<std::string> keys;
+    for (std::size_t at = text.find('{'); at != std::string::npos; at = text.find('{', at + 1)) {
+        const std::size_t end = text.find('}', at);
+        if (end == std::string::npos)
+            break;
+        const std::string key = text.substr(at + 1, end - at - 1);
+        if (std::find(keys.begin(), keys.end(), key) == keys.end())
+            keys.push_back(key);
+    }
+    return keys;
 }
 
-// What a window of the patch says, as words() fills it in.
+// The longest of the texts a fill-in's candidates give.
+template <class each> std::string longest_of(std::initializer_list<std::int64_t> values, each text)
+{
+    std::string longest;
+    for (std::int64_t v : values)
+        if (const std::string s = text(v); columns(s) > columns(longest))
+            longest = s;
+    return longest;
+}
+
+// The longest value each fill-in can take, as the window says it: the
+// longest name a check names (a helper name of the longest temporary, of a
+// process id of ten digits), counts near the 4 GiB the archive and picture
+// can reach together, sizes, a long folder with spaces. A key that has none
+// here fails the test, so that a new fill-in says how long it can be.
+std::optional<fill_in> longest_fill(const std::string& key, const window& w)
+{
+    const auto counted = [&](const noun& u) {
+        return longest_of({4294967291, 4294967292, 4294967295},
+                          [&](std::int64_t n) { return count_text(w, n, u); });
+    };
+    if (key == "name")
+        return fill_in{"name",
+                       std::string(restore_temporary_name) + helper_suffix(4294967295u, helper_tries - 1)};
+    if (key == "at" || key == "entry")
+        return fill_in{"", counted(byte_noun_after_in)};
+    if (key == "now" || key == "before" || key == "patched" || key == "size")
+        return fill_in{"", counted(byte_noun)};
+    for (const char* sized : {"archive", "picture", "needed", "free", "spare", "short", "done", "total"})
+        if (key == sized)
+            return fill_in{"", longest_of({992, 999, 1022361, std::int64_t{999} << 40},
+                                          [&](std::int64_t n) { return size_text(w, n); })};
+    if (key == "new" || key == "old" || key == "last")
+        return fill_in{"",
+                       std::string(w.russian ? "2147483647 \u00d7 2147483647 " : "2147483647 x 2147483647 ") +
+                           noun_form(w, 2147483647, pixel_noun)};
+    if (key == "percent")
+        return fill_in{"", "100"};
+    if (key == "code")
+        return fill_in{"", "0xC000013A"};
+    if (key == "error")
+        return fill_in{"", "The process cannot access the file because it is being used by another process"};
+    if (key == "folder") {
+        std::string folder = "C:\\Program Files (x86)";
+        while (folder.size() < 200)
+            folder += "\\Some Long Game Folder";
+        return folder_fill("", folder);
+    }
+    return std::nullopt;
+}
+
+// Every row has the same fill-ins in both languages, and fits a console's
+// 79 columns once wrapped with the longest values they can take; a
+// question's lines leave a column for the answer typed after it.
+TEST(texts, every_row_has_the_same_fill_ins_and_fits_at_its_longest)
+{
+    const std::vector<std::string> names = {"patcher", "restore", "run", "self"};
+    for (std::size_t k = 0; k < message_count; ++k) {
+        const message_row& row = message_rows[k];
+        SCOPED_TRACE(row.key);
+        const std::vector<std::string> english = keys_of(row.english), russian = keys_of(row.russian);
+        EXPECT_EQ(std::set<std::string>(english.begin(), english.end()),
+                  std::set<std::string>(russian.begin(), russian.end()));
+        for (bool in_russian : {false, true}) {
+            window w;
+            w.russian = in_russian;
+            fill_ins fills;
+            for (const std::string& key : in_russian ? russian : english) {
+                if (std::find(names.begin(), names.end(), key) != names.end())
+                    continue;
+                std::optional<fill_in> value = longest_fill(key, w);
+                ASSERT_TRUE(value.has_value()) << "no longest value for {" << key << "}";
+                value->key = key.c_str();
+                fills.push_back(*value);
+            }
+            const voice v = {in_russian, "archive_patcher.exe", "restore_archive.exe",
+                             "run_archive_patcher.exe", "run_archive_patcher.exe"};
+            const std::string text = render(v, static_cast<message>(k), fills);
+            EXPECT_EQ(text.find('{'), std::string::npos) << text;
+            const bool question = text.size() >= 2 && text.compare(text.size() - 2, 2, ": ") == 0;
+            const std::string wrapped = wrap(text, question ? question_width : 79);
+            for (std::size_t at = 0; at <= wrapped.size();) {
+                const std::size_t end = std::min(wrapped.find('\n', at), wrapped.size());
+                EXPECT_LE(columns(wrapped.substr(at, end - at)), question ? question_width : 79u) << wrapped;
+                at = end + 1;
+            }
+        }
+    }
+}
+
+// ---- Texts that are so ------------------------------------------------------
+
+// What a window of the patch says, as render() fills it in.
 window patch_window(bool russian)
 {
     window w;
@@ -163,68 +268,49 @@ TEST(texts_that_are_so, what_is_on_disk_after_a_run)
         archive_after archive;
         backup_after backup;
         patch_way way;
-        const char *english, *russian;
+        paragraphs said;
         std::int64_t archive_length = 0;
     };
     const on_disk table[] = {
-        {archive_after::changed, backup_after::copy_of_archive, patch_way::first,
-         "ru_vek.dat is damaged: it is neither as it was nor patched. It is as long as the patched archive "
-         "(740 "
-         "bytes), but its bytes are not the patched archive's.\nru_vek.dat.bak is a whole copy of ru_vek.dat "
-         "as it was before this run.\nDo not start the game with this ru_vek.dat. Start {restore} to put "
-         "ru_vek.dat.bak back, then start {run} again.",
-         "ru_vek.dat повреждён: он не совпадает ни с прежним, ни с правильно изменённым архивом. Размер у "
-         "него "
-         "такой же, как у изменённого архива (740 байт), но содержимое другое.\nru_vek.dat.bak — полная "
-         "копия "
-         "ru_vek.dat в том виде, каким он был до запуска.\nНе запускайте игру с этим ru_vek.dat. Запустите "
-         "{restore}, чтобы вернуть ru_vek.dat.bak, а затем снова запустите {run}.",
+        {archive_after::changed,
+         backup_after::copy_of_archive,
+         patch_way::first,
+         {{message::archive_changed_at_patched_length, {count_fill("now", 740, byte_noun)}},
+          {message::backup_copy, {}},
+          {message::advice_restore, {}}},
          740},
-        {archive_after::changed, backup_after::missing, patch_way::first,
-         "ru_vek.dat is damaged: it is neither as it was nor patched. It is as long as it was (700 bytes), "
-         "but "
-         "its bytes are not those it had.\nThere is no ru_vek.dat.bak.\nDo not start the game with this "
-         "ru_vek.dat. No whole copy of it is left here, so put back your own copy of ru_vek.dat, or "
-         "reinstall "
-         "the game.",
-         "ru_vek.dat повреждён: он не совпадает ни с прежним, ни с правильно изменённым архивом. Размер у "
-         "него "
-         "прежний (700 байт), но содержимое другое.\nФайла ru_vek.dat.bak нет.\nНе запускайте игру с этим "
-         "ru_vek.dat. Целой копии здесь не осталось, поэтому верните свою копию ru_vek.dat или "
-         "переустановите "
-         "игру.",
+        {archive_after::changed,
+         backup_after::missing,
+         patch_way::first,
+         {{message::archive_changed_at_old_length, {count_fill("now", 700, byte_noun)}},
+          {message::backup_missing, {}},
+          {message::advice_no_copy, {}}},
          700},
-        {archive_after::changed, backup_after::missing, patch_way::first,
-         "ru_vek.dat is damaged: it is neither as it was nor patched (702 bytes now; it was 700 bytes, and "
-         "patched it would be 740 bytes).\nThere is no ru_vek.dat.bak.\nDo not start the game with this "
-         "ru_vek.dat. No whole copy of it is left here, so put back your own copy of ru_vek.dat, or "
-         "reinstall "
-         "the game.",
-         "ru_vek.dat повреждён: он не совпадает ни с прежним, ни с правильно изменённым архивом (сейчас 702 "
-         "байта; было 700 байт, а после замены должно было стать 740 байт).\nФайла ru_vek.dat.bak нет.\nНе "
-         "запускайте игру с этим ru_vek.dat. Целой копии здесь не осталось, поэтому верните свою копию "
-         "ru_vek.dat или переустановите игру.",
+        {archive_after::changed,
+         backup_after::missing,
+         patch_way::first,
+         {{message::archive_changed,
+           {count_fill("now", 702, byte_noun), count_fill("before", 700, byte_noun),
+            count_fill("patched", 740, byte_noun)}},
+          {message::backup_missing, {}},
+          {message::advice_no_copy, {}}},
          702},
-        {archive_after::unreadable, backup_after::copy_of_archive, patch_way::after_putting_back,
-         "ru_vek.dat could not be read for the check: most likely the game, or another program, holds it "
-         "open.\nru_vek.dat.bak is as it was before this run.\nClose the game and other programs, then start "
-         "{run} again: it reads the files again and says what they are before it changes anything.",
-         "Прочитать ru_vek.dat для проверки не удалось: скорее всего, его держит открытым игра или другая "
-         "программа.\nru_vek.dat.bak такой же, каким был до запуска.\nЗакройте игру и другие программы и "
-         "запустите {run} снова: программа заново прочитает файлы и скажет, что с ними, прежде чем что-либо "
-         "менять."},
-        {archive_after::missing, backup_after::copy_of_archive, patch_way::first,
-         "ru_vek.dat is gone.\nru_vek.dat.bak is a whole copy of ru_vek.dat as it was before this "
-         "run.\nStart "
-         "{restore} to put ru_vek.dat.bak back as ru_vek.dat, then start {run} again.",
-         "Файла ru_vek.dat больше нет.\nru_vek.dat.bak — полная копия ru_vek.dat в том виде, каким он был до "
-         "запуска.\nЗапустите {restore}, чтобы вернуть ru_vek.dat.bak на место ru_vek.dat, а затем снова "
-         "запустите {run}."},
-        {archive_after::missing, backup_after::missing, patch_way::first,
-         "ru_vek.dat is gone.\nThere is no ru_vek.dat.bak.\nNo whole copy of ru_vek.dat is left here, so put "
-         "back your own copy of ru_vek.dat, or reinstall the game.",
-         "Файла ru_vek.dat больше нет.\nФайла ru_vek.dat.bak нет.\nЦелой копии ru_vek.dat здесь не осталось, "
-         "поэтому верните свою копию ru_vek.dat или переустановите игру."},
+        {archive_after::unreadable,
+         backup_after::copy_of_archive,
+         patch_way::after_putting_back,
+         {{message::archive_unreadable, {}},
+          {message::backup_as_before, {}},
+          {message::advice_check_again, {}}}},
+        {archive_after::missing,
+         backup_after::copy_of_archive,
+         patch_way::first,
+         {{message::archive_missing, {}}, {message::backup_copy, {}}, {message::advice_restore_missing, {}}}},
+        {archive_after::missing,
+         backup_after::missing,
+         patch_way::first,
+         {{message::archive_missing, {}},
+          {message::backup_missing, {}},
+          {message::advice_no_copy_missing, {}}}},
     };
     for (const on_disk& c : table)
         for (bool russian : {false, true}) {
@@ -232,8 +318,8 @@ TEST(texts_that_are_so, what_is_on_disk_after_a_run)
             after.archive = c.archive;
             after.backup = c.backup;
             after.archive_length = c.archive_length;
-            const std::string said = disk_text(patch_window(russian), after, input, c.way);
-            EXPECT_EQ(said, with_linked_names(russian ? c.russian : c.english));
+            const window w = patch_window(russian);
+            EXPECT_EQ(disk_text(w, after, input, c.way), render(w, c.said));
         }
 }
 
@@ -257,34 +343,22 @@ TEST(texts_that_are_so, sizes_as_a_player_reads_them)
     }
 }
 
-// Causes that the suite cannot bring about on every system, told whole: a
-// ru.png held open, an archive past what the 32-bit patcher holds, and a
-// folder longer than a line, broken after a separator and never at a space.
+// Causes that the suite cannot bring about on every system: a ru.png held
+// open, named by its own message, and a folder longer than a line, broken
+// after a separator and never at a space.
 TEST(texts_that_are_so, causes_named_as_they_are)
 {
-    game_folder game = locate_game("/games/");
-    finding picture_held;
-    picture_held.cause = cause::unreadable;
-    picture_held.name = "ru.png";
-    EXPECT_EQ(
-        cause_text(patch_window(false), picture_held, game),
-        "ru.png cannot be read. Another program may be holding it open, most likely the image editor you "
-        "made it in, or the disk may be failing. Close that program, then start run_archive_patcher "
-        "again.");
-    EXPECT_EQ(cause_text(patch_window(true), picture_held, game),
-              "Не удаётся прочитать ru.png. Возможно, его держит открытым другая программа — скорее всего, "
-              "графический редактор, в котором вы его делали, — или же диск неисправен. Закройте эту "
-              "программу и запустите run_archive_patcher снова.");
+    const finding picture_held = cannot_read(picture_name);
+    for (bool russian : {false, true})
+        EXPECT_EQ(cause_text(patch_window(russian), picture_held),
+                  render(patch_window(russian), message::picture_unreadable));
 
     std::string folder = "/games";
     while (folder.size() < 200)
         folder += "/Some long folder name";
-    game = locate_game(folder + "/");
-    finding no_backup;
-    no_backup.cause = cause::no_backup;
-    const std::string said = wrap(cause_text(patch_window(false), no_backup, game));
-    const std::string head =
-        "There is no ru_vek.dat.bak in this folder, so there is nothing to put back:\n  ";
+    const game_folder game = locate_game(folder + "/");
+    const std::string said = wrap(render(patch_window(false), message::no_backup, {folder_of(game)}));
+    const std::string head = render(patch_window(false), message::no_backup, {folder_fill("folder", "")});
     ASSERT_EQ(said.substr(0, head.size()), head) << said;
     std::string joined;
     std::size_t lines = 0;
@@ -312,9 +386,10 @@ class texts_that_are_so_runs : public player {
     }
 
     // Runs program with answers in both languages and expects a refusal or
-    // a cancel that said exactly english or russian and changed nothing.
-    void expect_said_and_unchanged(const std::string& program, const std::string& answers,
-                                   const std::string& english, const std::string& russian)
+    // a cancel that said exactly what expected gives for the run (whole,
+    // wrapped as the window wraps), and changed nothing.
+    void expect_unchanged_saying(const std::string& program, const std::string& answers,
+                                 const std::function<std::string(const run_result&)>& expected)
     {
         for (bool russian_window : {false, true}) {
             SCOPED_TRACE(russian_window ? "Russian" : "English");
@@ -325,9 +400,25 @@ class texts_that_are_so_runs : public player {
             const run_result r = start(game, program, h);
             EXPECT_EQ(exit_code(r), 1) << r.output;
             EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
-            EXPECT_TRUE(is_wrapped(with_names(russian_window ? russian : english, program), r.output));
+            EXPECT_TRUE(is_wrapped(expected(r), r.output));
             expect_answer_room(r.output);
         }
+    }
+
+    // The messages, in the run's language.
+    void expect_said_and_unchanged(const std::string& program, const std::string& answers,
+                                   const paragraphs& said)
+    {
+        expect_unchanged_saying(program, answers, [&](const run_result& r) { return text_of(r, said); });
+    }
+
+    // Golden prose, where the wording itself is the point.
+    void expect_said_and_unchanged(const std::string& program, const std::string& answers,
+                                   const std::string& english, const std::string& russian)
+    {
+        expect_unchanged_saying(program, answers, [&](const run_result& r) {
+            return with_names(r.russian ? russian : english, program);
+        });
     }
 
     // A question's last line leaves a column for the digit typed after it.
@@ -461,46 +552,17 @@ TEST_F(texts_that_are_so_runs, question_says_what_the_backup_will_be)
 {
     lay_sample(game, *this);
     write_bytes(game / "ru_vek.dat.bak", {});
-    const std::string english_start =
-        "This adds ru.png to ru_vek.dat, and the game then shows it in place of STG_Player01.png. First a "
-        "copy of ru_vek.dat as it is now is saved as ru_vek.dat.bak.";
-    const std::string english_end =
-        "\nClose the game before you go on.\nType 1 and press Enter to patch; press "
-        "Enter alone to cancel: \nCancelled. Nothing was changed.\n";
-    const std::string russian_start =
-        "Программа добавит ru.png в ru_vek.dat, и игра будет показывать его вместо STG_Player01.png. Перед "
-        "этим копия ru_vek.dat в нынешнем виде будет сохранена как ru_vek.dat.bak.";
-    const std::string russian_end =
-        "\nПрежде чем продолжить, закройте игру.\nЧтобы начать, введите 1 и нажмите Enter; чтобы отменить, "
-        "просто нажмите Enter: \nОтменено. Ничего не изменено.\n";
     expect_said_and_unchanged(
         run_program, "\r\n",
-        english_start +
-            " The ru_vek.dat.bak that is here now is empty (0 bytes), and that copy takes "
-            "its place." +
-            english_end,
-        russian_start +
-            " Лежащий здесь ru_vek.dat.bak пустой (0 байт), и его место займёт "
-            "эта копия." +
-            russian_end);
+        {{message::patch_intro_empty_backup, {}}, {message::patch_ask, {}}, {message::cancelled, {}}});
 
     fs::remove(game / "ru_vek.dat.bak");
     write_bytes(game / "ru_vek.dat", patched(original.content, name_at, replacement));
-    expect_said_and_unchanged(
-        run_program, "\r\n",
-        english_start +
-            "\nNote: ru_vek.dat looks as if it had been patched before: its entry for STG_Player01.png "
-            "points "
-            "at the very end of the archive, where a patch adds its picture, and there is no ru_vek.dat.bak "
-            "here. If so, the ru_vek.dat.bak made now holds the patched archive, not the game's original. If "
-            "you have a copy of the original ru_vek.dat elsewhere, keep it." +
-            english_end,
-        russian_start +
-            "\nВнимание: похоже, ru_vek.dat уже изменяли: его запись о STG_Player01.png указывает на самый "
-            "конец архива, куда добавляется картинка, а ru_vek.dat.bak здесь нет. Если это так, новый "
-            "ru_vek.dat.bak будет копией уже изменённого архива, а не оригинала игры. Если у вас где-то есть "
-            "копия оригинального ru_vek.dat, сохраните её." +
-            russian_end);
+    expect_said_and_unchanged(run_program, "\r\n",
+                              {{message::patch_intro, {}},
+                               {message::patched_without_backup, {}},
+                               {message::patch_ask, {}},
+                               {message::cancelled, {}}});
 }
 
 // An empty archive is said to be empty, and restore_archive is pointed to
@@ -508,63 +570,24 @@ TEST_F(texts_that_are_so_runs, question_says_what_the_backup_will_be)
 // archive, does not tell the player to keep it.
 TEST_F(texts_that_are_so_runs, refusals_point_only_to_what_helps)
 {
-    const std::string nothing_english = "\nNothing was changed.\n",
-                      nothing_russian = "\nНичего не изменено.\n";
+    const paragraph nothing = {message::nothing_changed, {}};
     lay_out(game, {}, replacement);
-    expect_said_and_unchanged(
-        run_program, "1\r\n",
-        "ru_vek.dat is empty (0 bytes): the game's archive is gone from it. Put back your "
-        "own copy of ru_vek.dat, or reinstall the game." +
-            nothing_english,
-        "Файл ru_vek.dat пустой (0 байт): архива игры в нём больше нет. Верните свою копию "
-        "ru_vek.dat или переустановите игру." +
-            nothing_russian);
+    expect_said_and_unchanged(run_program, "1\r\n", {{message::archive_empty, {}}, nothing});
 
     bytes cut = patched(original.content, name_at, replacement);
     cut.resize(cut.size() - 5);
     write_bytes(game / "ru_vek.dat", cut);
     write_bytes(game / "ru_vek.dat.bak", {});
-    const std::string cut_english =
-        "ru_vek.dat is damaged: it is cut short, and its entry for STG_Player01.png "
-        "points past its end. An earlier run may have been stopped part way.\n";
-    const std::string cut_russian = "Файл ru_vek.dat повреждён: он обрезан, и запись о STG_Player01.png "
-                                    "указывает за его конец. Возможно, прошлый запуск прервали на полпути.\n";
-    expect_said_and_unchanged(
-        run_program, "1\r\n",
-        cut_english +
-            "ru_vek.dat.bak here is not a whole game archive either, so it cannot be put "
-            "back. Put back your own copy of ru_vek.dat, or reinstall the game." +
-            nothing_english,
-        cut_russian +
-            "Лежащий здесь ru_vek.dat.bak — тоже не целый архив игры, поэтому вернуть его "
-            "нельзя. Верните свою копию ru_vek.dat или переустановите игру." +
-            nothing_russian);
+    expect_said_and_unchanged(run_program, "1\r\n",
+                              {{message::archive_cut, {}}, {message::cut_backup_unsound, {}}, nothing});
 
-    const std::string empty_english =
-        "ru_vek.dat.bak is not a whole game archive, so it is not put back: it is empty (0 bytes).\n";
-    const std::string empty_russian =
-        "ru_vek.dat.bak — не целый архив игры, поэтому возвращать его нельзя: он пустой (0 байт).\n";
     expect_said_and_unchanged(
         restore_program, "1\r\n",
-        empty_english +
-            "ru_vek.dat is damaged too. Put back your own copy of ru_vek.dat, or reinstall "
-            "the game." +
-            nothing_english,
-        empty_russian +
-            "ru_vek.dat тоже повреждён. Верните свою копию ru_vek.dat или переустановите "
-            "игру." +
-            nothing_russian);
+        {{message::backup_unsound_empty, {}}, {message::backup_unsound_archive_damaged, {}}, nothing});
     fs::remove(game / "ru_vek.dat");
     expect_said_and_unchanged(
         restore_program, "1\r\n",
-        empty_english +
-            "There is no ru_vek.dat here either. Put back your own copy of ru_vek.dat, or "
-            "reinstall the game." +
-            nothing_english,
-        empty_russian +
-            "Файла ru_vek.dat здесь тоже нет. Верните свою копию ru_vek.dat или "
-            "переустановите игру." +
-            nothing_russian);
+        {{message::backup_unsound_empty, {}}, {message::backup_unsound_no_archive, {}}, nothing});
 }
 
 // What a killed run left under a temporary name is named by both programs,
@@ -574,11 +597,8 @@ TEST_F(texts_that_are_so_runs, a_temporary_left_behind_is_named)
 {
     fs::remove(game / patcher_program);
     fs::copy_file(STAND_IN_PROGRAM, game / patcher_program);
-    const std::string patch_left_english =
-        "ru_vek.dat.tmp (700 bytes) was left in the folder; the next patch "
-        "clears it.\n";
-    const std::string patch_left_russian = "В папке остался ru_vek.dat.tmp (700 байт); его уберёт следующая "
-                                           "замена картинки.\n";
+    const paragraph patch_left = {message::temporary_left,
+                                  {{"name", "ru_vek.dat.tmp"}, size_fill("size", 700)}};
     for (bool russian : {false, true}) {
         SCOPED_TRACE(russian ? "Russian" : "English");
         lay_sample(game, *this);
@@ -590,15 +610,9 @@ TEST_F(texts_that_are_so_runs, a_temporary_left_behind_is_named)
         h.variables = {{"STAND_IN_EXIT_CODE", "1"}};
         run_result r = run_window(h);
         EXPECT_EQ(exit_code(r), 1) << r.output;
-        const std::string restore_left =
-            russian ? "В папке остался ru_vek.dat.restore.tmp (21 байт); его уберёт следующий возврат "
-                      "ru_vek.dat.bak.\n"
-                    : "ru_vek.dat.restore.tmp (21 bytes) was left in the folder; it is cleared the next time "
-                      "ru_vek.dat.bak is put back.\n";
-        std::size_t at = r.output.find(russian ? "В папке остался" : "ru_vek.dat.tmp (");
-        ASSERT_NE(at, std::string::npos) << r.output;
-        EXPECT_TRUE(is_wrapped((russian ? patch_left_russian : patch_left_english) + restore_left,
-                               r.output.substr(at)));
+        const paragraph restore_left = {message::restore_temporary_left,
+                                        {{"name", "ru_vek.dat.restore.tmp"}, size_fill("size", 21)}};
+        EXPECT_TRUE(is_wrapped(text_of(r, {patch_left, restore_left}), output_from(r, patch_left)));
         fs::remove(game / "ru_vek.dat.restore.tmp");
 
         // restore_archive names those of a killed patcher too, whatever it did.
@@ -608,17 +622,12 @@ TEST_F(texts_that_are_so_runs, a_temporary_left_behind_is_named)
         r = restore(h);
         EXPECT_EQ(exit_code(r), 0) << r.output;
         EXPECT_EQ(read_bytes(game / "ru_vek.dat"), original.content);
-        const std::string done =
-            russian
-                ? "Готово: ru_vek.dat снова совпадает с ru_vek.dat.bak (проверено на диске). ru_vek.dat.bak "
-                  "сохранён.\nВ папке остался ru_vek.dat.bak.tmp (1 байт); его уберёт следующая замена "
-                  "картинки.\n"
-                : "Done: ru_vek.dat is ru_vek.dat.bak again (checked on disk). ru_vek.dat.bak is kept.\n"
-                  "ru_vek.dat.bak.tmp (1 byte) was left in the folder; the next patch clears it.\n";
-        at = r.output.find(russian ? "Готово" : "Done");
-        ASSERT_NE(at, std::string::npos) << r.output;
-        EXPECT_TRUE(
-            is_wrapped(done + (russian ? patch_left_russian : patch_left_english), r.output.substr(at)));
+        const paragraph done = {message::restore_done, {}};
+        EXPECT_TRUE(is_wrapped(
+            text_of(r, {done,
+                        {message::temporary_left, {{"name", "ru_vek.dat.bak.tmp"}, size_fill("size", 1)}},
+                        patch_left}),
+            output_from(r, done)));
         for (const char* name : {"ru_vek.dat.tmp", "ru_vek.dat.bak.tmp", "ru_vek.dat.bak"})
             fs::remove(game / name);
     }
@@ -634,24 +643,12 @@ TEST_F(texts_that_are_so_runs, a_patcher_held_open_is_said_to_be)
     lay_sample(game, *this);
     const int writer = open((game / patcher_program).c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(writer, 0);
-    expect_said_and_unchanged(
-        run_program, "1\r\n",
-        "This adds ru.png to ru_vek.dat, and the game then shows it in place of STG_Player01.png. First a "
-        "copy "
-        "of ru_vek.dat as it is now is saved as ru_vek.dat.bak.\nClose the game before you go on.\nType 1 "
-        "and "
-        "press Enter to patch; press Enter alone to cancel: \nPatching ru_vek.dat. A large archive can take "
-        "a "
-        "minute; keep this window open until it says that it is done.\n{patcher} could not be started: "
-        "another program holds the file open, perhaps an antivirus checking it. Wait a moment, then start "
-        "{self} again.\nNothing was changed.\n",
-        "Программа добавит ru.png в ru_vek.dat, и игра будет показывать его вместо STG_Player01.png. Перед "
-        "этим копия ru_vek.dat в нынешнем виде будет сохранена как ru_vek.dat.bak.\nПрежде чем продолжить, "
-        "закройте игру.\nЧтобы начать, введите 1 и нажмите Enter; чтобы отменить, просто нажмите Enter: "
-        "\nИдёт замена картинки в ru_vek.dat. С большим архивом это может занять минуту; не закрывайте окно, "
-        "пока не появится сообщение о завершении.\nНе удалось запустить {patcher}: файл держит открытым "
-        "другая программа — возможно, антивирус его проверяет. Подождите немного и запустите {self} "
-        "снова.\nНичего не изменено.\n");
+    expect_said_and_unchanged(run_program, "1\r\n",
+                              {{message::patch_intro, {}},
+                               {message::patch_ask, {}},
+                               {message::patching, {}},
+                               {message::not_started_held, {}},
+                               {message::nothing_changed, {}}});
     close(writer);
 }
 
@@ -678,23 +675,12 @@ TEST_F(texts_that_are_so_runs, a_game_opened_during_the_question_is_told_whole)
         game_running.reset();
         EXPECT_EQ(exit_code(r), 1) << r.output;
         EXPECT_TRUE(snapshot(game) == before) << "the folder changed";
-        const std::string expected =
-            russian
-                ? "Программа добавит ru.png в ru_vek.dat, и игра будет показывать его вместо "
-                  "STG_Player01.png. "
-                  "Перед этим копия ru_vek.dat в нынешнем виде будет сохранена как ru_vek.dat.bak.\nПрежде "
-                  "чем продолжить, закройте игру.\nЧтобы начать, введите 1 и нажмите Enter; чтобы отменить, "
-                  "просто нажмите Enter: \nПока на экране был вопрос, файлы изменились или их открыла другая "
-                  "программа, например игра. Перед тем как что-либо делать, они будут прочитаны заново.\n" +
-                      held_russian + "\nНичего не изменено.\n"
-                : "This adds ru.png to ru_vek.dat, and the game then shows it in place of STG_Player01.png. "
-                  "First a copy of ru_vek.dat as it is now is saved as ru_vek.dat.bak.\nClose the game "
-                  "before "
-                  "you go on.\nType 1 and press Enter to patch; press Enter alone to cancel: \nWhile the "
-                  "question was on screen, the files changed or another program, such as the game, opened "
-                  "them. They are read again before anything is done.\n" +
-                      held_english + "\nNothing was changed.\n";
-        EXPECT_TRUE(is_wrapped(with_names(expected, run_program), r.output));
+        EXPECT_TRUE(is_wrapped(text_of(r, {{message::patch_intro, {}},
+                                           {message::patch_ask, {}},
+                                           {message::files_changed, {}},
+                                           {message::held, {}},
+                                           {message::nothing_changed, {}}}),
+                               r.output));
     }
 }
 
@@ -730,17 +716,9 @@ TEST_F(texts_that_are_so_runs, a_restore_on_a_disk_that_fills_up_says_so)
         EXPECT_EQ(read_bytes(folder / "ru_vek.dat"), patched_archive);
         EXPECT_EQ(read_bytes(folder / "ru_vek.dat.bak"), large.content);
         EXPECT_FALSE(fs::exists(folder / "ru_vek.dat.restore.tmp"));
-        const std::string tail =
-            russian
-                ? "Не удалось вернуть ru_vek.dat.bak на место ru_vek.dat: пока записывалась копия, на диске "
-                  "закончилось место, поэтому ru_vek.dat остался прежним. Освободите место на диске и "
-                  "запустите {self} снова.\nНичего не изменено.\n"
-                : "Could not put ru_vek.dat.bak back in place of ru_vek.dat: the disk filled up while the "
-                  "copy was written, so ru_vek.dat is as it was. Free up space on this disk, then start "
-                  "{self} again.\nNothing was changed.\n";
-        const std::size_t at = r.output.find(russian ? "Не удалось вернуть" : "Could not put");
-        ASSERT_NE(at, std::string::npos) << r.output;
-        EXPECT_TRUE(is_wrapped(with_names(tail, restore_program), r.output.substr(at)));
+        const paragraph no_space = {message::backup_not_put_back_no_space, {}};
+        EXPECT_TRUE(
+            is_wrapped(text_of(r, {no_space, {message::nothing_changed, {}}}), output_from(r, no_space)));
         fs::remove(folder / "filler");
     }
 }
@@ -766,19 +744,24 @@ TEST_F(texts_that_are_so_runs, a_start_failure_is_told_in_the_window_language)
         };
         const run_result r = run_window(h);
         EXPECT_EQ(exit_code(r), 1) << r.output;
-        const std::string start = russian ? "Не удалось запустить " + patcher_program + ": "
-                                          : patcher_program + " could not be started: ";
-        const std::string end = russian ? "\nНичего не изменено.\n" : "\nNothing was changed.\n";
-        const std::size_t at = one_line(r.output).find(one_line(start));
-        ASSERT_NE(at, std::string::npos) << r.output;
-        const std::string told = one_line(r.output).substr(at + one_line(start).size());
+        const paragraph nothing = {message::nothing_changed, {}};
         if (!windows) {
-            EXPECT_EQ(told, russian ? "системная ошибка 40. Ничего не изменено. "
-                                    : "Too many levels of symbolic links (40). Nothing was changed. ");
+            // A Russian window has no Russian words for errno, so it gives the number alone.
+            const paragraph told =
+                russian ? paragraph{message::not_started_code, {{"code", "40"}}}
+                        : paragraph{message::not_started_other,
+                                    {{"error", "Too many levels of symbolic links"}, {"code", "40"}}};
+            EXPECT_TRUE(is_wrapped(text_of(r, {told, nothing}), output_from(r, told)));
         } else {
             // Wine's own words, which are not ours to pin: in Russian, not a
             // Latin letter among them.
-            const std::string error = told.substr(0, told.find(" (1921)."));
+            const std::string row =
+                                  text_of(r, message::not_started_other, {{"error", "|"}, {"code", "1921"}}),
+                              start = row.substr(0, row.find('|')), end = row.substr(row.find('|') + 1);
+            const std::size_t at = one_line(r.output).find(one_line(start));
+            ASSERT_NE(at, std::string::npos) << r.output;
+            const std::string told = one_line(r.output).substr(at + one_line(start).size());
+            const std::string error = told.substr(0, told.find(end));
             ASSERT_NE(error.size(), told.size()) << r.output;
             if (russian) {
                 EXPECT_EQ(
@@ -787,7 +770,7 @@ TEST_F(texts_that_are_so_runs, a_start_failure_is_told_in_the_window_language)
                     0)
                     << error;
             }
-            EXPECT_EQ(told.substr(error.size()), one_line(" (1921)." + end));
+            EXPECT_EQ(told.substr(error.size()), one_line(end + "\n" + text_of(r, {nothing})));
         }
         fs::remove(game / patcher_program);
         fs::copy_file(patcher_words().back(), game / patcher_program);
@@ -803,51 +786,37 @@ TEST_F(texts_that_are_so_runs, an_abnormal_end_says_what_to_do)
 {
     fs::remove(game / patcher_program);
     fs::copy_file(STAND_IN_PROGRAM, game / patcher_program);
-    const std::string as_they_were_english = "ru_vek.dat is as it was before this run.\nThere is no "
-                                             "ru_vek.dat.bak.\nThe files are as they were, so nothing needs "
-                                             "to be put back. Start {run} again";
-    const std::string as_they_were_russian =
-        "ru_vek.dat такой же, каким был до запуска.\nФайла ru_vek.dat.bak "
-        "нет.\nФайлы остались прежними, так что возвращать ничего не "
-        "нужно. Запустите {run} ещё раз";
-    const std::string download_english = windows ? "the zip file you downloaded" : "the file you downloaded";
-    const std::string download_russian = windows ? "скачанного zip-файла" : "скачанного файла";
-    const std::string extract_english = ". If this happens once more, {patcher} may be damaged: extract it "
-                                        "again from " +
-                                        download_english + " and put it in the game folder.\n";
-    const std::string extract_russian =
-        ". Если это повторится, возможно, {patcher} повреждён: снова извлеките "
-        "его из " +
-        download_russian + " в папку игры.\n";
+    const paragraph archive_as_before = {message::archive_as_before, {}};
+    const paragraph extract_again = {
+        system_row(message::as_they_were_extract_windows, message::as_they_were_extract), {}};
     struct ending {
         const char* what;
         std::vector<std::pair<std::string, std::string>> variables;
-        std::string english, russian;
+        paragraphs said;
     };
     const ending table[] = {
         {"a crash",
          {windows ? std::pair<std::string, std::string>{"STAND_IN_EXIT_CODE", "0xC0000005"}
                   : std::pair<std::string, std::string>{"STAND_IN_SIGNAL", "11"}},
-         std::string(windows ? "(exit code 0xC0000005)" : "(stopped by signal 11)") + ".\n" +
-             as_they_were_english + extract_english,
-         std::string(windows ? "(код выхода 0xC0000005)" : "(остановлен сигналом 11)") + ".\n" +
-             as_they_were_russian + extract_russian},
+         {windows ? paragraph{message::abnormal_exit_code, {{"code", "0xC0000005"}}}
+                  : paragraph{message::abnormal_signal, {{"code", "11"}}},
+          archive_as_before,
+          {message::backup_missing, {}},
+          extract_again}},
         {"Ctrl+C",
          {windows ? std::pair<std::string, std::string>{"STAND_IN_EXIT_CODE", "0xC000013A"}
                   : std::pair<std::string, std::string>{"STAND_IN_SIGNAL", "2"}},
-         std::string(windows ? "(stopped by Ctrl+C)" : "(stopped by signal 2)") + ".\n" +
-             as_they_were_english + ", and this time let {patcher} finish.\n",
-         std::string(windows ? "(остановлен нажатием Ctrl+C)" : "(остановлен сигналом 2)") + ".\n" +
-             as_they_were_russian + " и на этот раз дождитесь, пока {patcher} закончит работу.\n"},
+         {windows ? paragraph{message::abnormal_ctrl_c, {}}
+                  : paragraph{message::abnormal_signal, {{"code", "2"}}},
+          archive_as_before,
+          {message::backup_missing, {}},
+          {message::as_they_were_let_finish, {}}}},
         {"an exit code of another program, after a backup where there was none",
          {{"STAND_IN_EXIT_CODE", "3"}, {"STAND_IN_BACKUP", "1"}},
-         "(exit code 3).\nru_vek.dat is as it was before this run.\nru_vek.dat.bak is a whole copy of "
-         "ru_vek.dat as it was before this run.\nNothing needs to be put back. Start {run} again" +
-             extract_english,
-         "(код выхода 3).\nru_vek.dat такой же, каким был до запуска.\nru_vek.dat.bak — полная копия "
-         "ru_vek.dat в том виде, каким он был до запуска.\nВозвращать ничего не нужно. Запустите {run} ещё "
-         "раз" +
-             extract_russian},
+         {{message::abnormal_exit_code, {{"code", "3"}}},
+          archive_as_before,
+          {message::backup_copy, {}},
+          {system_row(message::nothing_to_undo_extract_windows, message::nothing_to_undo_extract), {}}}},
     };
     for (const ending& c : table)
         for (bool russian : {false, true}) {
@@ -861,13 +830,9 @@ TEST_F(texts_that_are_so_runs, an_abnormal_end_says_what_to_do)
             const run_result r = run_window(h);
             EXPECT_EQ(exit_code(r), 2) << r.output;
             EXPECT_EQ(read_bytes(game / "ru_vek.dat"), original.content);
-            const std::string start = patcher_program + (russian ? " завершился нештатно "
-                                                                 : " did not finish "
-                                                                   "normally ");
-            const std::size_t at = r.output.find(start);
-            ASSERT_NE(at, std::string::npos) << r.output;
-            EXPECT_TRUE(is_wrapped(start + with_names(russian ? c.russian : c.english, run_program),
-                                   r.output.substr(at)));
+            const std::string from = output_from(r, c.said.front());
+            ASSERT_FALSE(from.empty()) << r.output;
+            EXPECT_TRUE(is_wrapped(text_of(r, c.said), from));
         }
 }
 

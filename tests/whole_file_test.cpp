@@ -2,6 +2,7 @@
 // wine: a file is replaced only by a whole new one or by a second name of
 // another, a failure leaves it and no temporary name, and the new file keeps
 // what the old one was marked with.
+#include "chunks.hpp"
 #include "whole_file.hpp"
 
 #include <gtest/gtest.h>
@@ -184,6 +185,65 @@ TEST_F(whole_file, a_link_put_in_place_is_the_file_itself)
     EXPECT_EQ(stage_link(link, at("nothing"), at("backup.tmp"), at("backup")), link_result::failed);
 }
 
+// A link that cannot serve becomes a new file under its own name, and
+// writing that file never writes into the file the link named.
+TEST_F(whole_file, a_link_restaged_as_a_file_leaves_the_linked_file_alone)
+{
+    write(at("archive"), "old archive");
+    staged_file backup;
+    ASSERT_EQ(stage_link(backup, at("archive"), at("backup.tmp"), at("backup")), link_result::made);
+    ASSERT_TRUE(restage_link_as_file(backup));
+    ASSERT_TRUE(write_staged(backup, reinterpret_cast<const unsigned char*>("a copy"), 6));
+    ASSERT_TRUE(put_in_place(backup));
+    EXPECT_EQ(read(at("backup")), "a copy");
+    EXPECT_EQ(read(at("archive")), "old archive");
+    file_state archive;
+    ASSERT_TRUE(state_of(at("archive"), &archive));
+    EXPECT_EQ(archive.names, 1u);
+}
+
+// A call that a staged file's life does not allow where it stands is a fault
+// of the program: a debug build stops at it and names it; a release build
+// fails the call, and the target stays as it was with no temporary left.
+TEST_F(whole_file, a_call_in_the_wrong_stage_stops_a_debug_build_and_fails_in_a_release_one)
+{
+    static const unsigned char byte = 'x';
+    const struct {
+        const char* said;
+        bool finished_first;
+        bool (*call)(staged_file&, const path_string&);
+    } misuses[] = {
+        {"stage_file called on a file that is writing", false,
+         [](staged_file& f, const path_string& other) { return stage_file(f, other, other, false); }},
+        {"move_staged called on a file that is writing", false,
+         [](staged_file& f, const path_string&) { return move_staged(f); }},
+        {"write_staged called on a file that is finished", true,
+         [](staged_file& f, const path_string&) { return write_staged(f, &byte, 1); }},
+        {"restage_link_as_file called on a file that is writing", false,
+         [](staged_file& f, const path_string&) { return restage_link_as_file(f); }},
+    };
+    for (const auto& misuse : misuses) {
+        SCOPED_TRACE(misuse.said);
+        write(at("target"), "old");
+        {
+            staged_file file;
+            ASSERT_TRUE(stage_file(file, at("target.tmp"), at("target"), true));
+            ASSERT_TRUE(write_staged(file, &byte, 1));
+            if (misuse.finished_first) {
+                ASSERT_TRUE(finish_staged(file));
+            }
+#ifdef NDEBUG
+            EXPECT_FALSE(misuse.call(file, at("other.tmp")));
+#else
+            EXPECT_DEATH(misuse.call(file, at("other.tmp")), misuse.said);
+#endif
+        }
+        EXPECT_EQ(read(at("target")), "old");
+        EXPECT_FALSE(fs::exists(fs::path(at("target.tmp"))));
+        EXPECT_FALSE(fs::exists(fs::path(at("other.tmp"))));
+    }
+}
+
 // The new file's bytes copied from another file at any position, a few
 // written over on their own and read back, and what is open told as what
 // stands under its name.
@@ -225,6 +285,34 @@ TEST_F(whole_file, copies_writes_at_and_reads_back)
     EXPECT_FALSE(copy_into(longer, 0, from.get(), static_cast<std::int64_t>(source.size()) + 1))
         << "a copy past the source's end";
     EXPECT_TRUE(close_read(from));
+}
+
+// A file read chunk by chunk: each chunk with the overlap behind it as far
+// as the file goes, a pass stopped where it is asked to stop, and a file
+// shorter than the range told as a failed pass, never as a whole one.
+TEST_F(whole_file, reads_a_range_chunk_by_chunk_with_its_overlap)
+{
+    constexpr std::int64_t mib = chunk_length;
+    write(at("file"), std::string(static_cast<std::size_t>(2 * mib + 10), 'a'));
+    owned_file f = open_input(at("file"));
+    ASSERT_TRUE(f);
+    const file_bytes bytes(f.get(), 2 * mib + 10);
+    std::vector<std::int64_t> seen; // at, count and available of each chunk
+    bool go_on = true;
+    const auto note = [&](std::int64_t at, unsigned char*, std::int32_t count, std::int32_t available) {
+        seen.insert(seen.end(), {at, count, available});
+        return go_on;
+    };
+    EXPECT_EQ(for_each_chunk(bytes, 5, 2 * mib, 15, note), chunk_pass::whole);
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{5, mib, mib + 15, 5 + mib, mib, mib + 5}));
+    seen.clear();
+    go_on = false;
+    EXPECT_EQ(for_each_chunk(bytes, 5, 2 * mib, 15, note), chunk_pass::stopped);
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{5, mib, mib + 15}));
+    go_on = true;
+    EXPECT_EQ(for_each_chunk(file_bytes(f.get(), 2 * mib + 11), 0, 2 * mib + 11, 0, note), chunk_pass::failed)
+        << "a file a byte shorter than the range";
+    EXPECT_TRUE(close_read(f));
 }
 
 // The rule for the backup: a second name only of a file with no other name,
