@@ -6,6 +6,7 @@
 // purpose, and it keeps up with any disk.
 #pragma once
 
+#include "chunks.hpp"
 #include "progress.hpp"
 #include "whole_file.hpp"
 

@@ -1,15 +1,32 @@
-// The one loop over a file's chunks: chunk after chunk into one page-aligned
-// chunk buffer, each handed on as it is read, so that the searches, the
-// comparisons and the copies through a buffer all read alike and the memory
-// stays a chunk's whatever the file's size. The window's digest reads its
-// leaves on several threads at once, each into a buffer of its own, and so
-// has a loop of its own (player/digest.cpp).
+// The chunk that files too large to hold whole are read in, its
+// page-aligned buffer, and the one loop over a file's chunks: chunk after
+// chunk into one such buffer, each handed on as it is read, so that the
+// searches, the comparisons and the copies through a buffer all read alike
+// and the memory stays a chunk's whatever the file's size. The window's
+// digest reads its leaves on several threads at once, each into a buffer of
+// its own, and so has a loop of its own (player/digest.cpp).
 #pragma once
 
 #include "byte_source.hpp"
-#include "whole_file.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+
+// Files too large to hold whole are read, compared and copied in chunks of
+// this size.
+constexpr std::int32_t chunk_length = 1 << 20;
+
+// A buffer that starts on a page boundary: the kernel copies a read into it
+// several times faster than into one that starts a few bytes into a page,
+// as the heap's blocks do. Null when there is no memory for it.
+struct page_aligned_free {
+    void operator()(unsigned char* p) const;
+};
+using page_buffer = std::unique_ptr<unsigned char[], page_aligned_free>;
+page_buffer page_aligned_buffer(std::size_t n);
+// A chunk's buffer, with room for beyond bytes more.
+page_buffer chunk_buffer(std::size_t beyond = 0);
 
 // How a pass over a byte range ended: every chunk read and handed on; stopped
 // where the callable asked; or failed, where a read failed or came short of

@@ -105,21 +105,6 @@ bool still_kept_out(const writers_held_out& hold);
 // archive, and so into the backup, once it is one. Elsewhere a copy serves.
 bool backup_may_be_link(const file_state& archive, writers w);
 
-// Files too large to hold whole are read, compared and copied in chunks of
-// this size.
-constexpr std::int32_t chunk_length = 1 << 20;
-
-// A buffer that starts on a page boundary: the kernel copies a read into it
-// several times faster than into one that starts a few bytes into a page,
-// as the heap's blocks do. Null when there is no memory for it.
-struct page_aligned_free {
-    void operator()(unsigned char* p) const;
-};
-using page_buffer = std::unique_ptr<unsigned char[], page_aligned_free>;
-page_buffer page_aligned_buffer(std::size_t n);
-// A chunk's buffer, with room for beyond bytes more.
-page_buffer chunk_buffer(std::size_t beyond = 0);
-
 // Reads n bytes of f from position at; false unless all of them were read.
 // The stream's own position and buffer are left alone.
 bool read_at(std::FILE* f, std::int64_t at, unsigned char* out, std::size_t n);
