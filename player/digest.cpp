@@ -215,10 +215,10 @@ struct batch {
     std::int64_t seen[batch_leaves] = {};
 };
 
-// Reads the leaf at at, n bytes with up to extra after it, into buffer,
-// lets look at it and hashes it with code.
-bool take_leaf(const byte_source& source, const leaf_look* look, digest_code code, std::int64_t at,
-               std::int32_t n, unsigned char* buffer, std::uint64_t* value, std::int64_t* seen)
+// Reads the leaf at at, n bytes with up to extra after it, into buffer, and
+// lets look at it.
+bool read_leaf(const byte_source& source, const leaf_look* look, std::int64_t at, std::int32_t n,
+               unsigned char* buffer, std::int64_t* seen)
 {
     const std::int32_t extra = look == nullptr ? 0 : look->extra;
     const std::int64_t left = source.length - at - n;
@@ -226,6 +226,15 @@ bool take_leaf(const byte_source& source, const leaf_look* look, digest_code cod
     if (!source.read(at, buffer, available))
         return false;
     *seen = look == nullptr ? 0 : look->look(at, buffer, n, available);
+    return true;
+}
+
+// read_leaf, then the leaf hashed with code.
+bool take_leaf(const byte_source& source, const leaf_look* look, digest_code code, std::int64_t at,
+               std::int32_t n, unsigned char* buffer, std::uint64_t* value, std::int64_t* seen)
+{
+    if (!read_leaf(source, look, at, n, buffer, seen))
+        return false;
     *value = leaf_value(code, buffer, static_cast<std::size_t>(n));
     return true;
 }
@@ -346,9 +355,8 @@ bool hash_part(const byte_source& source, std::int64_t at, std::int32_t n, unsig
 {
     if (n == 0)
         return true;
-    std::uint64_t unused = 0;
     std::int64_t seen = 0;
-    if (!take_leaf(source, look, d.leaf.code, at, n, buffer, &unused, &seen))
+    if (!read_leaf(source, look, at, n, buffer, &seen))
         return false;
     file_digest_add(d, buffer, static_cast<std::size_t>(n));
     if (look != nullptr)
