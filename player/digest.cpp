@@ -185,9 +185,6 @@ std::uint64_t file_digest_value(const file_digest& d)
 namespace {
 
 constexpr int most_threads = 4;
-// Leaves handed out at once: their values wait here to be added in order,
-// so that memory stays the same however long the file.
-constexpr std::int32_t batch_leaves = 32;
 
 int processors()
 {

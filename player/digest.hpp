@@ -75,10 +75,18 @@ class leaf_look {
     ~leaf_look() = default;
 };
 
+// The whole leaves that hash_leaves hands its threads at once: their values
+// wait to be added in order, so that memory stays the same however long the
+// file (16 KiB of values and sightings). The threads start again and are
+// waited for at each batch's end, where the slowest holds the others up: a
+// GiB a batch costs that once for most archives (the checks of a 256 MiB
+// archive take a fifth less than with batches of 32 MiB).
+constexpr std::int32_t batch_leaves = 1024;
+
 // Hashes source's bytes from from to to into d, which has taken the bytes
 // before from. Up to four threads read and hash the whole leaves at once, in
-// buffers of their own whatever the file's size; the calling thread takes
-// the parts of a leaf at either end. Each leaf done counts in shown, on the
+// buffers of their own whatever the file's size, batch_leaves at a time; the
+// calling thread takes the parts of a leaf at either end. Each leaf done counts in shown, on the
 // calling thread. False when a read fails or there is no memory for the
 // buffers.
 bool hash_leaves(const byte_source& source, std::int64_t from, std::int64_t to, file_digest& d,

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -155,8 +157,7 @@ std::uint64_t by_leaves(const std::vector<unsigned char>& b, std::size_t n, std:
 }
 
 constexpr std::size_t leaf = leaf_length;
-// Lengths on and beside the leaves' edges, and past the 32 leaves that the
-// threads are handed at once.
+// Lengths on and beside the leaves' edges, and of several dozen leaves.
 constexpr std::size_t leaf_lengths[] = {0,        1,        leaf - 1,     leaf,
                                         leaf + 1, 2 * leaf, 5 * leaf + 3, 40 * leaf + 7};
 
@@ -178,6 +179,52 @@ TEST(file_digest, same_bytes_same_digest_however_fed_and_threaded)
             EXPECT_EQ(counted, static_cast<std::int64_t>(n - before)) << "from " << before;
         }
     }
+}
+
+// A block of noise again and again, length bytes in all: a file longer than
+// memory would hold, whose period is no whole number of leaves, so that no
+// two leaves near each other are alike.
+class repeated_bytes final : public byte_source {
+  public:
+    repeated_bytes(const std::vector<unsigned char>& block, std::int64_t n) : byte_source(n), block_(block) {}
+    bool read(std::int64_t at, unsigned char* out, std::int32_t n) const override
+    {
+        const auto period = static_cast<std::int64_t>(block_.size());
+        for (std::int32_t done = 0; done < n;) {
+            const std::int64_t in = (at + done) % period;
+            const auto piece = static_cast<std::int32_t>(std::min<std::int64_t>(n - done, period - in));
+            std::memcpy(out + done, block_.data() + in, static_cast<std::size_t>(piece));
+            done += piece;
+        }
+        return true;
+    }
+
+  private:
+    const std::vector<unsigned char>& block_;
+};
+
+// Past the leaves the threads are handed at once, the values of one batch
+// come before those of the next, whatever the threads' order.
+TEST(file_digest, the_same_past_a_batch_of_leaves)
+{
+    const std::vector<unsigned char> block = noise_of(leaf + 13);
+    const std::int64_t n = std::int64_t{batch_leaves} * leaf_length + 2 * leaf_length + 7;
+    const repeated_bytes source(block, n);
+    file_digest fed{};
+    file_digest_start(fed);
+    std::vector<unsigned char> piece(leaf + 4097);
+    for (std::int64_t at = 0; at < n; at += static_cast<std::int64_t>(piece.size())) {
+        const auto count = static_cast<std::int32_t>(
+            std::min<std::int64_t>(n - at, static_cast<std::int64_t>(piece.size())));
+        ASSERT_TRUE(source.read(at, piece.data(), count));
+        file_digest_add(fed, piece.data(), static_cast<std::size_t>(count));
+    }
+    file_digest threaded{};
+    file_digest_start(threaded);
+    progress shown;
+    EXPECT_TRUE(hash_leaves(source, 0, n, threaded, nullptr, &shown, "file"));
+    EXPECT_EQ(file_digest_value(threaded), file_digest_value(fed));
+    EXPECT_EQ(shown.done, n);
 }
 
 // One byte changed anywhere, two leaves swapped or a byte more each change
