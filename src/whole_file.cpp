@@ -57,7 +57,8 @@ bool in_stage(const staged_file& file, std::initializer_list<staged_file::stage>
 #endif
 }
 
-bool begin_staging(staged_file& file, const char* call)
+bool begin_staging(staged_file& file, const path_string& temporary, const path_string& target,
+                   const char* call)
 {
     using enum staged_file::stage;
     if (!in_stage(file, {fresh, placed}, call))
@@ -65,7 +66,8 @@ bool begin_staging(staged_file& file, const char* call)
     if (file.stage_ == placed)
         file.temporary_.clear();
     file.stage_ = failed;
-    return true;
+    file.target_ = target;
+    return clear_temporary(temporary);
 }
 
 bool write_staged(staged_file& file, const unsigned char* bytes, std::size_t n)
@@ -135,10 +137,7 @@ bool finish_staged(staged_file& file)
 link_result stage_link(staged_file& file, const path_string& existing, const path_string& temporary,
                        const path_string& target)
 {
-    if (!begin_staging(file, "stage_link"))
-        return link_result::failed;
-    file.target_ = target;
-    if (!clear_temporary(temporary))
+    if (!begin_staging(file, temporary, target, "stage_link"))
         return link_result::failed;
     const link_result made = make_link(existing, temporary);
     if (made == link_result::not_here)

@@ -171,8 +171,10 @@ class staged_file {
     friend bool in_stage(const staged_file& file, std::initializer_list<stage> allowed, const char* call);
     // The first step of stage_file and stage_link: the file is fresh, or
     // placed (nothing of that file is left to remove), and failed until
-    // what they make is whole.
-    friend bool begin_staging(staged_file& file, const char* call);
+    // what they make is whole; it is for target, and whatever the run may
+    // clear from temporary is cleared.
+    friend bool begin_staging(staged_file& file, const path_string& temporary, const path_string& target,
+                              const char* call);
 
     friend bool stage_file(staged_file& file, const path_string& temporary, const path_string& target,
                            bool like_target);

@@ -226,10 +226,7 @@ replace_access may_replace(const path_string& path)
 
 bool stage_file(staged_file& file, const path_string& temporary, const path_string& target, bool like_target)
 {
-    if (!begin_staging(file, "stage_file"))
-        return false;
-    file.target_ = target;
-    if (!clear_temporary(temporary))
+    if (!begin_staging(file, temporary, target, "stage_file"))
         return false;
     struct stat s {};
     const bool keep_mode = like_target && stat(target.c_str(), &s) == 0;

@@ -289,10 +289,7 @@ replace_access may_replace(const path_string& path)
 
 bool stage_file(staged_file& file, const path_string& temporary, const path_string& target, bool like_target)
 {
-    if (!begin_staging(file, "stage_file"))
-        return false;
-    file.target_ = target;
-    if (!clear_temporary(temporary))
+    if (!begin_staging(file, temporary, target, "stage_file"))
         return false;
     const DWORD attributes = like_target ? attributes_like(target) : FILE_ATTRIBUTE_NORMAL;
     HANDLE h = create_new(temporary, attributes);
