@@ -114,8 +114,7 @@ std::string with_open_marks(const run_result& r, message m, const fill_ins& fill
     const std::string_view row = r.russian ? row_of(m).russian : row_of(m).english;
     std::deque<std::string> open_keys; // what the marks' keys point at
     fill_ins all = fills;
-    for (std::size_t at = row.find('{'); at != std::string_view::npos; at = row.find('{', at + 1)) {
-        const std::string key(row.substr(at + 1, row.find('}', at) - at - 1));
+    for (const std::string& key : keys_of(row)) {
         const bool program = key == "patcher" || key == "restore" || key == "run" || key == "self";
         const bool given =
             std::any_of(all.begin(), all.end(), [&](const fill_in& f) { return key == f.key; });
@@ -126,6 +125,20 @@ std::string with_open_marks(const run_result& r, message m, const fill_ins& fill
 }
 
 } // namespace
+
+std::vector<std::string> keys_of(std::string_view text)
+{
+    std::vector<std::string> keys;
+    for (std::size_t at = text.find('{'); at != std::string_view::npos; at = text.find('{', at + 1)) {
+        const std::size_t end = text.find('}', at);
+        if (end == std::string_view::npos)
+            break;
+        const std::string key(text.substr(at + 1, end - at - 1));
+        if (std::find(keys.begin(), keys.end(), key) == keys.end())
+            keys.push_back(key);
+    }
+    return keys;
+}
 
 bool says_any(const run_result& r, message m, const fill_ins& fills)
 {

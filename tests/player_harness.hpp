@@ -20,6 +20,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -82,6 +83,9 @@ std::string text_of(const run_result& r, const paragraphs& text);
 // Whether the program of r said message m with these fill-ins, wherever it
 // wrapped it (the spaces and line ends of both made one, as says does).
 bool says(const run_result& r, message m, const fill_ins& fills = {});
+// The {key}s of a row, each once, in the order they first stand.
+std::vector<std::string> keys_of(std::string_view text);
+
 // Whether the program of r said message m with these fill-ins and anything
 // at all for each {key} not among them: for a message that must not be said
 // whatever it is said of, and for one whose figures a test cannot know.

@@ -139,21 +139,6 @@ TEST(texts, wrap_at_spaces_within_79_columns)
 
 // ---- Every row of the table -------------------------------------------------
 
-// The {key}s of a row, each once, in the order they first stand.
-std::vector<std::string> keys_of(const std::string& text)
-{
-    std::vector<std::string> keys;
-    for (std::size_t at = text.find('{'); at != std::string::npos; at = text.find('{', at + 1)) {
-        const std::size_t end = text.find('}', at);
-        if (end == std::string::npos)
-            break;
-        const std::string key = text.substr(at + 1, end - at - 1);
-        if (std::find(keys.begin(), keys.end(), key) == keys.end())
-            keys.push_back(key);
-    }
-    return keys;
-}
-
 // The longest of the texts a fill-in's candidates give.
 template <class each> std::string longest_of(std::initializer_list<std::int64_t> values, each text)
 {
