@@ -276,7 +276,7 @@ std::int64_t find_while_hashing(hashed_file& h, const byte_source* behind)
     first_name search;
     const std::int64_t shown_before = h.shown != nullptr ? h.shown->done : 0;
     if (hash_to_end(h, &search)) {
-        if (search.first >= 0)
+        if (search.first >= 0 || behind == nullptr)
             return search.first;
     } else {
         h = start_hashing(h.file, h.length, h.shown, h.name);
